@@ -1,0 +1,49 @@
+// fetchdemo's entry: settle the address, show it in the title, fetch it.
+#include "FetchDemo.h"
+
+#include "FetchSettings.h"
+#include "lwConsole.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+namespace {
+
+std::string Trim(std::string_view text) {
+  const auto isBlank = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+bool HasWebScheme(std::string_view address) {
+  // Compared on the lower-cased start only; the address itself keeps its case.
+  static constexpr std::array<std::string_view, 4> kPrefixes = {
+      "http://", "http:\\\\", "https://", "https:\\\\"};
+  const std::string lower = LowerCase(address);
+  return std::any_of(kPrefixes.begin(), kPrefixes.end(),
+                     [&](std::string_view prefix) { return lower.starts_with(prefix); });
+}
+
+}  // namespace
+
+std::string NormaliseAddress(std::string address) {
+  address = Trim(address);
+  if (!HasWebScheme(address)) address.insert(0, "http://");
+  return address;
+}
+
+void MAIN(const lwArgs& args) {
+  const std::string address = NormaliseAddress(args[0].value_or(kDefaultAddress));
+  AppWindow().SetTitle(address);
+  METHOD1(address);
+}

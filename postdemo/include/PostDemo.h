@@ -1,0 +1,35 @@
+// postdemo: posts the demo login form to the web server on this machine, either through the
+// high-level HTTP client or over a socket with hand-built request and response objects.
+#pragma once
+
+#include <optional>
+#include <string>
+
+class lwForm;
+
+// The demo user id and password, read from postdemo.settings beside the program.
+struct LoginSettings {
+  std::string userId;
+  std::string password;
+};
+
+// Reads "UID=..." and "PWD=..." lines; absent when the file or either value is missing.
+std::optional<LoginSettings> LoadLoginSettings(const std::string& path);
+
+// The settings file beside the running program.
+std::string LoginSettingsPath();
+
+// The login form both ways post: UID, then PWD.
+lwForm LoginForm(const LoginSettings& login);
+
+// The raw-socket way runs for the selector "2" (blanks around it allowed), the client otherwise.
+bool SelectsRawSocket(const std::optional<std::string>& selector);
+
+// Posts through the selected way; returns that way's result.
+bool POSTLOGIN(const std::optional<std::string>& selector);
+
+// Posts through lwHTTPClient to http://localhost/login. True when a response was shown.
+bool METHOD1(const LoginSettings& login);
+
+// Posts over an lwSocket to localhost:80, path /Login. True when a response was shown.
+bool METHOD2(const LoginSettings& login);

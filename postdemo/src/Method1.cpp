@@ -1,0 +1,31 @@
+// The high-level way: one POST through lwHTTPClient.
+#include "DispResponse.h"
+#include "PostDemo.h"
+#include "lwConsole.h"
+#include "lwForm.h"
+#include "lwHTTPClient.h"
+
+#include <optional>
+
+namespace {
+constexpr const char* kLoginAddress = "http://localhost/login";
+}
+
+bool METHOD1(const LoginSettings& login) {
+  const std::string kept = SetColor("r+/n");
+  Out("Method 1: using higher level lwHTTPClient class");
+  SetColor(kept);
+
+  lwHTTPClient client;
+  client.LogResponse = true;
+  const lwForm form = LoginForm(login);
+  LineOut("executing HTTP request...");
+  const auto response = client.Execute(kLoginAddress, std::nullopt, form);
+  if (!response) {
+    MsgBox("Error:" + lwValueText(client.ErrorCode()) + "\n" + client.ErrorMessage() + "\n" +
+           client.ErrorSource());
+    return false;
+  }
+  DISPRESPONSE(*response, CookiesLine::Shown);
+  return true;
+}

@@ -1,0 +1,34 @@
+// Which way of posting each command-line selector picks.
+#include "PostDemo.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SelectorCase {
+  std::optional<std::string> selector;
+  bool rawSocket;
+  const char* why;
+};
+
+TEST(Selector, OnlyTwoPicksTheRawSocket) {
+  const SelectorCase cases[] = {
+      {std::nullopt, false, "no argument"},
+      {"", false, "empty argument"},
+      {"1", false, "the client way by name"},
+      {"3", false, "unknown number"},
+      {"02", false, "leading zero is not 2"},
+      {"2x", false, "trailing letter"},
+      {"two", false, "spelt out"},
+      {"2", true, "the raw way"},
+      {"  2 ", true, "blanks around it are trimmed"},
+      {"\t2\t", true, "tabs count as blanks"},
+      {"2 2", false, "inner blank stays"},
+  };
+  for (const SelectorCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(SelectsRawSocket(c.selector), c.rawSocket);
+  }
+}
+
+}  // namespace
