@@ -25,6 +25,8 @@ std::vector<std::pair<std::string, std::string>> TrustSandbox() { return {{"SSL_
 
 class FetchDemoPiped : public ::testing::Test {
  protected:
+  // The test's own client checks the same pages, so it trusts the sandbox CA as the program does.
+  static void SetUpTestSuite() { setenv("SSL_CERT_FILE", lwtest::CaFile().c_str(), 1); }
   void SetUp() override {
     site_ = lwtest::SandboxSite::Start();
     ASSERT_NE(site_, nullptr);

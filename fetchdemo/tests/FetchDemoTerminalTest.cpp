@@ -1,5 +1,6 @@
 // fetchdemo in a real terminal: tmux at 80x25, a long page served by a loopback peer.
 #include "lwTestKit.h"
+#include "lwProgramRun.h"
 #include "lwTmuxSession.h"
 
 #include <gtest/gtest.h>
@@ -51,8 +52,8 @@ TEST(FetchDemoTerminal, DrawsSummaryAndViewerAndEndsOnEscape) {
   EXPECT_TRUE(StartsWith(rows[6], "last modified : NIL"));
   EXPECT_EQ(rows[7].find_first_not_of(' '), std::string::npos);
   EXPECT_TRUE(StartsWith(rows[8], "This is the response content..."));
-  EXPECT_TRUE(StartsWith(rows[9], "line 1 "));
-  EXPECT_TRUE(StartsWith(rows[24], "line 16"));
+  EXPECT_EQ(rows[9], "line 1");
+  EXPECT_EQ(rows[24], "line 16");
   EXPECT_EQ(terminal.Title(), address);
 
   // The heading is bright red on black; the viewer rows are white on blue.
@@ -62,7 +63,7 @@ TEST(FetchDemoTerminal, DrawsSummaryAndViewerAndEndsOnEscape) {
 
   terminal.SendKeys({"PageDown"});
   EXPECT_TRUE(terminal.WaitFor([](const std::vector<std::string>& now) {
-    return now.size() == 25 && StartsWith(now[9], "line 17") && StartsWith(now[24], "line 32");
+    return now.size() == 25 && now[9] == "line 17" && now[24] == "line 32";
   })) << ::testing::PrintToString(terminal.Capture());
   terminal.SendKeys({"C-End"});
   EXPECT_TRUE(terminal.WaitForText("line 100"));

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# lwHTTPClient against curl, side by side on one local nginx:
+#   big    one 256 MiB body      (target: wall time <= 1.1 x curl's, max RSS <= body + 32 MiB)
+#   small  1000 small GETs on one connection  (target: wall time <= 1.2 x curl's)
+#
+#   bench/http/run.sh            expects the programs built in build/default
+#   BUILD_DIR=build/x RUNS=10 bench/http/run.sh
+#
+# Prints hyperfine's tables, the ratios and the memory figure; exits 1 when a target is missed.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD_DIR:-$top/build/default}
+[[ $build = /* ]] || build=$top/$build
+bench=$build/bench/http/lwhttp_bench
+runs=${RUNS:-5}
+small_count=1000
+big_size=$((256 * 1024 * 1024))
+rss_allowance_kib=$((32 * 1024))
+python=/usr/bin/python3
+data=$build/bench-http-data  # the 256 MiB file is made once and kept here
+
+[ -x "$bench" ] || { echo "run.sh: no $bench; build first (cmake --build --preset default)" >&2; exit 1; }
+for tool in /usr/sbin/nginx hyperfine curl /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
+done
+
+make_data() {
+  mkdir -p "$data"
+  if [ "$(stat -c %s "$data/big.bin" 2>/dev/null || echo 0)" -ne "$big_size" ]; then
+    echo "Making $data/big.bin (256 MiB, byte i = (i * 7 + 3) & 0xff)..."
+    "$python" - "$data/big.bin" "$big_size" <<'PY'
+import os, sys
+path, size = sys.argv[1], int(sys.argv[2])
+block = bytes((i * 7 + 3) & 0xFF for i in range(1 << 20))
+with open(path + ".tmp", "wb") as f:
+    for _ in range(size // len(block)):
+        f.write(block)
+os.replace(path + ".tmp", path)
+PY
+  fi
+  "$python" -c 'import sys; open(sys.argv[1], "w").write("<p>" + "small page " * 100 + "</p>\n")' \
+    "$data/small.html"
+}
+
+free_port() {
+  "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+nginx_pid=""
+work=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  [ -n "$work" ] && rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_nginx() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/lwhttp-bench.XXXXXX")
+  mkdir -p "$work/tmp"
+  port=$(free_port)
+  cat >"$work/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  types { text/html html; application/octet-stream bin; }
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  server {
+    listen 127.0.0.1:$port;
+    root $data;
+  }
+}
+CONF
+  /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
+  nginx_pid=$!
+  for _ in $(seq 200); do
+    curl -sf -o /dev/null "http://127.0.0.1:$port/small.html" && return 0
+    sleep 0.05
+  done
+  cat "$work/error.log" >&2
+  echo "run.sh: nginx did not start" >&2
+  exit 1
+}
+
+make_data
+start_nginx
+big_url=http://127.0.0.1:$port/big.bin
+small_url=http://127.0.0.1:$port/small.html
+
+# curl reads its 1000 URLs from a config file, all on one connection like our client.
+for _ in $(seq "$small_count"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$small_url"; done \
+  >"$work/curl-small.conf"
+
+echo "== One body of 256 MiB"
+hyperfine --warmup 1 --runs "$runs" --export-json "$work/big.json" --export-markdown "$work/big.md" \
+  -n "lwHTTPClient" "$bench big $big_url" \
+  -n "curl" "curl -s -o /dev/null $big_url" >&2
+cat "$work/big.md"
+echo
+echo "== $small_count small GETs on one connection"
+hyperfine --warmup 1 --runs "$runs" --export-json "$work/small.json" \
+  --export-markdown "$work/small.md" \
+  -n "lwHTTPClient" "$bench small $small_url $small_count" \
+  -n "curl" "curl -s --config $work/curl-small.conf" >&2
+cat "$work/small.md"
+echo
+
+max_rss_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+lw_rss=$(max_rss_kib "$bench" big "$big_url")
+curl_rss=$(max_rss_kib curl -s -o /dev/null "$big_url")
+
+"$python" - "$work/big.json" "$work/small.json" "$lw_rss" "$curl_rss" "$big_size" \
+  "$rss_allowance_kib" <<'PY'
+import json, sys
+big, small = (json.load(open(p))["results"] for p in sys.argv[1:3])
+lw_rss, curl_rss, body, allowance = (int(x) for x in sys.argv[3:7])
+
+def ratio(results):
+    means = {r["command"]: r["mean"] for r in results}
+    return means["lwHTTPClient"] / means["curl"]
+
+checks = [
+    ("256 MiB body, wall time vs curl", ratio(big), 1.1, "%.2fx"),
+    ("1000 small GETs, wall time vs curl", ratio(small), 1.2, "%.2fx"),
+    ("256 MiB body, max RSS (MiB)", lw_rss / 1024, (body // 1024 + allowance) / 1024, "%.0f"),
+]
+missed = 0
+print("| check | measured | target | |")
+print("|---|---|---|---|")
+for name, value, limit, form in checks:
+    ok = value <= limit
+    missed += not ok
+    print("| %s | %s | <= %s | %s |" % (name, form % value, form % limit, "ok" if ok else "MISSED"))
+print("\ncurl's max RSS for the 256 MiB body: %.0f MiB" % (curl_rss / 1024))
+sys.exit(1 if missed else 0)
+PY

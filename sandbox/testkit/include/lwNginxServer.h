@@ -1,0 +1,36 @@
+// Debian's nginx run for one test.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace lwtest {
+
+// nginx on free loopback ports (HTTP and HTTPS with a sandbox-CA certificate for localhost),
+// serving a generated root: /index.html (small), /empty.html (0 bytes), /big.bin (8 MiB of
+// known bytes: byte i is (i * 7 + 3) & 0xff), /notfound -> 404, /moved -> 301 to /index.html
+// (the Location is the path alone). Start() returns nullptr with a message on stderr when
+// nginx does not come up within 20 s. Like SandboxSite, start it from a thread that outlives
+// it: nginx gets SIGTERM when that thread ends.
+class NginxServer {
+ public:
+  static constexpr int kBigFileSize = 8 * 1024 * 1024;
+
+  static std::unique_ptr<NginxServer> Start();
+  ~NginxServer();  // stops nginx and removes its directory
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  int HttpPort() const;
+  int HttpsPort() const;
+  std::string HttpUrl(std::string_view path) const;   // "http://127.0.0.1:<port>" + path
+  std::string HttpsUrl(std::string_view path) const;  // "https://localhost:<port>" + path
+
+ private:
+  struct Impl;
+  explicit NginxServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lwtest

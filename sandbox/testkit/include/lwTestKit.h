@@ -1,0 +1,18 @@
+// The test kit: local stand-ins for the outside world, for the GoogleTest tests of every
+// component. Everything listens on loopback only, on free ports.
+#pragma once
+
+#include <string>
+
+#include "lwNginxServer.h"
+#include "lwRawResponder.h"
+#include "lwSandboxSite.h"
+
+namespace lwtest {
+
+// Paths of the source and build trees, for tests that start scripts or programs.
+std::string SourceDir();  // the repository root
+std::string CaFile();     // PEM of the sandbox CA (made once per build tree, reused)
+int FreePort();           // a free TCP port on 127.0.0.1 (bind to 0, read, close); 0 on failure
+
+}  // namespace lwtest

@@ -1,0 +1,95 @@
+#include "lwChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+namespace lwtest {
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{10};
+
+// Runs in the forked child: only async-signal-safe calls until execv.
+[[noreturn]] void ExecChild(pid_t parent, char* const* argv) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);  // the parent died before prctl took effect
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal_number : {SIGTERM, SIGINT, SIGPIPE, SIGHUP, SIGCHLD}) {
+    sigaction(signal_number, &default_action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  int null_fd = open("/dev/null", O_RDONLY);
+  if (null_fd >= 0) dup2(null_fd, 0);
+  close_range(3, ~0U, 0);  // listening sockets of the test stay the test's
+  execv(argv[0], argv);
+  _exit(127);
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() { Stop(); }
+
+bool ChildProcess::Spawn(const std::vector<std::string>& argv) {
+  if (argv.empty() || pid_ > 0) return false;
+  if (access(argv[0].c_str(), X_OK) != 0) {
+    std::cerr << "lwtest: cannot run " << argv[0] << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  std::vector<char*> pointers;
+  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    std::cerr << "lwtest: fork failed: " << std::strerror(errno) << "\n";
+    return false;
+  }
+  if (pid == 0) ExecChild(parent, pointers.data());
+  pid_ = pid;
+  status_.reset();
+  return true;
+}
+
+bool ChildProcess::Reap(int options) {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  pid_t result = waitpid(pid_, &status, options);
+  if (result == 0) return false;
+  if (result == pid_) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  pid_ = -1;  // reaped, or not our child any more (ECHILD)
+  return true;
+}
+
+bool ChildProcess::Running() { return !Reap(WNOHANG); }
+
+std::optional<int> ChildProcess::Wait(std::chrono::milliseconds wait) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return status_;
+}
+
+void ChildProcess::Stop() {
+  if (!Running()) return;
+  kill(pid_, SIGTERM);
+  if (Wait(kStopWait)) return;
+  std::cerr << "lwtest: process " << pid_ << " ignored SIGTERM; killing it\n";
+  kill(pid_, SIGKILL);
+  Reap(0);
+}
+
+}  // namespace lwtest

@@ -1,0 +1,131 @@
+#include "lwNginxServer.h"
+
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "lwChildProcess.h"
+#include "lwTempDir.h"
+#include "lwTestKit.h"
+#include "lwTestKitPaths.h"
+
+namespace lwtest {
+namespace {
+
+constexpr const char* kNginx = "/usr/sbin/nginx";
+constexpr std::chrono::milliseconds kStartWait{20000};
+constexpr std::chrono::milliseconds kPollInterval{20};
+// FreePort() hands out a port that someone else may take before nginx binds it; a few tries
+// with new ports get past that.
+constexpr int kStartAttempts = 3;
+
+std::string KnownBytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xff);
+  return bytes;
+}
+
+std::string Config(const std::string& dir, int http_port, int https_port) {
+  std::string cert_dir = CertDir();
+  return "daemon off;\n"
+         "master_process off;\n"
+         "worker_processes 1;\n"
+         "pid " + dir + "/nginx.pid;\n"
+         "error_log " + dir + "/error.log warn;\n"
+         "events { worker_connections 512; }\n"
+         "http {\n"
+         "  access_log off;\n"
+         "  client_body_temp_path " + dir + "/tmp/body;\n"
+         "  proxy_temp_path " + dir + "/tmp/proxy;\n"
+         "  fastcgi_temp_path " + dir + "/tmp/fastcgi;\n"
+         "  uwsgi_temp_path " + dir + "/tmp/uwsgi;\n"
+         "  scgi_temp_path " + dir + "/tmp/scgi;\n"
+         "  types { text/html html; application/octet-stream bin; }\n"
+         "  default_type application/octet-stream;\n"
+         "  sendfile on;\n"
+         "  keepalive_requests 10000;\n"
+         "  absolute_redirect off;\n"
+         "  server {\n"
+         "    listen 127.0.0.1:" + std::to_string(http_port) + ";\n"
+         "    listen 127.0.0.1:" + std::to_string(https_port) + " ssl;\n"
+         "    server_name localhost;\n"
+         "    ssl_certificate " + cert_dir + "/server.pem;\n"
+         "    ssl_certificate_key " + cert_dir + "/server.key;\n"
+         "    root " + dir + "/root;\n"
+         "    location = /moved { return 301 /index.html; }\n"
+         "  }\n"
+         "}\n";
+}
+
+bool WriteRoot(const TempDir& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir.File("root"), error);
+  std::filesystem::create_directories(dir.File("tmp"), error);
+  return WriteFile(dir.File("root/index.html"),
+                   "<!DOCTYPE html>\n<html><head><title>Loomwire nginx</title></head>"
+                   "<body><p>Loomwire test page</p></body></html>\n") &&
+         WriteFile(dir.File("root/empty.html"), "") &&
+         WriteFile(dir.File("root/big.bin"), KnownBytes(NginxServer::kBigFileSize));
+}
+
+}  // namespace
+
+struct NginxServer::Impl {
+  TempDir dir{"nginx-"};
+  ChildProcess nginx;
+  int http_port = 0;
+  int https_port = 0;
+
+  bool Launch();
+};
+
+// One try on a pair of fresh ports: true once both accept connections.
+bool NginxServer::Impl::Launch() {
+  http_port = FreePort();
+  https_port = FreePort();
+  if (http_port == 0 || https_port == 0 || http_port == https_port) return false;
+  std::string config = dir.File("nginx.conf");
+  if (!WriteFile(config, Config(dir.Path(), http_port, https_port))) return false;
+  if (!nginx.Spawn({kNginx, "-p", dir.Path(), "-c", config, "-e", dir.File("error.log")})) {
+    return false;
+  }
+  auto deadline = std::chrono::steady_clock::now() + kStartWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!nginx.Running()) return false;
+    if (PortAccepts(http_port) && PortAccepts(https_port)) return true;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  nginx.Stop();
+  return false;
+}
+
+NginxServer::NginxServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+NginxServer::~NginxServer() { impl_->nginx.Stop(); }
+
+std::unique_ptr<NginxServer> NginxServer::Start() {
+  auto impl = std::make_unique<Impl>();
+  if (impl->dir.Path().empty() || !EnsureCertificates() || !WriteRoot(impl->dir)) {
+    std::cerr << "lwtest: cannot prepare nginx's files\n";
+    return nullptr;
+  }
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    if (impl->Launch()) return std::unique_ptr<NginxServer>(new NginxServer(std::move(impl)));
+  }
+  std::cerr << "lwtest: nginx did not start; its log says:\n"
+            << ReadFile(impl->dir.File("error.log")) << "\n";
+  return nullptr;
+}
+
+int NginxServer::HttpPort() const { return impl_->http_port; }
+int NginxServer::HttpsPort() const { return impl_->https_port; }
+
+std::string NginxServer::HttpUrl(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(impl_->http_port) + std::string(path);
+}
+
+std::string NginxServer::HttpsUrl(std::string_view path) const {
+  return "https://localhost:" + std::to_string(impl_->https_port) + std::string(path);
+}
+
+}  // namespace lwtest

@@ -1,0 +1,139 @@
+#include "lwSandboxSite.h"
+
+#include <boost/json.hpp>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "lwChildProcess.h"
+#include "lwTempDir.h"
+#include "lwTestKit.h"
+#include "lwTestKitPaths.h"
+
+namespace lwtest {
+namespace {
+
+constexpr std::chrono::milliseconds kStartWait{20000};
+constexpr std::chrono::milliseconds kPollInterval{20};
+
+// The site writes each received byte as one character (latin-1); JSON carries those as
+// UTF-8, which this turns back into the bytes.
+std::string Latin1Bytes(std::string_view utf8) {
+  std::string bytes;
+  bytes.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead >= 0xC0 && lead <= 0xC3 && i + 1 < utf8.size()) {
+      auto next = static_cast<unsigned char>(utf8[++i]);
+      bytes.push_back(static_cast<char>(((lead & 0x03) << 6) | (next & 0x3F)));
+    } else {
+      bytes.push_back(static_cast<char>(lead));
+    }
+  }
+  return bytes;
+}
+
+std::string StringField(const boost::json::object& object, std::string_view name) {
+  const boost::json::value* value = object.if_contains(name);
+  if (value == nullptr || !value->is_string()) return {};
+  return Latin1Bytes(value->get_string());
+}
+
+int IntField(const boost::json::object& object, std::string_view name) {
+  const boost::json::value* value = object.if_contains(name);
+  return value != nullptr && value->is_int64() ? static_cast<int>(value->get_int64()) : -1;
+}
+
+ReceivedRequest ToRequest(const boost::json::object& line) {
+  ReceivedRequest request;
+  request.method = StringField(line, "method");
+  request.target = StringField(line, "target");
+  request.host = StringField(line, "host");
+  request.body = StringField(line, "body");
+  if (const boost::json::value* headers = line.if_contains("headers");
+      headers != nullptr && headers->is_array()) {
+    for (const boost::json::value& pair : headers->get_array()) {
+      if (!pair.is_array() || pair.get_array().size() != 2) continue;
+      const auto& items = pair.get_array();
+      if (!items[0].is_string() || !items[1].is_string()) continue;
+      request.headers.emplace_back(Latin1Bytes(items[0].get_string()),
+                                   Latin1Bytes(items[1].get_string()));
+    }
+  }
+  return request;
+}
+
+}  // namespace
+
+struct SandboxSite::Impl {
+  TempDir dir{"site-"};
+  ChildProcess site;
+  int http_port = -1;
+  int https_port = -1;
+};
+
+SandboxSite::SandboxSite(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SandboxSite::~SandboxSite() { impl_->site.Stop(); }
+
+std::unique_ptr<SandboxSite> SandboxSite::Start(const SandboxOptions& options) {
+  auto impl = std::make_unique<Impl>();
+  if (impl->dir.Path().empty() || !EnsureCertificates()) return nullptr;
+  std::string ready_file = impl->dir.File("ready.json");
+  std::vector<std::string> argv = {
+      PythonPath(),     SourceDir() + "/sandbox/site.py",
+      "--http-port",    options.port80 ? "80" : "0",
+      "--https-port",   "0",
+      "--cert-dir",     CertDir(),
+      "--ready-file",   ready_file,
+      "--log",          impl->dir.File("requests.jsonl")};
+  if (!impl->site.Spawn(argv)) return nullptr;
+
+  auto deadline = std::chrono::steady_clock::now() + kStartWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string ready = ReadFile(ready_file);
+    if (!ready.empty()) {
+      boost::system::error_code error;
+      boost::json::value info = boost::json::parse(ready, error);
+      if (!error && info.is_object()) {
+        impl->http_port = IntField(info.get_object(), "http_port");
+        impl->https_port = IntField(info.get_object(), "https_port");
+        return std::unique_ptr<SandboxSite>(new SandboxSite(std::move(impl)));
+      }
+    }
+    if (!impl->site.Running()) {
+      std::cerr << "lwtest: sandbox/site.py ended before it was ready\n";
+      return nullptr;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  std::cerr << "lwtest: sandbox/site.py was not ready within " << kStartWait.count() << " ms\n";
+  return nullptr;
+}
+
+int SandboxSite::HttpPort() const { return impl_->http_port; }
+int SandboxSite::HttpsPort() const { return impl_->https_port; }
+
+std::string SandboxSite::HttpUrl(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(impl_->http_port) + std::string(path);
+}
+
+std::string SandboxSite::HttpsUrl(std::string_view path) const {
+  return "https://localhost:" + std::to_string(impl_->https_port) + std::string(path);
+}
+
+std::vector<ReceivedRequest> SandboxSite::Received() const {
+  std::vector<ReceivedRequest> requests;
+  std::istringstream log(ReadFile(impl_->dir.File("requests.jsonl")));
+  std::string line;
+  while (std::getline(log, line)) {
+    boost::system::error_code error;
+    boost::json::value record = boost::json::parse(line, error);
+    // A line still being written has no newline yet; getline hands it over but it won't parse.
+    if (error || !record.is_object()) continue;
+    requests.push_back(ToRequest(record.get_object()));
+  }
+  return requests;
+}
+
+}  // namespace lwtest
