@@ -1,0 +1,48 @@
+// One HTTP response as received: start line, header fields and the whole body.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class lwSocket;
+
+class lwHTTPResponse {
+ public:
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+
+  int StatusCode = 0;
+  std::string StartLine;      // as delivered, e.g. "HTTP/1.1 200 OK"
+  int64_t BytesReceived = 0;  // the response's bytes on the wire: head and body with framing
+  std::string Content;        // the body, decoded from chunked framing if it was chunked
+
+  lwHTTPResponse() = default;
+  // A response to be read from a connected socket with Recv().
+  explicit lwHTTPResponse(std::shared_ptr<lwSocket> socket);
+
+  // Reads one whole response from the socket given to the constructor, with the same limits
+  // as the HTTP client (64 KiB header block, 1 GiB body) and the socket's receive time-out.
+  // False on failure, with the error on the socket (ErrorCode(), ErrorText()).
+  bool Recv();
+
+  std::string ContentType() const;                  // empty when there is none
+  std::optional<int64_t> ContentLength() const;     // absent without a Content-Length field
+  std::optional<std::string> LastModified() const;  // the field's text as sent
+  // Without a name: every cookie the response sets, "name=value; name2=value2" in order,
+  // attributes dropped. With a name: that cookie's value (the last one set). Absent when none.
+  std::optional<std::string> GetCookie(std::optional<std::string_view> name = std::nullopt) const;
+  // A header field's value (name compared without case); several fields of one name are
+  // joined with ", ". Absent when the response has none.
+  std::optional<std::string> Header(std::string_view name) const;
+  // Every header field as delivered, in order.
+  const Fields& HeaderFields() const { return fields_; }
+
+ private:
+  friend class lwResponseReader;
+  Fields fields_;
+  std::shared_ptr<lwSocket> socket_;
+};

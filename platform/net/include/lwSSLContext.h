@@ -1,0 +1,53 @@
+// One TLS client configuration (an OpenSSL SSL_CTX), shared by the connections that use it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class lwSSLContext {
+ public:
+  // Selectors for New():
+  //   4  TLS 1.2 only
+  //   5  the general TLS client method: negotiates TLS 1.2 or higher (what a client given no
+  //      context uses)
+  //   6  TLS 1.3 only
+  // Older protocol versions are not offered. Any other selector gives an object whose
+  // ErrorCode() is lwNetError::InvalidArgument and which every connection refuses to use.
+  static constexpr int kTls12 = 4;
+  static constexpr int kTlsClient = 5;
+  static constexpr int kTls13 = 6;
+
+  // Never nullptr. Peers are verified against the system trust store (SSL_CERT_FILE and
+  // SSL_CERT_DIR are honoured), with the host name checked.
+  static std::shared_ptr<lwSSLContext> New(int selector);
+
+  ~lwSSLContext();
+  lwSSLContext(const lwSSLContext&) = delete;
+  lwSSLContext& operator=(const lwSSLContext&) = delete;
+
+  // Hands the bits to SSL_CTX_set_options (SSL_OP_* values).
+  bool SetOptions(uint64_t bits);
+  // Whether the peer's certificate and host name are checked (true by default).
+  bool SetVerifyPeer(bool verify);
+  // Trusts the CA certificates in a PEM file as well as the system ones.
+  bool LoadVerifyFile(std::string path);
+  // Frees the OpenSSL context; connections already made keep working, new ones fail.
+  void Destroy();
+
+  bool IsUsable() const;
+  int ErrorCode() const;
+  std::string ErrorMessage() const;
+  std::string ErrorSource() const;
+
+  struct Impl;
+  // Internal: the library's own access to the OpenSSL context.
+  Impl& Internals() { return *impl_; }
+
+ private:
+  lwSSLContext();
+  std::unique_ptr<Impl> impl_;
+};
+
+// Clears the calling thread's OpenSSL error queue.
+void lwSSLFreeErrorQueue();

@@ -1,0 +1,61 @@
+// A TCP client socket with deadlines on every wait, for hand-built HTTP exchanges
+// (lwHTTPRequest, lwHTTPResponse).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class lwSocket {
+ public:
+  // ErrorCode() values are errno numbers (ECONNREFUSED 111, ETIMEDOUT 110, ...), except:
+  static constexpr int kHostNotFound = 11001;  // the host name did not resolve
+  static constexpr std::chrono::milliseconds kDefaultConnectTimeout{10000};
+  static constexpr std::chrono::milliseconds kDefaultIoTimeout{30000};
+
+  // New(2, 1, 0) (AF_INET, SOCK_STREAM, default or TCP protocol) is the one supported kind.
+  // Others give an object whose ErrorCode() is EAFNOSUPPORT, ESOCKTNOSUPPORT or
+  // EPROTONOSUPPORT. Never nullptr.
+  static std::shared_ptr<lwSocket> New(int family, int type, int protocol);
+
+  ~lwSocket();  // closes
+  lwSocket(const lwSocket&) = delete;
+  lwSocket& operator=(const lwSocket&) = delete;
+
+  // Resolves the host (IPv4 addresses only) and connects to the first address that answers,
+  // within the connect time-out (resolution included).
+  bool Connect(const std::string& host, int port);
+  // Closes the connection; safe to call twice.
+  void destroy();
+  bool IsConnected() const;
+
+  void SetConnectTimeout(std::chrono::milliseconds timeout);
+  void SetRecvTimeout(std::chrono::milliseconds timeout);  // idle time-out per receive
+  void SetSendTimeout(std::chrono::milliseconds timeout);
+
+  std::string RemoteName() const;  // the host name given to Connect
+  uint32_t RemoteAddr() const;     // the peer's IPv4 address in network byte order
+  int RemotePort() const;
+  // Dotted decimal of an address in network byte order.
+  static std::string InetNtoA(uint32_t addr);
+
+  int64_t BytesSent() const;
+  int64_t BytesReceived() const;
+
+  int ErrorCode() const;
+  // strerror-style text for an error code: "Connection refused".
+  std::string ErrorText(int code) const;
+  // The last failure in full: the text of its code and the details (the peer's, the OS's).
+  std::string ErrorMessage() const;
+  // The step that failed and its peer, e.g. "lwSocket::Connect: connect to localhost:80".
+  std::string ErrorSource() const;
+
+  struct Impl;
+  // Internal: the library's own access to the connection.
+  Impl& Internals() { return *impl_; }
+
+ private:
+  lwSocket();
+  std::unique_ptr<Impl> impl_;
+};

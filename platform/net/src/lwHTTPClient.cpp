@@ -1,0 +1,245 @@
+#include "lwHTTPClient.h"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include "lwConnection.h"
+#include "lwForm.h"
+#include "lwHTTPResponse.h"
+#include "lwResponseReader.h"
+#include "lwSSLContext.h"
+#include "lwSSLContextImpl.h"
+#include "lwURI.h"
+
+namespace {
+
+constexpr const char* kUserAgent = "Loomwire/0.1";
+constexpr const char* kSource = "lwHTTPClient::Execute: ";
+
+// "host:port", with an IPv6 address in brackets.
+std::string PeerName(const std::string& host, uint16_t port) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// A Set-Cookie value for the log: names and attributes kept, the cookie's value hidden.
+std::string RedactedCookie(std::string_view value) {
+  const auto equals = value.find('=');
+  if (equals == std::string_view::npos) return "***";
+  const auto end = value.find(';', equals);
+  std::string shown(value.substr(0, equals + 1));
+  shown += "***";
+  if (end != std::string_view::npos) shown += value.substr(end);
+  return shown;
+}
+
+}  // namespace
+
+struct lwHTTPClient::Impl {
+  asio::io_context context;
+  std::unique_ptr<lwConnection> connection;  // after context: destroyed first
+  std::string origin;                        // "scheme://host:port" the connection goes to
+  beast::flat_buffer buffer;
+
+  std::shared_ptr<lwSSLContext> tls;
+  std::shared_ptr<lwSSLContext> defaultTls;  // made on the first https request without tls
+  std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout;
+  std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
+  uint64_t bodyLimit = kDefaultBodyLimit;
+
+  lwErrorState error;
+  std::string log;
+
+  std::unique_ptr<lwHTTPResponse> Execute(const lwURI& address, const lwForm* form, bool logging);
+
+ private:
+  struct Target {
+    std::string scheme, host, peer, origin;
+    uint16_t port = 0;
+    bool tls = false;
+  };
+
+  std::unique_ptr<lwHTTPResponse> Fail(const lwFailure& failure, const std::string& step) {
+    error.SetNet(failure, kSource + step);
+    return nullptr;
+  }
+  void Drop() {
+    connection.reset();
+    origin.clear();
+    buffer.clear();
+  }
+  // A new connection to the target, TLS included; leaves the error set on failure.
+  bool Open(const Target& target);
+  lwSSLContext* TlsContext();
+  void LogResponse(const lwHTTPResponse& response);
+};
+
+lwSSLContext* lwHTTPClient::Impl::TlsContext() {
+  if (tls) return tls.get();
+  if (!defaultTls) defaultTls = lwSSLContext::New(lwSSLContext::kTlsClient);
+  return defaultTls.get();
+}
+
+bool lwHTTPClient::Impl::Open(const Target& target) {
+  Drop();
+  const auto deadline = lwDeadline::After(connectTimeout);
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  if (auto failure = lwResolve(target.host, target.port, false, deadline, endpoints)) {
+    Fail(failure, "resolve " + target.host);
+    return false;
+  }
+  auto made = std::make_unique<lwConnection>(context);
+  if (auto failure = made->Connect(endpoints, deadline)) {
+    Fail(failure, "connect to " + target.peer);
+    return false;
+  }
+  if (target.tls) {
+    lwSSLContext* context = TlsContext();
+    const std::string unusable = context->Internals().UnusableReason();
+    if (!unusable.empty()) {
+      Fail(lwFail(lwNetError::TlsSetup, unusable), "TLS handshake with " + target.peer);
+      return false;
+    }
+    if (auto failure = made->StartTls(*context->Internals().context, target.host, deadline)) {
+      Fail(failure, "TLS handshake with " + target.peer);
+      return false;
+    }
+  }
+  connection = std::move(made);
+  origin = target.origin;
+  return true;
+}
+
+void lwHTTPClient::Impl::LogResponse(const lwHTTPResponse& response) {
+  log += "< " + response.StartLine + "\n";
+  for (const auto& [name, value] : response.HeaderFields()) {
+    log += "< " + name + ": " +
+           (beast::iequals(name, "Set-Cookie") ? RedactedCookie(value) : value) + "\n";
+  }
+}
+
+std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address,
+                                                            const lwForm* form, bool logging) {
+  error.Clear();
+  log.clear();
+  if (!address.IsValid())
+    return Fail(lwFail(lwNetError::InvalidAddress, address.ErrorText()), "parse the address");
+
+  Target target;
+  target.scheme = address.Scheme();
+  if (target.scheme != "http" && target.scheme != "https")
+    return Fail(
+        lwFail(lwNetError::UnsupportedScheme, "\"" + target.scheme + "\" (only http and https)"),
+        "address " + address.Redacted());
+  target.tls = target.scheme == "https";
+  target.host = address.Host();
+  target.port = address.Port();
+  target.peer = PeerName(target.host, target.port);
+  target.origin = target.scheme + "://" + target.peer;
+
+  http::request<http::string_body> request;
+  request.method(form ? http::verb::post : http::verb::get);
+  request.target(address.Target());
+  request.version(11);
+  request.set(http::field::host, address.HostHeader());
+  request.set(http::field::user_agent, kUserAgent);
+  request.set(http::field::accept, "*/*");
+  if (form) {
+    request.set(http::field::content_type, lwForm::ContentType);
+    request.body() = form->Encode();
+  }
+  request.prepare_payload();
+  if (logging)
+    log = "> " + std::string(request.method_string()) + " " + std::string(request.target()) +
+          " HTTP/1.1\n";
+
+  const lwReadLimits limits{kHeaderLimit, bodyLimit, readTimeout};
+  // A kept connection the server has closed meanwhile fails before the first byte of the
+  // response; then the request goes once more over a new connection.
+  for (int attempt = 0;; ++attempt) {
+    const bool reused = connection && connection->IsOpen() && origin == target.origin;
+    if (!reused && !Open(target)) return nullptr;
+    const bool mayRetry = reused && attempt == 0;
+
+    connection->SetReadTimeout(readTimeout);
+    connection->SetWriteTimeout(readTimeout);
+    error_code ec;
+    connection->Write(request, ec);
+    if (ec) {
+      Drop();
+      if (mayRetry) continue;
+      const std::string detail = ec == beast::error::timeout
+                                     ? "not sent within " + lwDurationText(readTimeout)
+                                     : ec.message();
+      return Fail(lwFail(lwNetError::SendFailed, detail, ec), "send to " + target.peer);
+    }
+
+    auto response = std::make_unique<lwHTTPResponse>();
+    const auto result = lwResponseReader::Read(*connection, buffer, limits, *response);
+    if (result.failure) {
+      Drop();
+      const bool closed = result.failure.error == lwNetError::ClosedEarly ||
+                          result.failure.error == lwNetError::ReadFailed;
+      if (mayRetry && closed && result.nothingReceived) continue;
+      return Fail(result.failure, "read response from " + target.peer);
+    }
+    // Bytes after the response would be taken for the start of the next one.
+    if (!result.keepAlive || buffer.size() > 0) Drop();
+    if (logging) LogResponse(*response);
+    return response;
+  }
+}
+
+lwHTTPClient::lwHTTPClient() : impl_(std::make_unique<Impl>()) {}
+lwHTTPClient::~lwHTTPClient() = default;
+
+std::string lwHTTPClient::Log() const { return impl_->log; }
+
+void lwHTTPClient::SetSSLContext(std::shared_ptr<lwSSLContext> context) {
+  impl_->tls = std::move(context);
+  impl_->connection.reset();  // a kept TLS connection was made with the old settings
+  impl_->origin.clear();
+}
+void lwHTTPClient::SetConnectTimeout(std::chrono::milliseconds timeout) {
+  impl_->connectTimeout = timeout;
+}
+void lwHTTPClient::SetReadTimeout(std::chrono::milliseconds timeout) {
+  impl_->readTimeout = timeout;
+}
+void lwHTTPClient::SetBodyLimit(uint64_t bytes) { impl_->bodyLimit = bytes; }
+
+std::unique_ptr<lwHTTPResponse> lwHTTPClient::Execute(const lwURI& address) {
+  try {
+    return impl_->Execute(address, nullptr, LogResponse);
+  } catch (const std::exception& e) {
+    impl_->error.SetNet(lwFail(lwNetError::ReadFailed, e.what()), "lwHTTPClient::Execute");
+    impl_->connection.reset();
+    return nullptr;
+  }
+}
+
+std::unique_ptr<lwHTTPResponse> lwHTTPClient::Execute(const lwURI& address, std::nullopt_t,
+                                                      const lwForm& form) {
+  try {
+    return impl_->Execute(address, &form, LogResponse);
+  } catch (const std::exception& e) {
+    impl_->error.SetNet(lwFail(lwNetError::ReadFailed, e.what()), "lwHTTPClient::Execute");
+    impl_->connection.reset();
+    return nullptr;
+  }
+}
+
+std::unique_ptr<lwHTTPResponse> lwHTTPClient::Execute(const std::string& address) {
+  return Execute(lwURI(address));
+}
+
+std::unique_ptr<lwHTTPResponse> lwHTTPClient::Execute(const std::string& address, std::nullopt_t,
+                                                      const lwForm& form) {
+  return Execute(lwURI(address), std::nullopt, form);
+}
+
+int lwHTTPClient::ErrorCode() const { return impl_->error.code; }
+std::string lwHTTPClient::ErrorMessage() const { return impl_->error.message; }
+std::string lwHTTPClient::ErrorSource() const { return impl_->error.source; }

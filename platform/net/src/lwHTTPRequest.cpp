@@ -1,0 +1,83 @@
+#include "lwHTTPRequest.h"
+
+#include <algorithm>
+#include <cctype>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include "lwSocketImpl.h"
+
+namespace {
+
+// Bytes that would end a request line or field early, or split the request line.
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool IsTargetSafe(std::string_view target) {
+  return !target.empty() && std::none_of(target.begin(), target.end(),
+                                         [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+}
+
+// An HTTP method is a token (RFC 9110, section 5.6.2).
+bool IsToken(std::string_view text) {
+  static constexpr std::string_view kTokenSymbols = "!#$%&'*+-.^_`|~";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isalnum(c) || kTokenSymbols.find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+}  // namespace
+
+lwHTTPRequest::lwHTTPRequest(std::shared_ptr<lwSocket> socket) : socket_(std::move(socket)) {}
+
+void lwHTTPRequest::KeepAlive(bool keepAlive) { keepAlive_ = keepAlive; }
+void lwHTTPRequest::Host(std::string_view host) { host_ = host; }
+void lwHTTPRequest::Path(std::string_view path) { path_ = path; }
+
+int64_t lwHTTPRequest::send() {
+  if (!socket_) return -1;
+  lwSocket::Impl& socket = socket_->Internals();
+  socket.error.Clear();
+  const std::string source = "lwHTTPRequest::send";
+
+  const auto refuse = [&](const std::string& why) {
+    socket.Fail(lwFail(lwNetError::InvalidRequest, why), source);
+    return -1;
+  };
+  if (!IsToken(Command)) return refuse("the command is not an HTTP method name");
+  if (!IsTargetSafe(path_))
+    return refuse("the path is empty or contains spaces or control characters");
+  if (HasLineBreak(host_)) return refuse("the host contains a line break");
+
+  try {
+    http::request<http::string_body> request;
+    const http::verb verb = http::string_to_verb(Command);
+    if (verb == http::verb::unknown)
+      request.method_string(Command);
+    else
+      request.method(verb);
+    request.target(path_);
+    request.version(11);
+    // Without a Host of its own, the request names the host the socket connected to.
+    std::string host = host_;
+    if (host.empty()) {
+      host = socket.remoteName;
+      if (socket.remotePort != 80) host += ":" + std::to_string(socket.remotePort);
+    }
+    request.set(http::field::host, host);
+    request.set(http::field::user_agent, "Loomwire/0.1");
+    request.set(http::field::accept, "*/*");
+    if (!keepAlive_) request.set(http::field::connection, "close");
+    if (Content) {
+      request.set(http::field::content_type, lwForm::ContentType);
+      request.body() = Content->Encode();
+    }
+    request.prepare_payload();
+    socket.sentHead = verb == http::verb::head;
+    return socket.Send(request);
+  } catch (const std::exception& e) {
+    socket.Fail(lwFail(lwNetError::SendFailed, e.what()), source);
+    return -1;
+  }
+}

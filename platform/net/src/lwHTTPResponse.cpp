@@ -1,0 +1,80 @@
+#include "lwHTTPResponse.h"
+
+#include <boost/beast/core/string.hpp>
+#include <charconv>
+
+#include "lwResponseReader.h"
+#include "lwSocket.h"
+#include "lwSocketImpl.h"
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The "name=value" part of a Set-Cookie value, without its attributes.
+std::pair<std::string_view, std::string_view> CookiePair(std::string_view setCookie) {
+  const std::string_view pair = Trim(setCookie.substr(0, setCookie.find(';')));
+  const auto equals = pair.find('=');
+  if (equals == std::string_view::npos) return {std::string_view(), pair};
+  return {Trim(pair.substr(0, equals)), Trim(pair.substr(equals + 1))};
+}
+
+}  // namespace
+
+lwHTTPResponse::lwHTTPResponse(std::shared_ptr<lwSocket> socket) : socket_(std::move(socket)) {}
+
+bool lwHTTPResponse::Recv() {
+  if (!socket_) return false;
+  return socket_->Internals().Receive(*this);
+}
+
+std::optional<std::string> lwHTTPResponse::Header(std::string_view name) const {
+  std::optional<std::string> joined;
+  for (const auto& [fieldName, value] : fields_) {
+    if (!beast::iequals(fieldName, name)) continue;
+    if (joined)
+      *joined += ", " + value;
+    else
+      joined = value;
+  }
+  return joined;
+}
+
+std::string lwHTTPResponse::ContentType() const { return Header("Content-Type").value_or(""); }
+
+std::optional<int64_t> lwHTTPResponse::ContentLength() const {
+  for (const auto& [name, value] : fields_) {
+    if (!beast::iequals(name, "Content-Length")) continue;
+    int64_t length = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc() && end == value.data() + value.size()) return length;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> lwHTTPResponse::LastModified() const { return Header("Last-Modified"); }
+
+std::optional<std::string> lwHTTPResponse::GetCookie(std::optional<std::string_view> name) const {
+  std::optional<std::string> found;
+  for (const auto& [fieldName, value] : fields_) {
+    if (!beast::iequals(fieldName, "Set-Cookie")) continue;
+    const auto [cookieName, cookieValue] = CookiePair(value);
+    if (name) {
+      if (cookieName == *name) found = std::string(cookieValue);  // the last one set wins
+      continue;
+    }
+    std::string pair = cookieName.empty()
+                           ? std::string(cookieValue)
+                           : std::string(cookieName) + "=" + std::string(cookieValue);
+    if (found)
+      *found += "; " + pair;
+    else
+      found = std::move(pair);
+  }
+  return found;
+}

@@ -1,0 +1,173 @@
+#include "lwSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "lwHTTPClient.h"
+#include "lwResponseReader.h"
+#include "lwSocketImpl.h"
+
+namespace {
+
+constexpr int kFamilyInet = AF_INET;
+constexpr int kTypeStream = SOCK_STREAM;
+
+lwFailure CheckKind(int family, int type, int protocol) {
+  if (family != kFamilyInet)
+    return lwFail(lwNetError::InvalidArgument,
+                  "address family " + std::to_string(family) + " is not supported (only 2, IPv4)",
+                  boost::system::error_code(EAFNOSUPPORT, boost::system::system_category()));
+  if (type != kTypeStream)
+    return lwFail(lwNetError::InvalidArgument,
+                  "socket type " + std::to_string(type) + " is not supported (only 1, stream)",
+                  boost::system::error_code(ESOCKTNOSUPPORT, boost::system::system_category()));
+  if (protocol != 0 && protocol != IPPROTO_TCP)
+    return lwFail(lwNetError::InvalidArgument,
+                  "protocol " + std::to_string(protocol) + " is not supported (only 0 or 6, TCP)",
+                  boost::system::error_code(EPROTONOSUPPORT, boost::system::system_category()));
+  return {};
+}
+
+}  // namespace
+
+lwSocket::lwSocket() : impl_(std::make_unique<Impl>()) {}
+
+lwSocket::~lwSocket() { destroy(); }
+
+std::shared_ptr<lwSocket> lwSocket::New(int family, int type, int protocol) {
+  std::shared_ptr<lwSocket> made(new lwSocket());
+  Impl& impl = *made->impl_;
+  impl.unsupported = CheckKind(family, type, protocol);
+  impl.supported = !impl.unsupported;
+  if (!impl.supported) impl.Fail(impl.unsupported, "lwSocket::New");
+  return made;
+}
+
+bool lwSocket::Connect(const std::string& host, int port) {
+  Impl& impl = *impl_;
+  impl.error.Clear();
+  const std::string source = "lwSocket::Connect: ";
+  if (!impl.supported) {
+    impl.Fail(impl.unsupported, "lwSocket::New");
+    return false;
+  }
+  if (port < 1 || port > 65535) {
+    impl.Fail(
+        lwFail(lwNetError::InvalidArgument, "port " + std::to_string(port) + " is out of range"),
+        source + "connect to " + host);
+    return false;
+  }
+  try {
+    destroy();
+    impl.remoteName = host;
+    impl.remotePort = port;
+    const auto deadline = lwDeadline::After(impl.connectTimeout);
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    if (auto failure = lwResolve(host, static_cast<uint16_t>(port), true, deadline, endpoints)) {
+      impl.Fail(failure, source + "resolve " + host);
+      return false;
+    }
+    impl.connection = std::make_unique<lwConnection>(impl.context);
+    if (auto failure = impl.connection->Connect(endpoints, deadline)) {
+      impl.Fail(failure, source + "connect to " + impl.Peer());
+      impl.connection.reset();
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    impl.Fail(lwFail(lwNetError::ConnectFailed, e.what()), source + "connect to " + impl.Peer());
+    impl.connection.reset();
+    return false;
+  }
+}
+
+void lwSocket::destroy() {
+  if (impl_->connection) impl_->connection->Close();
+  impl_->received.clear();
+}
+
+bool lwSocket::IsConnected() const { return impl_->IsConnected(); }
+
+void lwSocket::SetConnectTimeout(std::chrono::milliseconds timeout) {
+  impl_->connectTimeout = timeout;
+}
+void lwSocket::SetRecvTimeout(std::chrono::milliseconds timeout) { impl_->recvTimeout = timeout; }
+void lwSocket::SetSendTimeout(std::chrono::milliseconds timeout) { impl_->sendTimeout = timeout; }
+
+std::string lwSocket::RemoteName() const { return impl_->remoteName; }
+
+uint32_t lwSocket::RemoteAddr() const {
+  if (!impl_->connection) return 0;
+  const auto address = impl_->connection->Remote().address();
+  return address.is_v4() ? htonl(address.to_v4().to_uint()) : 0;
+}
+
+int lwSocket::RemotePort() const {
+  return impl_->connection ? impl_->connection->Remote().port() : 0;
+}
+
+std::string lwSocket::InetNtoA(uint32_t addr) {
+  return asio::ip::address_v4(ntohl(addr)).to_string();
+}
+
+int64_t lwSocket::BytesSent() const { return impl_->bytesSent; }
+int64_t lwSocket::BytesReceived() const { return impl_->bytesReceived; }
+
+int lwSocket::ErrorCode() const { return impl_->error.code; }
+
+std::string lwSocket::ErrorText(int code) const {
+  if (code == kHostNotFound) return "Host not found";
+  return std::system_category().message(code);
+}
+
+std::string lwSocket::ErrorMessage() const { return impl_->error.message; }
+std::string lwSocket::ErrorSource() const { return impl_->error.source; }
+
+int64_t lwSocket::Impl::Send(http::request<http::string_body>& request) {
+  const std::string source = "lwHTTPRequest::send: send to " + Peer();
+  if (!IsConnected()) {
+    Fail(lwFail(lwNetError::NotConnected, "connect the socket first"), source);
+    return -1;
+  }
+  connection->SetWriteTimeout(sendTimeout);
+  error_code ec;
+  const size_t sent = connection->Write(request, ec);
+  bytesSent += static_cast<int64_t>(sent);
+  if (ec) {
+    const std::string detail = ec == beast::error::timeout
+                                   ? "not sent within " + lwDurationText(sendTimeout)
+                                   : ec.message();
+    Fail(lwFail(lwNetError::SendFailed, detail, ec), source);
+    return -1;
+  }
+  return static_cast<int64_t>(sent);
+}
+
+bool lwSocket::Impl::Receive(lwHTTPResponse& out) {
+  error.Clear();
+  const std::string source = "lwHTTPResponse::Recv: read response from " + Peer();
+  if (!IsConnected()) {
+    Fail(lwFail(lwNetError::NotConnected, "connect the socket first"), source);
+    return false;
+  }
+  try {
+    connection->SetReadTimeout(recvTimeout);
+    const lwReadLimits limits{lwHTTPClient::kHeaderLimit, lwHTTPClient::kDefaultBodyLimit,
+                              recvTimeout, sentHead};
+    const uint64_t before = connection->BytesRead();
+    const auto result = lwResponseReader::Read(*connection, received, limits, out);
+    bytesReceived += static_cast<int64_t>(connection->BytesRead() - before);
+    if (result.failure) {
+      Fail(result.failure, source);
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    Fail(lwFail(lwNetError::ReadFailed, e.what()), source);
+    return false;
+  }
+}
