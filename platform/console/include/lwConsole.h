@@ -1,0 +1,9 @@
+// The Loomwire text console: everything a console program needs.
+#pragma once
+
+#include "lwArgs.h"
+#include "lwConsoleCalls.h"
+#include "lwConsoleWindow.h"
+#include "lwKey.h"
+#include "lwThread.h"
+#include "lwValueText.h"

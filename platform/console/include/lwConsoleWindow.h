@@ -1,0 +1,51 @@
+// A console window: a grid of cells (character and colour) with its own cursor and title.
+//
+// The application window (AppWindow()) exists from the start. A second window is built with
+// the constructor and shown by create(); in a terminal it is an overlapping panel with its title
+// on the frame, and when standard output is not a terminal its output goes to standard error.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+// A position in pixels: x from the left, y upward from the bottom of the screen. The terminal
+// scales it to cells (8 x 16 pixels each) and keeps the window on the screen.
+struct lwPoint {
+  int x = 0;
+  int y = 0;
+};
+
+class lwConsoleWindow {
+ public:
+  lwConsoleWindow(lwConsoleWindow* parent, lwConsoleWindow* owner, lwPoint position, int rows, int columns,
+                  std::string_view title);
+  ~lwConsoleWindow();
+  lwConsoleWindow(const lwConsoleWindow&) = delete;
+  lwConsoleWindow& operator=(const lwConsoleWindow&) = delete;
+
+  // Shows the window. Returns false for the application window (always shown).
+  bool create();
+  bool SetTitle(std::string_view title);
+  // Moves and resizes the window (keeping what fits) and sets its title. Parent and owner are
+  // accepted for the programs' sake; the console keeps one flat stack of windows.
+  bool Configure(lwConsoleWindow* parent, lwConsoleWindow* owner, lwPoint position, int rows, int columns,
+                 std::string_view title);
+
+  // When false, create() leaves the keyboard focus and the top of the stacking where they are.
+  bool autoFocus = true;
+
+  struct Impl;
+  Impl& impl() const { return *impl_; }
+
+ private:
+  friend lwConsoleWindow& AppWindow();
+  struct AppTag {};
+  explicit lwConsoleWindow(AppTag);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+// The application window, opened at start.
+lwConsoleWindow& AppWindow();
+// Sets this thread's output window (nullptr: the application window); returns the previous one.
+lwConsoleWindow* SetOutputWindow(lwConsoleWindow* window);

@@ -1,0 +1,21 @@
+// A detached thread for console programs: start(procedure, argument) runs procedure(argument)
+// on a new thread that is never joined. The thread starts with the default colour ("w/n") and
+// the application window as its output window.
+#pragma once
+
+#include <functional>
+#include <utility>
+
+class lwThread {
+ public:
+  template <class Procedure, class Argument>
+  bool start(Procedure procedure, Argument argument) {
+    return StartDetached([procedure = std::move(procedure), argument = std::move(argument)]() mutable {
+      std::invoke(procedure, argument);
+    });
+  }
+
+ private:
+  // False when the system cannot create another thread.
+  static bool StartDetached(std::function<void()> body);
+};

@@ -1,0 +1,53 @@
+// The cells of one window and its output cursor, with the rules of console output: line output,
+// wrapping past the last column, scrolling at the last row, and clipping outside the window.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "lwCellColor.h"
+
+struct lwCell {
+  char32_t character = U' ';
+  lwCellColor colour;
+};
+
+class lwCellGrid {
+ public:
+  static constexpr int kTabWidth = 8;
+  // Keeps a program's Configure call from asking for an absurd amount of memory.
+  static constexpr int kMaxRows = 10000;
+  static constexpr int kMaxColumns = 1000;
+
+  lwCellGrid(int rows, int columns);
+
+  int Rows() const { return rows_; }
+  int Columns() const { return columns_; }
+  int CursorRow() const { return cursorRow_; }
+  int CursorColumn() const { return cursorColumn_; }
+  const lwCell& At(int row, int column) const { return cells_[row * columns_ + column]; }
+  bool Inside(int row, int column) const { return row >= 0 && row < rows_ && column >= 0 && column < columns_; }
+
+  // Resizes to rows x columns, keeping the cells that fit; the cursor is kept inside.
+  void Resize(int rows, int columns);
+  void Clear(lwCellColor colour);
+  void SetCursor(int row, int column);
+  // Cursor to column 0 of the next row; at the last row the window scrolls up one row.
+  void NewLine(lwCellColor colour);
+  // Writes at the cursor: '\n' new line, '\r' column 0, '\t' blanks to the next tab stop.
+  void Write(std::u32string_view text, lwCellColor colour);
+  // Sets one cell without touching the cursor; outside the window nothing happens.
+  void Put(int row, int column, char32_t character, lwCellColor colour);
+
+ private:
+  void WriteOne(char32_t character, lwCellColor colour);
+  void ScrollUp(lwCellColor colour);
+
+  int rows_;
+  int columns_;
+  std::vector<lwCell> cells_;
+  int cursorRow_ = 0;
+  int cursorColumn_ = 0;
+  // Set after writing the last column: the next character goes to the start of the next row.
+  bool wrapPending_ = false;
+};

@@ -1,0 +1,67 @@
+// The console program's main: picks the back end, runs the program's MAIN on the main thread and
+// restores the terminal on every way out.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "lwConsole.h"
+#include "lwConsoleModel.h"
+#include "lwPipedBackend.h"
+#include "lwTerminalBackend.h"
+#include "lwTerminalRestore.h"
+
+namespace {
+
+std::shared_ptr<lwConsoleBackend> ChooseBackend() {
+  if (::isatty(STDOUT_FILENO) && ::isatty(STDIN_FILENO)) {
+    if (auto terminal = lwTerminalBackend::Start()) return terminal;
+  }
+  return std::make_shared<lwPipedBackend>();
+}
+
+void ResizeAppWindowToTerminal(bool terminal) {
+  if (!terminal) return;
+  lwConsoleModel& model = lwConsoleModel::Get();
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+  std::lock_guard lock(model.mutex);
+  model.app->grid.Resize(size.ws_row, size.ws_col);
+}
+
+// Other threads may still run (a receive thread is never joined): static destructors could race
+// them, so the process ends without running them.
+[[noreturn]] void Finish(int status) {
+  std::fflush(nullptr);
+  lwConsoleModel::Get().Backend()->Shutdown();
+  ::_exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader that goes away must not kill the program with SIGPIPE; writes just fail.
+  std::signal(SIGPIPE, SIG_IGN);
+  lwTerminalRestore::InstallHandlers();
+  std::shared_ptr<lwConsoleBackend> backend = ChooseBackend();
+  const bool terminal = dynamic_cast<lwTerminalBackend*>(backend.get()) != nullptr;
+  lwConsoleModel::Get().SetBackend(std::move(backend));
+  ResizeAppWindowToTerminal(terminal);
+  const lwArgs args(std::vector<std::string>(argv + 1, argv + argc));
+  try {
+    MAIN(args);
+  } catch (const std::exception& error) {
+    lwConsoleModel::Get().Backend()->Shutdown();
+    std::fprintf(stderr, "%s: uncaught exception: %s\n", AppName().c_str(), error.what());
+    Finish(1);
+  } catch (...) {
+    lwConsoleModel::Get().Backend()->Shutdown();
+    std::fprintf(stderr, "%s: uncaught exception\n", AppName().c_str());
+    Finish(1);
+  }
+  Finish(0);
+}

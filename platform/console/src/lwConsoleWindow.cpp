@@ -1,0 +1,85 @@
+#include "lwConsoleWindow.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "lwConsoleModel.h"
+
+namespace {
+
+void SetTitleLocked(lwConsoleModel& model, lwWindowModel& window, std::string_view title) {
+  window.title = std::string(title);
+  model.terminalTitle = window.title;
+  ++model.titleGeneration;
+  model.BackendLocked()->TitleSet(window, title);
+  model.Changed();
+}
+
+}  // namespace
+
+lwConsoleWindow::lwConsoleWindow(AppTag) : impl_(std::make_unique<Impl>()) {
+  impl_->model = lwConsoleModel::Get().app;
+}
+
+lwConsoleWindow::lwConsoleWindow(lwConsoleWindow* /*parent*/, lwConsoleWindow* /*owner*/, lwPoint position,
+                                 int rows, int columns, std::string_view title)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->model = std::make_shared<lwWindowModel>(rows, columns, false);
+  impl_->model->position = position;
+  impl_->model->title = std::string(title);
+}
+
+lwConsoleWindow::~lwConsoleWindow() {
+  lwConsoleModel& model = lwConsoleModel::Get();
+  if (ThreadWindow() == this) ThreadWindow() = nullptr;
+  std::lock_guard lock(model.mutex);
+  auto& stack = model.stack;
+  stack.erase(std::remove(stack.begin(), stack.end(), impl_->model), stack.end());
+  if (model.cursorWindow == impl_->model) model.cursorWindow = model.app;
+  model.Changed();
+}
+
+bool lwConsoleWindow::create() {
+  lwConsoleModel& model = lwConsoleModel::Get();
+  std::lock_guard lock(model.mutex);
+  lwWindowModel& window = *impl_->model;
+  if (window.application || window.shown) return false;
+  window.shown = true;
+  auto& stack = model.stack;
+  // Without focus the new window goes just under the top one, leaving the top as it is.
+  const bool underTop = !autoFocus && !stack.empty();
+  stack.insert(underTop ? stack.end() - 1 : stack.end(), impl_->model);
+  if (autoFocus) model.cursorWindow = impl_->model;
+  if (!window.title.empty()) SetTitleLocked(model, window, window.title);
+  model.Changed();
+  return true;
+}
+
+bool lwConsoleWindow::SetTitle(std::string_view title) {
+  lwConsoleModel& model = lwConsoleModel::Get();
+  std::lock_guard lock(model.mutex);
+  SetTitleLocked(model, *impl_->model, title);
+  return true;
+}
+
+bool lwConsoleWindow::Configure(lwConsoleWindow* /*parent*/, lwConsoleWindow* /*owner*/, lwPoint position, int rows,
+                                int columns, std::string_view title) {
+  lwConsoleModel& model = lwConsoleModel::Get();
+  std::lock_guard lock(model.mutex);
+  lwWindowModel& window = *impl_->model;
+  window.position = position;
+  window.grid.Resize(rows, columns);
+  SetTitleLocked(model, window, title);
+  return true;
+}
+
+lwConsoleWindow& AppWindow() {
+  static lwConsoleWindow* app = new lwConsoleWindow(lwConsoleWindow::AppTag{});
+  return *app;
+}
+
+lwConsoleWindow* SetOutputWindow(lwConsoleWindow* window) {
+  lwConsoleWindow* previous = ThreadWindow();
+  ThreadWindow() = window == &AppWindow() ? nullptr : window;
+  return previous == nullptr ? &AppWindow() : previous;
+}

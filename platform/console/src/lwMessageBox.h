@@ -1,0 +1,19 @@
+// The message box on the model: its lines, shown over the application window until ENTER, ESC
+// or SPACE. The terminal draws it as a centred panel; the headless console records it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lwConsoleBackend.h"
+
+class lwMessageBox {
+ public:
+  // Line feeds break lines; a line wider than maxWidth is broken at maxWidth.
+  static std::vector<std::u32string> Lines(std::string_view text, int maxWidth);
+  static bool Closes(int key);
+  // afterShow runs once the box is shown, before the first key (may be empty).
+  static void Run(std::string_view text, lwConsoleBackend& backend, const std::function<void()>& afterShow);
+};

@@ -1,0 +1,160 @@
+// The text viewer through TextView on the headless console: what it draws, how it scrolls, and
+// the text it returns after scripted editing keys.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lwConsoleTesting.h"
+
+namespace {
+
+std::string Numbered(int lines) {
+  std::string text;
+  for (int i = 1; i <= lines; ++i) text += "line " + std::to_string(i) + "\n";
+  return text;
+}
+
+// A 10 x 30 window with the viewer on rows 2..5, columns 0..19.
+class Viewer : public ::testing::Test {
+ protected:
+  void SetUp() override { console_ = &UseHeadlessConsole(10, 30); }
+
+  std::string View(const std::string& text, const std::vector<int>& keys) {
+    console_->AddKeys(keys);
+    return TextView(text, 2, 0, 5, 19);
+  }
+  // The viewer's rows as drawn, trailing blanks removed.
+  std::vector<std::string> Shown() const {
+    std::vector<std::string> rows;
+    for (int row = 2; row <= 5; ++row) rows.push_back(console_->RowText(row));
+    return rows;
+  }
+
+  lwHeadlessConsole* console_ = nullptr;
+};
+
+TEST_F(Viewer, DrawsInTheCurrentColourAndRecordsTheCall) {
+  SetColor("w/b");
+  std::vector<std::string> seen;
+  console_->SetViewerHook([&] { seen = Shown(); });
+  EXPECT_EQ(View("first\nsecond", {}), "first\nsecond");
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "", ""}));
+  EXPECT_EQ(console_->ColourAt(2, 0), "w/b");
+  EXPECT_EQ(console_->ColourAt(5, 19), "w/b");
+  EXPECT_EQ(console_->ColourAt(5, 20), "w/n") << "nothing drawn right of the rectangle";
+  ASSERT_EQ(console_->ViewerCalls().size(), 1u);
+  const lwViewerCall& call = console_->ViewerCalls().front();
+  EXPECT_EQ(call.text, "first\nsecond");
+  EXPECT_EQ(call.top, 2);
+  EXPECT_EQ(call.left, 0);
+  EXPECT_EQ(call.bottom, 5);
+  EXPECT_EQ(call.right, 19);
+  EXPECT_EQ(call.colour, "w/b");
+  EXPECT_EQ(call.result, "first\nsecond");
+}
+
+TEST_F(Viewer, ScrollsByLinesAndPages) {
+  struct Case {
+    std::vector<int> keys;
+    std::string top;  // first row shown when ESC is pressed
+  };
+  const Case cases[] = {
+      {{lwKey::Down, lwKey::Down, lwKey::Down}, "line 1"},
+      {{lwKey::Down, lwKey::Down, lwKey::Down, lwKey::Down}, "line 2"},
+      {{lwKey::PgDn}, "line 5"},
+      {{lwKey::PgDn, lwKey::PgDn, lwKey::PgUp}, "line 5"},
+      {{lwKey::PgDn, lwKey::Up, lwKey::Up}, "line 3"},
+      {{lwKey::CtrlEnd}, "line 48"},
+      {{lwKey::CtrlEnd, lwKey::PgDn}, "line 48"},
+      {{lwKey::CtrlEnd, lwKey::CtrlHome}, "line 1"},
+      {{lwKey::PgUp, lwKey::Up}, "line 1"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    console_->AddKeys(c.keys);
+    const std::string text = Numbered(50);
+    EXPECT_EQ(TextView(text, 2, 0, 5, 19), text);
+    EXPECT_EQ(console_->RowText(2), c.top) << testing::PrintToString(c.keys);
+  }
+}
+
+TEST_F(Viewer, LongLinesScrollSideways) {
+  const std::string line = "0123456789abcdefghijklmnopqrstuvwxyz";
+  View(line + "\nshort", {lwKey::End});
+  EXPECT_EQ(console_->RowText(2), "hijklmnopqrstuvwxyz") << "the cursor sits just past the end";
+  EXPECT_EQ(console_->RowText(3), "");
+  View(line + "\nshort", {lwKey::End, lwKey::Home});
+  EXPECT_EQ(console_->RowText(2), "0123456789abcdefghij");
+  EXPECT_EQ(console_->RowText(3), "short");
+}
+
+TEST_F(Viewer, EditingKeys) {
+  struct Case {
+    std::string text;
+    std::vector<int> keys;
+    std::string result;
+  };
+  const int E = lwKey::Enter, B = lwKey::Backspace, D = lwKey::Del, R = lwKey::Right, L = lwKey::Left;
+  const Case cases[] = {
+      {"abc", {'X'}, "Xabc"},
+      {"abc", {lwKey::End, '!', 0xE9}, "abc!\xC3\xA9"},
+      {"abc", {R, E}, "a\nbc"},
+      {"abc\ndef", {lwKey::Down, B}, "abcdef"},
+      {"abc\ndef", {lwKey::End, D}, "abcdef"},
+      {"abc", {R, R, B, B}, "c"},
+      {"abc", {D, D}, "c"},
+      {"abc", {B}, "abc"},
+      {"abc", {lwKey::End, D}, "abc"},
+      {"a\xC3\xA9z", {R, R, B}, "az"},                    // columns count code points
+      {"abc\n", {lwKey::CtrlEnd, 'x'}, "abc\nx"},
+      {"ab\r\ncd\r\n", {R, E}, "a\r\nb\r\ncd\r\n"},      // CRLF lines stay CRLF
+      {"ab\r\ncd", {lwKey::End, D}, "abcd"},
+      {"ab\ncd", {lwKey::Down, L, 'x'}, "abx\ncd"},       // Left at column 0 goes to the line above
+      {"abcdef\nxy", {lwKey::End, lwKey::Down, 'z'}, "abcdef\nxyz"},
+      {"text", {lwKey::Up, lwKey::F1, lwKey::Ins, 27, 'q'}, "text"},  // ESC leaves; 'q' stays unread
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    EXPECT_EQ(View(c.text, c.keys), c.result) << testing::PrintToString(c.keys);
+    EXPECT_EQ(console_->ViewerCalls().back().text, c.text);
+  }
+  EXPECT_EQ(WaitKey(), 'q');
+}
+
+TEST_F(Viewer, EditedLineIsDrawnAndTheTextGivenIsKept) {
+  const std::string text = Numbered(10);
+  const std::string result = View(text, {lwKey::PgDn, 'X', lwKey::Enter});
+  EXPECT_EQ(text, Numbered(10));
+  EXPECT_EQ(console_->RowText(2), "X");
+  EXPECT_EQ(console_->RowText(3), "line 5");
+  EXPECT_EQ(console_->RowText(4), "line 6");
+  EXPECT_EQ(console_->RowText(5), "line 7");
+  EXPECT_EQ(result, "line 1\nline 2\nline 3\nline 4\nX\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10\n");
+}
+
+TEST(ViewerRectangle, IsClippedToTheWindowAndAnEmptyOneUsesTheBottomRow) {
+  lwHeadlessConsole& console = UseHeadlessConsole(5, 10);
+  SetColor("n/w");
+  EXPECT_EQ(TextView("a\nb", 5, 0, 4, 9), "a\nb");  // top beyond bottom
+  EXPECT_EQ(console.RowText(4), "a");
+  EXPECT_EQ(console.ColourAt(3, 0), "w/n");
+  EXPECT_EQ(console.ColourAt(4, 9), "n/w");
+  EXPECT_EQ(console.ViewerCalls().back().top, 5) << "recorded as given";
+  TextView("wide text here", -3, 6, 99, 99);
+  EXPECT_EQ(console.RowText(0), "      wide");
+  EXPECT_EQ(console.ColourAt(1, 5), "w/n");
+}
+
+TEST(ViewerSecondWindow, DrawsIntoTheOutputWindow) {
+  lwHeadlessConsole& console = UseHeadlessConsole(5, 10);
+  lwConsoleWindow second(nullptr, nullptr, lwPoint{}, 3, 8, "second");
+  second.create();
+  SetOutputWindow(&second);
+  TextView("in second", 0, 0, MaxRow(), MaxCol());
+  SetOutputWindow(nullptr);
+  EXPECT_EQ(console.RowText(second, 0), "in secon");
+  EXPECT_EQ(console.RowText(0), "");
+}
+
+}  // namespace
