@@ -53,6 +53,8 @@ struct lwHTTPClient::Impl {
   std::string log;
 
   std::unique_ptr<lwHTTPResponse> Execute(const lwURI& address, const lwForm* form, bool logging);
+  std::unique_ptr<lwHTTPResponse> ExecuteGuarded(const lwURI& address, const lwForm* form,
+                                                 bool logging);
 
  private:
   struct Target {
@@ -210,25 +212,25 @@ void lwHTTPClient::SetReadTimeout(std::chrono::milliseconds timeout) {
 }
 void lwHTTPClient::SetBodyLimit(uint64_t bytes) { impl_->bodyLimit = bytes; }
 
-std::unique_ptr<lwHTTPResponse> lwHTTPClient::Execute(const lwURI& address) {
+std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::ExecuteGuarded(const lwURI& address,
+                                                                   const lwForm* form, bool logging) {
+  // No exception leaves the library: anything a dependency throws becomes the error triple.
   try {
-    return impl_->Execute(address, nullptr, LogResponse);
+    return Execute(address, form, logging);
   } catch (const std::exception& e) {
-    impl_->error.SetNet(lwFail(lwNetError::ReadFailed, e.what()), "lwHTTPClient::Execute");
-    impl_->connection.reset();
+    error.SetNet(lwFail(lwNetError::ReadFailed, e.what()), "lwHTTPClient::Execute");
+    Drop();
     return nullptr;
   }
 }
 
+std::unique_ptr<lwHTTPResponse> lwHTTPClient::Execute(const lwURI& address) {
+  return impl_->ExecuteGuarded(address, nullptr, LogResponse);
+}
+
 std::unique_ptr<lwHTTPResponse> lwHTTPClient::Execute(const lwURI& address, std::nullopt_t,
                                                       const lwForm& form) {
-  try {
-    return impl_->Execute(address, &form, LogResponse);
-  } catch (const std::exception& e) {
-    impl_->error.SetNet(lwFail(lwNetError::ReadFailed, e.what()), "lwHTTPClient::Execute");
-    impl_->connection.reset();
-    return nullptr;
-  }
+  return impl_->ExecuteGuarded(address, &form, LogResponse);
 }
 
 std::unique_ptr<lwHTTPResponse> lwHTTPClient::Execute(const std::string& address) {
