@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The sandbox CA and the certificate of the sandbox servers, made once per cert dir.
 
-    sandbox/certs.py --cert-dir DIR      prints the CA file's path
+    sandbox/certs.py --cert-dir DIR      prints the CA file's path (not with --quiet)
 
 DIR gets ca.pem + ca.key (the CA) and server.pem + server.key (a certificate for DNS localhost,
 IP 127.0.0.1 and IP ::1 signed by the CA). Keys are mode 0600 and never leave DIR. Several
@@ -113,9 +113,12 @@ def ensure(cert_dir):
 def main():
     parser = argparse.ArgumentParser(description="Make the sandbox CA and server certificate.")
     parser.add_argument("--cert-dir", required=True)
+    parser.add_argument("--quiet", action="store_true", help="do not print the CA file's path")
     args = parser.parse_args()
     try:
-        print(ensure(args.cert_dir).ca_file)
+        ca_file = ensure(args.cert_dir).ca_file
+        if not args.quiet:
+            print(ca_file)
     except (OSError, RuntimeError) as error:
         print("certs.py: %s" % error, file=sys.stderr)
         return 1

@@ -43,7 +43,7 @@ bool EnsureCertificates() {
   std::lock_guard lock(mutex);
   if (made) return true;
   ChildProcess certs;
-  if (!certs.Spawn({PythonPath(), SourceDir() + "/sandbox/certs.py", "--cert-dir", CertDir()})) {
+  if (!certs.Spawn({PythonPath(), SourceDir() + "/sandbox/certs.py", "--cert-dir", CertDir(), "--quiet"})) {
     return false;
   }
   std::optional<int> status = certs.Wait(kCertificateWait);
