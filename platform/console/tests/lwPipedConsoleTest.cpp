@@ -5,14 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "lwChildProcess.h"
+#include "lwPipedProcess.h"
 
 namespace {
+
+using lwtest::PipedProcess;
 
 const std::string kProbe = LW_CONSOLE_PROBE;
 
 TEST(PipedConsole, OutputGoesToStdoutAndSecondWindowAndBoxToStderr) {
-  lwChildProcess probe({kProbe, "piped"});
+  PipedProcess probe({kProbe, "piped"});
   ASSERT_TRUE(probe.Started());
   probe.CloseInput();  // the message box's key wait ends at once
   ASSERT_EQ(probe.Finish(), 0) << probe.Err();
@@ -28,7 +30,7 @@ TEST(PipedConsole, OutputGoesToStdoutAndSecondWindowAndBoxToStderr) {
 }
 
 TEST(PipedConsole, KeysComeFromStdinOneCharacterAtATime) {
-  lwChildProcess probe({kProbe, "keys"});
+  PipedProcess probe({kProbe, "keys"});
   ASSERT_TRUE(probe.Started());
   // Nothing is written before the probe's first poll has timed out.
   ASSERT_TRUE(probe.ReadUntil([](const std::string& out) { return out.find("poll") != std::string::npos; }));
@@ -50,7 +52,7 @@ TEST(PipedConsole, KeysComeFromStdinOneCharacterAtATime) {
 }
 
 TEST(PipedConsole, ProcessEndsWithStatusZeroWhileAnotherThreadStillWrites) {
-  lwChildProcess probe({kProbe, "busy"});
+  PipedProcess probe({kProbe, "busy"});
   ASSERT_TRUE(probe.Started());
   probe.CloseInput();
   ASSERT_EQ(probe.Finish(), 0);
@@ -71,7 +73,7 @@ TEST(PipedConsole, RunInTerminalRunsTheChildWithoutAShellAndGivesItsStatus) {
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kProbe, "run"};
     argv.insert(argv.end(), c.command.begin(), c.command.end());
-    lwChildProcess probe(argv);
+    PipedProcess probe(argv);
     ASSERT_TRUE(probe.Started());
     probe.CloseInput();
     ASSERT_EQ(probe.Finish(), 0);

@@ -15,8 +15,9 @@ struct ProgramResult {
   std::string err;          // everything it wrote to standard error
 };
 
-// Starts argv[0] (no shell) with the given text on standard input, followed by its end, and the
-// extra environment variables; waits for it to end, killing it after the time-out.
+// Starts argv[0] (no shell; found as PipedProcess finds it) with the given text on standard input,
+// followed by its end, and the extra environment variables; waits for it to end, killing it after
+// the time-out.
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "",
                          const std::vector<std::pair<std::string, std::string>>& environment = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));

@@ -26,6 +26,10 @@ class TmuxSession {
 
   // The screen as text rows; with colours, each row carries tmux's SGR escape sequences.
   std::vector<std::string> Capture(bool withColours = false) const;
+  // The same screen as one text, each row ending in a line feed.
+  std::string Screen(bool withColours = false) const;
+  // Whether one of the rows holds the text.
+  static bool Shows(const std::vector<std::string>& rows, const std::string& text);
 
   // Keys in tmux's send-keys names ("Escape", "PageDown", "C-End", "Enter") or literal text.
   void SendKeys(const std::vector<std::string>& keys) const;
@@ -33,6 +37,11 @@ class TmuxSession {
 
   // The window title as tmux knows it (set by the program's title escape).
   std::string Title() const;
+  // A tmux format such as "#{alternate_on}" expanded for the pane, without the line feed.
+  std::string Format(const std::string& format) const;
+
+  // Gives the window a new size, as a user resizing the terminal would.
+  void Resize(int columns, int rows) const;
 
   bool ProgramEnded() const;
 

@@ -61,10 +61,19 @@ std::string TmuxSession::Tmux(const std::vector<std::string>& args) const {
   return RunProgram(command, "", {}, std::chrono::seconds(10)).out;
 }
 
-std::vector<std::string> TmuxSession::Capture(bool withColours) const {
+std::vector<std::string> TmuxSession::Capture(bool withColours) const { return SplitLines(Screen(withColours)); }
+
+std::string TmuxSession::Screen(bool withColours) const {
   std::vector<std::string> args = {"capture-pane", "-p"};
   if (withColours) args.push_back("-e");
-  return SplitLines(Tmux(args));
+  return Tmux(args);
+}
+
+bool TmuxSession::Shows(const std::vector<std::string>& rows, const std::string& text) {
+  for (const std::string& row : rows) {
+    if (row.find(text) != std::string::npos) return true;
+  }
+  return false;
 }
 
 void TmuxSession::SendKeys(const std::vector<std::string>& keys) const {
@@ -75,11 +84,17 @@ void TmuxSession::SendKeys(const std::vector<std::string>& keys) const {
 
 void TmuxSession::SendText(const std::string& text) const { Tmux({"send-keys", "-l", text}); }
 
-std::string TmuxSession::Title() const { return Trimmed(Tmux({"display-message", "-p", "#{pane_title}"})); }
+std::string TmuxSession::Title() const { return Format("#{pane_title}"); }
 
-bool TmuxSession::ProgramEnded() const {
-  return Trimmed(Tmux({"display-message", "-p", "#{pane_dead}"})) == "1";
+std::string TmuxSession::Format(const std::string& format) const {
+  return Trimmed(Tmux({"display-message", "-p", format}));
 }
+
+void TmuxSession::Resize(int columns, int rows) const {
+  Tmux({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+}
+
+bool TmuxSession::ProgramEnded() const { return Format("#{pane_dead}") == "1"; }
 
 bool TmuxSession::WaitFor(const std::function<bool(const std::vector<std::string>&)>& predicate,
                           std::chrono::milliseconds deadline, bool withColours) const {
@@ -92,14 +107,7 @@ bool TmuxSession::WaitFor(const std::function<bool(const std::vector<std::string
 }
 
 bool TmuxSession::WaitForText(const std::string& text, std::chrono::milliseconds deadline) const {
-  return WaitFor(
-      [&](const std::vector<std::string>& rows) {
-        for (const std::string& row : rows) {
-          if (row.find(text) != std::string::npos) return true;
-        }
-        return false;
-      },
-      deadline);
+  return WaitFor([&](const std::vector<std::string>& rows) { return Shows(rows, text); }, deadline);
 }
 
 bool TmuxSession::WaitForEnd(std::chrono::milliseconds deadline) const {

@@ -14,9 +14,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "lwPipedProcess.h"
+#include "lwProgramRun.h"
 #include "lwTestKit.h"
 
 namespace {
@@ -280,6 +285,59 @@ TEST(RawResponder, TakesConnectionsOneAfterTheOther) {
   }
   EXPECT_EQ(responder.Received(), "GET /2 HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(responder.Connections(), 3);
+}
+
+// Every way a run of a program can end, as the demo tests rely on them.
+TEST(RunProgram, ReportsOutputsStatusAndHowTheProgramEnded) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> argv;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::chrono::milliseconds timeout;
+    int exitStatus;
+    bool timedOut;
+    std::string out;
+    std::string errStart;
+  };
+  const std::string script = "printf %s \"$LW_EXTRA-$HOME\"; printf problem >&2; exit 3";
+  const Case cases[] = {
+      {"exit code, both outputs, an added and a replaced variable", {"/bin/sh", "-c", script},
+       {{"LW_EXTRA", "added"}, {"HOME", "/replaced"}}, std::chrono::seconds(10), 3, false, "added-/replaced",
+       "problem"},
+      {"killed by a signal", {"/bin/sh", "-c", "printf before; kill -KILL $$"}, {}, std::chrono::seconds(10), -1,
+       false, "before", ""},
+      {"killed at the time-out", {"/bin/sh", "-c", "printf started; exec sleep 30"}, {},
+       std::chrono::milliseconds(300), -1, true, "started", ""},
+      {"cannot start", {"/no/such/program"}, {}, std::chrono::seconds(10), -1, false, "", "cannot start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const lwtest::ProgramResult result = lwtest::RunProgram(c.argv, "", c.environment, c.timeout);
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
+    EXPECT_EQ(result.timedOut, c.timedOut);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err.rfind(c.errStart, 0), 0u) << result.err;
+  }
+}
+
+// More input than a pipe holds, to a program that writes as much back before it has read it all.
+TEST(RunProgram, FeedsLargeInputWhileCollectingLargeOutput) {
+  std::string input;
+  for (int i = 0; input.size() < 1 << 20; ++i) input += "line " + std::to_string(i) + "\n";
+  const lwtest::ProgramResult result = lwtest::RunProgram({"/bin/cat"}, input);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out.size(), input.size());
+  EXPECT_TRUE(result.out == input);
+}
+
+TEST(PipedProcess, AnswersStepByStepAndGivesTheShellsStatusForASignal) {
+  lwtest::PipedProcess child({"sh", "-c", "read line; echo \"got $line\"; read line; kill -TERM $$"});
+  ASSERT_TRUE(child.Started()) << child.Err();
+  ASSERT_TRUE(child.Write("one\n"));
+  EXPECT_TRUE(child.ReadUntil([](const std::string& out) { return out == "got one\n"; })) << child.Out();
+  child.CloseInput();  // the second read meets the end of input
+  EXPECT_EQ(child.Finish(), 128 + SIGTERM);
+  EXPECT_TRUE(child.EndedBySignal());
 }
 
 }  // namespace
