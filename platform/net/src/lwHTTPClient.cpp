@@ -2,12 +2,11 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/field.hpp>
-#include <boost/beast/http/verb.hpp>
 
 #include "lwConnection.h"
 #include "lwForm.h"
 #include "lwHTTPResponse.h"
+#include "lwRequestBuilder.h"
 #include "lwResponseReader.h"
 #include "lwSSLContext.h"
 #include "lwSSLContextImpl.h"
@@ -15,7 +14,6 @@
 
 namespace {
 
-constexpr const char* kUserAgent = "Loomwire/0.1";
 constexpr const char* kSource = "lwHTTPClient::Execute: ";
 
 // "host:port", with an IPv6 address in brackets.
@@ -141,18 +139,9 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
   target.peer = PeerName(target.host, target.port);
   target.origin = target.scheme + "://" + target.peer;
 
-  http::request<http::string_body> request;
-  request.method(form ? http::verb::post : http::verb::get);
-  request.target(address.Target());
-  request.version(11);
-  request.set(http::field::host, address.HostHeader());
-  request.set(http::field::user_agent, kUserAgent);
-  request.set(http::field::accept, "*/*");
-  if (form) {
-    request.set(http::field::content_type, lwForm::ContentType);
-    request.body() = form->Encode();
-  }
-  request.prepare_payload();
+  const std::string host = address.HostHeader();
+  const std::string requestTarget = address.Target();
+  auto request = lwBuildRequest({form ? "POST" : "GET", requestTarget, host, form});
   if (logging)
     log = "> " + std::string(request.method_string()) + " " + std::string(request.target()) +
           " HTTP/1.1\n";

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include "lwRequestBuilder.h"
 #include "lwSocketImpl.h"
 
 namespace {
@@ -51,30 +51,14 @@ int64_t lwHTTPRequest::send() {
   if (HasLineBreak(host_)) return refuse("the host contains a line break");
 
   try {
-    http::request<http::string_body> request;
-    const http::verb verb = http::string_to_verb(Command);
-    if (verb == http::verb::unknown)
-      request.method_string(Command);
-    else
-      request.method(verb);
-    request.target(path_);
-    request.version(11);
     // Without a Host of its own, the request names the host the socket connected to.
     std::string host = host_;
     if (host.empty()) {
       host = socket.remoteName;
       if (socket.remotePort != 80) host += ":" + std::to_string(socket.remotePort);
     }
-    request.set(http::field::host, host);
-    request.set(http::field::user_agent, "Loomwire/0.1");
-    request.set(http::field::accept, "*/*");
-    if (!keepAlive_) request.set(http::field::connection, "close");
-    if (Content) {
-      request.set(http::field::content_type, lwForm::ContentType);
-      request.body() = Content->Encode();
-    }
-    request.prepare_payload();
-    socket.sentHead = verb == http::verb::head;
+    auto request = lwBuildRequest({Command, path_, host, Content ? &*Content : nullptr, keepAlive_});
+    socket.sentHead = request.method() == http::verb::head;
     return socket.Send(request);
   } catch (const std::exception& e) {
     socket.Fail(lwFail(lwNetError::SendFailed, e.what()), source);

@@ -1,0 +1,33 @@
+#include "lwRequestBuilder.h"
+
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include "lwForm.h"
+
+namespace http = boost::beast::http;
+
+namespace {
+constexpr const char* kUserAgent = "Loomwire/0.1";
+}
+
+http::request<http::string_body> lwBuildRequest(const lwRequestParts& parts) {
+  http::request<http::string_body> request;
+  const http::verb verb = http::string_to_verb(parts.method);
+  if (verb == http::verb::unknown)
+    request.method_string(parts.method);
+  else
+    request.method(verb);
+  request.target(parts.target);
+  request.version(11);
+  request.set(http::field::host, parts.host);
+  request.set(http::field::user_agent, kUserAgent);
+  request.set(http::field::accept, "*/*");
+  if (!parts.keepAlive) request.set(http::field::connection, "close");
+  if (parts.form) {
+    request.set(http::field::content_type, lwForm::ContentType);
+    request.body() = parts.form->Encode();
+  }
+  request.prepare_payload();
+  return request;
+}
