@@ -138,7 +138,7 @@ class PostDemoLogin : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string& failure = lwtest::PrivateNetworkFailure();
-    if (!failure.empty()) GTEST_SKIP() << "skipped: " << failure;
+    if (!failure.empty()) GTEST_SKIP() << failure;
   }
   void StartSite() {
     site_ = lwtest::SandboxSite::Start({.port80 = true});
