@@ -1,9 +1,11 @@
 // The response reader on arbitrary bytes from the peer. The first byte picks the limits and
 // how the stream ends, the second seeds where the stream breaks; the rest is the wire. Each
-// input is read whole, in pieces of seeded sizes, and (when short) one byte at a time: the
-// outcome must not depend on where the bytes broke, a body never passes its limit, and on
-// success every byte is accounted for (the response's own or left for the next one).
+// input is read whole, in two pieces and in many pieces of seeded sizes, and (when short) one
+// byte at a time: the outcome must not depend on where the bytes broke, a body never passes
+// its limit, and on success every byte is accounted for (the response's own or left for the
+// next one).
 #include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -56,14 +58,16 @@ struct Options {
   error_code end;  // how the stream ends after the last byte
 };
 
+// The largest body limit is 1 MiB, not the client's 1 GiB: the limits' logic is the same, and
+// an input announcing a body near 1 GiB would cost a second under the sanitizers.
 Options OptionsFrom(uint8_t flags) {
   static constexpr uint32_t kHeaderLimits[] = {64 * 1024, 1024, 128, 32};
-  static constexpr uint64_t kBodyLimits[] = {uint64_t{1} << 30, 4096, 16, 0};
+  static constexpr uint64_t kBodyLimits[] = {uint64_t{1} << 20, 4096, 16, 0};
   Options options;
   options.limits.headerLimit = kHeaderLimits[flags & 3];
   options.limits.bodyLimit = kBodyLimits[(flags >> 2) & 3];
   options.limits.answersHead = (flags & 0x10) != 0;
-  options.end = (flags & 0x20) ? error_code(asio::error::timed_out) : error_code(asio::error::eof);
+  options.end = (flags & 0x20) ? error_code(beast::error::timeout) : error_code(asio::error::eof);
   return options;
 }
 
@@ -126,11 +130,13 @@ Outcome ReadPieces(std::string_view wire, const std::vector<std::string_view>& p
 }
 
 // Beast rejects a malformed start line at once only when its first piece holds the whole line;
-// once it has waited for more it looks for the end of the head first, and a head that never
-// ends ends with the stream instead. That one difference is Beast's, and tolerated.
+// once it has waited for more it looks for the end of the head first, so a head that never
+// ends fails on the header limit or with the stream instead. That difference is Beast's, and
+// tolerated.
 bool SeenLaterAsUnfinished(const Outcome& split, const Outcome& whole) {
   return whole.error == lwNetError::MalformedResponse &&
-         (split.error == lwNetError::ClosedEarly || split.error == lwNetError::ReadTimeout) &&
+         (split.error == lwNetError::ClosedEarly || split.error == lwNetError::ReadTimeout ||
+          split.error == lwNetError::HeaderTooLarge) &&
          split.nothingReceived == whole.nothingReceived;
 }
 
@@ -178,6 +184,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Outcome whole = ReadPieces(wire, {wire}, options);
   CheckSameOutcome(ReadPieces(wire, SeededPieces(wire, seed), options), whole, "seeded pieces");
-  if (wire.size() <= 512) CheckSameOutcome(ReadPieces(wire, BytePieces(wire), options), whole, "bytes");
+  // Byte by byte only for short inputs: each read after a partial head costs the reader a new
+  // buffer of a megabyte, which under the sanitizers is slow.
+  if (wire.size() <= 24) CheckSameOutcome(ReadPieces(wire, BytePieces(wire), options), whole, "bytes");
+  if (wire.size() >= 2) {
+    const size_t at = 1 + (seed * 31u + wire.size()) % (wire.size() - 1);
+    CheckSameOutcome(ReadPieces(wire, {wire.substr(0, at), wire.substr(at)}, options), whole,
+                     "two pieces");
+  }
   return 0;
 }
