@@ -10,7 +10,11 @@
 # that the fuzzer sees into the library. `./dev fuzz` drives that build.
 #
 # INTERNAL puts the component's src/ (beside the harness's fuzz/ folder) on the include path,
-# for harnesses of internal classes.
+# for harnesses of internal classes. The target is <name in lower case>_fuzzer; the binary keeps
+# the harness's name (build/<preset>/fuzzers/<name>).
+
+include_guard(GLOBAL)
+include(LoomwireWarnings)
 
 option(LW_FUZZ "Build the fuzz harnesses as libFuzzer binaries (clang only)" OFF)
 
@@ -39,13 +43,17 @@ function(lw_add_fuzzer)
     message(FATAL_ERROR "fuzz harness ${FUZZ_NAME}: no corpus folder ${corpus}")
   endif()
 
-  set(target fuzz_${FUZZ_NAME})
+  if(FUZZ_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "lw_add_fuzzer(${FUZZ_NAME}): unknown arguments ${FUZZ_UNPARSED_ARGUMENTS}")
+  endif()
+
+  string(TOLOWER ${FUZZ_NAME}_fuzzer target)
   add_executable(${target} ${FUZZ_SOURCES})
+  lw_set_warnings(${target})
   target_link_libraries(${target} PRIVATE ${FUZZ_LIBRARIES})
   target_include_directories(${target} PRIVATE ${LW_FUZZ_SUPPORT_DIR})  # lwFuzzCheck.h
   if(FUZZ_INTERNAL)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../src)
-    target_compile_definitions(${target} PRIVATE BOOST_ASIO_NO_DEPRECATED)
   endif()
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${FUZZ_NAME}
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)

@@ -18,6 +18,8 @@
 #include "lwFuzzCheck.h"
 #include "lwResponseReader.h"
 
+using namespace lw::detail;
+
 namespace {
 
 // Hands out the pieces one read at a time, then the end of the stream.
@@ -113,7 +115,7 @@ Outcome ReadPieces(std::string_view wire, const std::vector<std::string_view>& p
     const int status = response.StatusCode;
     LW_FUZZ_CHECK(response.Content.size() <= options.limits.bodyLimit);
     LW_FUZZ_CHECK(response.Content.size() <= wire.size());
-    LW_FUZZ_CHECK(status >= 100 && status <= 999);
+    LW_FUZZ_CHECK(status >= 100 && status <= 599);
     LW_FUZZ_CHECK(status >= 200 || status == 101);  // interim responses are skipped
     LW_FUZZ_CHECK(response.StartLine.starts_with("HTTP/"));
     LW_FUZZ_CHECK(response.BytesReceived > 0);
