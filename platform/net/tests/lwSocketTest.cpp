@@ -166,6 +166,25 @@ TEST(lwSocket, RecvFailsWhenThePeerClosesOrStalls) {
   EXPECT_EQ(waiting->ErrorMessage(), "read timed out: nothing received within 200 ms");
 }
 
+TEST(lwSocket, FramingOverTheLimitIsReportedWithStepAndBytes) {
+  const std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=" +
+                            std::string(200 * 1024, 'e');
+  RawResponder peer(reply, RawResponder::Mode::ReplyThenStall);
+  const auto socket = lwSocket::New(2, 1, 0);
+  ASSERT_TRUE(socket->Connect("127.0.0.1", peer.Port())) << socket->ErrorMessage();
+  lwHTTPRequest request(socket);
+  ASSERT_GT(request.send(), 0) << socket->ErrorMessage();
+  lwHTTPResponse response(socket);
+  EXPECT_FALSE(response.Recv());
+  EXPECT_EQ(socket->ErrorCode(), EMSGSIZE);
+  EXPECT_EQ(socket->ErrorMessage(),
+            "chunked framing too large: a chunk-size line or the trailer section is over 65536 "
+            "bytes");
+  EXPECT_EQ(socket->ErrorSource(),
+            "lwHTTPResponse::Recv: read response from 127.0.0.1:" + std::to_string(peer.Port()));
+  EXPECT_GT(socket->BytesReceived(), 64 * 1024);  // what arrived is counted on failure too
+}
+
 TEST(lwSocket, RequestAndResponseWithoutASocketSayWhy) {
   lwHTTPRequest request(nullptr);
   EXPECT_EQ(request.send(), -1);
