@@ -5,6 +5,7 @@
 #include "lwPrivateNetwork.h"
 #include "lwProgramRun.h"
 #include "lwTestKit.h"
+#include "lwTmuxSession.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -221,6 +223,36 @@ TEST_F(PostDemoLogin, PipedRunsOfBothWays) {
     EXPECT_EQ(rest, kWelcomeBody);
     EXPECT_EQ(run.err, "");
   }
+}
+
+// The same rows in a real terminal (tmux), and the heading in bright red.
+TEST_F(PostDemoLogin, TerminalRunsOfBothWays) {
+  if (!lwtest::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  // tmux keeps its socket under TMUX_TMPDIR: one of our own, since inside a user namespace
+  // the usual /tmp/tmux-<uid> is not ours.
+  const std::string socketDir = ::testing::TempDir() + "postdemo-tmux-" + std::to_string(getpid());
+  std::filesystem::create_directories(socketDir);
+  setenv("TMUX_TMPDIR", socketDir.c_str(), 1);
+  StartSite();
+  const std::string postdemo = lwtest::BuiltProgram("postdemo/postdemo");
+  struct Way {
+    std::vector<std::string> argv;
+    const std::vector<std::string>& rows;
+  };
+  for (const Way& way : {Way{{postdemo}, kHighLevelRows}, Way{{postdemo, "2"}, kRawSocketRows}}) {
+    SCOPED_TRACE(way.argv.size() == 1 ? "high-level way" : "raw socket way");
+    lwtest::TmuxSession terminal(way.argv, 80, 25);
+    ASSERT_TRUE(terminal.Started());
+    ASSERT_TRUE(terminal.WaitForText("Welcome, DEMO")) << ::testing::PrintToString(terminal.Capture());
+    EXPECT_EQ(FirstRows(terminal.Capture(), way.rows.size()), way.rows);
+    const std::vector<std::string> coloured = terminal.Capture(true);
+    ASSERT_FALSE(coloured.empty());
+    EXPECT_TRUE(coloured[0].find("91m") != std::string::npos || coloured[0].find("31m") != std::string::npos)
+        << coloured[0];
+    terminal.SendKeys({"Escape"});
+    EXPECT_TRUE(terminal.WaitForEnd());
+  }
+  std::filesystem::remove_all(socketDir);
 }
 
 TEST_F(PostDemoLogin, NothingListeningOnPort80) {
