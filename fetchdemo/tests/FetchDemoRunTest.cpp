@@ -83,9 +83,9 @@ TEST_F(FetchDemoHeadless, RowsColoursTitleAndViewerOfASuccessfulRun) {
   ASSERT_FALSE(console.Titles().empty());
   EXPECT_EQ(console.Titles().back(), "http://" + bare);
   EXPECT_EQ(console.RowText(0).rfind(kHeading, 0), 0u);
-  EXPECT_EQ(console.ColourAt(0, 0), "r+/n");
+  EXPECT_EQ(console.ColorAt(0, 0), "r+/n");
   EXPECT_EQ(console.RowText(1).rfind("executing HTTP request...", 0), 0u);
-  EXPECT_EQ(console.ColourAt(1, 0), "w/n");
+  EXPECT_EQ(console.ColorAt(1, 0), "w/n");
   const char* labels[] = {"received      : ", "start line    : ", "content type  : ", "content length: ",
                           "last modified : "};
   for (int row = 2; row <= 6; ++row) EXPECT_EQ(console.RowText(row).rfind(labels[row - 2], 0), 0u) << row;
@@ -97,7 +97,7 @@ TEST_F(FetchDemoHeadless, RowsColoursTitleAndViewerOfASuccessfulRun) {
   EXPECT_EQ(viewer.left, 0);
   EXPECT_EQ(viewer.bottom, 24);
   EXPECT_EQ(viewer.right, 79);
-  EXPECT_EQ(viewer.colour, "w/b");
+  EXPECT_EQ(viewer.color, "w/b");
   EXPECT_TRUE(console.Boxes().empty());
 }
 

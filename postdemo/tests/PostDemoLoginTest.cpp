@@ -121,7 +121,7 @@ TEST_F(PostDemoLogin, HighLevelWayPostsToLowerCaseLoginAndShowsCookies) {
   EXPECT_EQ(login->body, "UID=DEMO&PWD=LOOM");
 
   EXPECT_EQ(console.RowText(0).rfind(kHeading1, 0), 0u);
-  EXPECT_EQ(console.ColourAt(0, 0), "r+/n");
+  EXPECT_EQ(console.ColorAt(0, 0), "r+/n");
   EXPECT_EQ(console.RowText(1).rfind("executing HTTP request...", 0), 0u);
   EXPECT_EQ(console.RowText(2).rfind("received      : ", 0), 0u);
   EXPECT_EQ(console.RowText(3).rfind("start line    : HTTP/1.1 200 OK", 0), 0u);
@@ -134,7 +134,7 @@ TEST_F(PostDemoLogin, HighLevelWayPostsToLowerCaseLoginAndShowsCookies) {
   EXPECT_EQ(viewer.bottom, 24);
   EXPECT_EQ(viewer.right, 79);
   EXPECT_NE(viewer.text.find("Welcome, DEMO"), std::string::npos);
-  EXPECT_EQ(viewer.colour, "w/b");
+  EXPECT_EQ(viewer.color, "w/b");
 }
 
 TEST_F(PostDemoLogin, RawSocketWayPostsToCapitalLoginWithPortInHost) {

@@ -26,8 +26,8 @@ void lwCellGrid::Resize(int rows, int columns) {
   wrapPending_ = false;
 }
 
-void lwCellGrid::Clear(lwCellColor colour) {
-  std::fill(cells_.begin(), cells_.end(), lwCell{U' ', colour});
+void lwCellGrid::Clear(lwCellColor color) {
+  std::fill(cells_.begin(), cells_.end(), lwCell{U' ', color});
   SetCursor(0, 0);
 }
 
@@ -37,42 +37,42 @@ void lwCellGrid::SetCursor(int row, int column) {
   wrapPending_ = false;
 }
 
-void lwCellGrid::NewLine(lwCellColor colour) {
+void lwCellGrid::NewLine(lwCellColor color) {
   wrapPending_ = false;
   cursorColumn_ = 0;
   if (cursorRow_ == rows_ - 1) {
-    ScrollUp(colour);
+    ScrollUp(color);
   } else {
     ++cursorRow_;
   }
 }
 
-void lwCellGrid::ScrollUp(lwCellColor colour) {
+void lwCellGrid::ScrollUp(lwCellColor color) {
   std::move(cells_.begin() + columns_, cells_.end(), cells_.begin());
-  std::fill(cells_.end() - columns_, cells_.end(), lwCell{U' ', colour});
+  std::fill(cells_.end() - columns_, cells_.end(), lwCell{U' ', color});
 }
 
-void lwCellGrid::Write(std::u32string_view text, lwCellColor colour) {
+void lwCellGrid::Write(std::u32string_view text, lwCellColor color) {
   for (char32_t character : text) {
     if (character == U'\n') {
-      NewLine(colour);
+      NewLine(color);
     } else if (character == U'\r') {
       SetCursor(cursorRow_, 0);
     } else if (character == U'\t') {
       do {
-        WriteOne(U' ', colour);
+        WriteOne(U' ', color);
       } while (!wrapPending_ && cursorColumn_ % kTabWidth != 0);
     } else {
-      WriteOne(character, colour);
+      WriteOne(character, color);
     }
   }
 }
 
-void lwCellGrid::WriteOne(char32_t character, lwCellColor colour) {
-  if (wrapPending_) NewLine(colour);
+void lwCellGrid::WriteOne(char32_t character, lwCellColor color) {
+  if (wrapPending_) NewLine(color);
   const bool rowInside = cursorRow_ >= 0 && cursorRow_ < rows_;
   if (rowInside && cursorColumn_ >= 0 && cursorColumn_ < columns_) {
-    cells_[cursorRow_ * columns_ + cursorColumn_] = {character, colour};
+    cells_[cursorRow_ * columns_ + cursorColumn_] = {character, color};
     // Only text that reached the last column from inside the window wraps; text that starts
     // beyond it (SetPos past the edge) is clipped.
     if (cursorColumn_ == columns_ - 1) {
@@ -83,6 +83,6 @@ void lwCellGrid::WriteOne(char32_t character, lwCellColor colour) {
   ++cursorColumn_;
 }
 
-void lwCellGrid::Put(int row, int column, char32_t character, lwCellColor colour) {
-  if (Inside(row, column)) cells_[row * columns_ + column] = {character, colour};
+void lwCellGrid::Put(int row, int column, char32_t character, lwCellColor color) {
+  if (Inside(row, column)) cells_[row * columns_ + column] = {character, color};
 }

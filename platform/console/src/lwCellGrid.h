@@ -9,7 +9,7 @@
 
 struct lwCell {
   char32_t character = U' ';
-  lwCellColor colour;
+  lwCellColor color;
 };
 
 class lwCellGrid {
@@ -30,18 +30,18 @@ class lwCellGrid {
 
   // Resizes to rows x columns, keeping the cells that fit; the cursor is kept inside.
   void Resize(int rows, int columns);
-  void Clear(lwCellColor colour);
+  void Clear(lwCellColor color);
   void SetCursor(int row, int column);
   // Cursor to column 0 of the next row; at the last row the window scrolls up one row.
-  void NewLine(lwCellColor colour);
+  void NewLine(lwCellColor color);
   // Writes at the cursor: '\n' new line, '\r' column 0, '\t' blanks to the next tab stop.
-  void Write(std::u32string_view text, lwCellColor colour);
+  void Write(std::u32string_view text, lwCellColor color);
   // Sets one cell without touching the cursor; outside the window nothing happens.
-  void Put(int row, int column, char32_t character, lwCellColor colour);
+  void Put(int row, int column, char32_t character, lwCellColor color);
 
  private:
-  void WriteOne(char32_t character, lwCellColor colour);
-  void ScrollUp(lwCellColor colour);
+  void WriteOne(char32_t character, lwCellColor color);
+  void ScrollUp(lwCellColor color);
 
   int rows_;
   int columns_;

@@ -2,9 +2,10 @@
 
 #include "lwConsoleWindow.h"
 #include "lwHeadlessBackend.h"
+#include "lwWindowAccess.h"
 
 namespace {
-thread_local lwCellColor threadColour;
+thread_local lwCellColor threadColor;
 thread_local lwConsoleWindow* threadWindow = nullptr;
 }  // namespace
 
@@ -35,10 +36,10 @@ void lwConsoleModel::SetBackend(std::shared_ptr<lwConsoleBackend> backend) {
   backend_ = std::move(backend);
 }
 
-lwCellColor& ThreadColour() { return threadColour; }
+lwCellColor& ThreadColor() { return threadColor; }
 lwConsoleWindow*& ThreadWindow() { return threadWindow; }
 
 std::shared_ptr<lwWindowModel> ThreadWindowModel() {
   if (threadWindow == nullptr) return lwConsoleModel::Get().app;
-  return threadWindow->impl().model;
+  return lwWindowAccess::Model(*threadWindow);
 }

@@ -61,8 +61,8 @@ class lwConsoleModel {
   std::shared_ptr<lwConsoleBackend> backend_;
 };
 
-// This thread's output colour and window (nullptr: the application window).
-lwCellColor& ThreadColour();
+// This thread's output color and window (nullptr: the application window).
+lwCellColor& ThreadColor();
 lwConsoleWindow*& ThreadWindow();
 // The model of this thread's output window.
 std::shared_ptr<lwWindowModel> ThreadWindowModel();

@@ -8,6 +8,9 @@
 
 namespace {
 
+// The DEL character: a key code no text holds.
+constexpr int kAsciiDelete = 0x7F;
+
 // Byte offset of code point `column` in text (the end when the text is shorter).
 std::size_t ByteOffset(std::string_view text, std::size_t column) {
   std::size_t position = 0;
@@ -118,7 +121,7 @@ bool lwTextViewer::HandleKey(int key) {
     case lwKey::Del: Delete(); break;
     case lwKey::Tab: Insert(U'\t'); break;
     default:
-      if (key >= 32 && lwUtf8::IsValid(static_cast<char32_t>(key)) && key != 127) {
+      if (key >= lwKey::Space && key != kAsciiDelete && lwUtf8::IsValid(static_cast<char32_t>(key))) {
         Insert(static_cast<char32_t>(key));
       }
       break;

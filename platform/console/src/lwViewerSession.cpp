@@ -16,7 +16,7 @@ void Draw(const lwTextViewer& viewer, const lwViewerSession::Area& area, const l
     const std::u32string text = viewer.VisibleRow(row);
     for (int column = 0; column <= area.right - area.left; ++column) {
       const char32_t character = column < static_cast<int>(text.size()) ? text[column] : U' ';
-      grid.Put(area.top + row, area.left + column, character, request.colour);
+      grid.Put(area.top + row, area.left + column, character, request.color);
     }
   }
   model.viewerCursor = lwViewerCursor{request.window, area.top + viewer.CursorRow(),

@@ -30,7 +30,7 @@ class TerminalConsole : public ::testing::Test {
   }
 };
 
-TEST_F(TerminalConsole, RowsColoursSecondWindowMessageBoxAndViewer) {
+TEST_F(TerminalConsole, RowsColorsSecondWindowMessageBoxAndViewer) {
   TmuxSession tmux(InShell(kProbe + " terminal; echo probe-exit=$?; read line"), 80, 25, kUtf8Locale);
   ASSERT_TRUE(tmux.Started());
   ASSERT_TRUE(tmux.WaitForText("waiting for a key")) << tmux.Screen();
@@ -45,9 +45,9 @@ TEST_F(TerminalConsole, RowsColoursSecondWindowMessageBoxAndViewer) {
   EXPECT_EQ(tmux.Format("#{alternate_on}"), "1");
   EXPECT_EQ(tmux.Format("#{pane_title}"), "Second window") << "the latest title goes to the terminal";
 
-  const std::string colours = tmux.Screen(true);
-  EXPECT_NE(colours.find("\x1b[91mbright red row 1"), std::string::npos) << colours;
-  EXPECT_NE(colours.find("\x1b[44mwhite on blue row 2"), std::string::npos) << colours;
+  const std::string colors = tmux.Screen(true);
+  EXPECT_NE(colors.find("\x1b[91mbright red row 1"), std::string::npos) << colors;
+  EXPECT_NE(colors.find("\x1b[44mwhite on blue row 2"), std::string::npos) << colors;
 
   tmux.SendKeys({"Up"});
   ASSERT_TRUE(tmux.WaitForText("Box line two")) << tmux.Screen();
@@ -60,7 +60,7 @@ TEST_F(TerminalConsole, RowsColoursSecondWindowMessageBoxAndViewer) {
   ASSERT_TRUE(tmux.WaitFor([](const std::vector<std::string>& now) {
     return RowOf(now, 8) == "line 1" && !TmuxSession::Shows(now, "Box line");
   })) << tmux.Screen();
-  EXPECT_NE(tmux.Screen(true).find("\x1b[44mline 1"), std::string::npos) << "viewer in the current colour";
+  EXPECT_NE(tmux.Screen(true).find("\x1b[44mline 1"), std::string::npos) << "viewer in the current color";
 
   tmux.SendKeys({"PgDn"});
   ASSERT_TRUE(tmux.WaitFor([](const std::vector<std::string>& now) { return RowOf(now, 8) == "line 18"; }))

@@ -34,15 +34,15 @@ class Viewer : public ::testing::Test {
   lwHeadlessConsole* console_ = nullptr;
 };
 
-TEST_F(Viewer, DrawsInTheCurrentColourAndRecordsTheCall) {
+TEST_F(Viewer, DrawsInTheCurrentColorAndRecordsTheCall) {
   SetColor("w/b");
   std::vector<std::string> seen;
   console_->SetViewerHook([&] { seen = Shown(); });
   EXPECT_EQ(View("first\nsecond", {}), "first\nsecond");
   EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "", ""}));
-  EXPECT_EQ(console_->ColourAt(2, 0), "w/b");
-  EXPECT_EQ(console_->ColourAt(5, 19), "w/b");
-  EXPECT_EQ(console_->ColourAt(5, 20), "w/n") << "nothing drawn right of the rectangle";
+  EXPECT_EQ(console_->ColorAt(2, 0), "w/b");
+  EXPECT_EQ(console_->ColorAt(5, 19), "w/b");
+  EXPECT_EQ(console_->ColorAt(5, 20), "w/n") << "nothing drawn right of the rectangle";
   ASSERT_EQ(console_->ViewerCalls().size(), 1u);
   const lwViewerCall& call = console_->ViewerCalls().front();
   EXPECT_EQ(call.text, "first\nsecond");
@@ -50,7 +50,7 @@ TEST_F(Viewer, DrawsInTheCurrentColourAndRecordsTheCall) {
   EXPECT_EQ(call.left, 0);
   EXPECT_EQ(call.bottom, 5);
   EXPECT_EQ(call.right, 19);
-  EXPECT_EQ(call.colour, "w/b");
+  EXPECT_EQ(call.color, "w/b");
   EXPECT_EQ(call.result, "first\nsecond");
 }
 
@@ -112,7 +112,7 @@ TEST_F(Viewer, EditingKeys) {
       {"ab\r\ncd", {lwKey::End, D}, "abcd"},
       {"ab\ncd", {lwKey::Down, L, 'x'}, "abx\ncd"},       // Left at column 0 goes to the line above
       {"abcdef\nxy", {lwKey::End, lwKey::Down, 'z'}, "abcdef\nxyz"},
-      {"text", {lwKey::Up, lwKey::F1, lwKey::Ins, 27, 'q'}, "text"},  // ESC leaves; 'q' stays unread
+      {"text", {lwKey::Up, lwKey::F1, lwKey::Ins, lwKey::Esc, 'q'}, "text"},  // ESC leaves; 'q' stays unread
   };
   for (const Case& c : cases) {
     SetUp();
@@ -138,12 +138,12 @@ TEST(ViewerRectangle, IsClippedToTheWindowAndAnEmptyOneUsesTheBottomRow) {
   SetColor("n/w");
   EXPECT_EQ(TextView("a\nb", 5, 0, 4, 9), "a\nb");  // top beyond bottom
   EXPECT_EQ(console.RowText(4), "a");
-  EXPECT_EQ(console.ColourAt(3, 0), "w/n");
-  EXPECT_EQ(console.ColourAt(4, 9), "n/w");
+  EXPECT_EQ(console.ColorAt(3, 0), "w/n");
+  EXPECT_EQ(console.ColorAt(4, 9), "n/w");
   EXPECT_EQ(console.ViewerCalls().back().top, 5) << "recorded as given";
   TextView("wide text here", -3, 6, 99, 99);
   EXPECT_EQ(console.RowText(0), "      wide");
-  EXPECT_EQ(console.ColourAt(1, 5), "w/n");
+  EXPECT_EQ(console.ColorAt(1, 5), "w/n");
 }
 
 TEST(ViewerSecondWindow, DrawsIntoTheOutputWindow) {
