@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "lwConsoleModel.h"
@@ -76,6 +78,10 @@ int RunChild(const std::vector<std::string>& argv) {
   return -1;
 }
 
+std::string ViewerFailure(std::size_t bytes) {
+  return "The text viewer cannot show this text (" + std::to_string(bytes) + " bytes): not enough memory.";
+}
+
 }  // namespace
 
 void lwLineOutText(std::string_view text) {
@@ -126,10 +132,18 @@ void MsgBox(std::string_view text) { lwConsoleModel::Get().Backend()->MsgBox(tex
 
 std::string TextView(const std::string& text, int top, int left, int bottom, int right) {
   const lwViewerRequest request{text, top, left, bottom, right, ThreadColor(), ThreadWindowModel()};
+  const std::shared_ptr<lwConsoleBackend> backend = lwConsoleModel::Get().Backend();
   try {
-    return lwConsoleModel::Get().Backend()->TextView(request);
-  } catch (const std::exception&) {
-    return text;  // out of memory for the line index: the text comes back as it was
+    return backend->TextView(request);
+  } catch (const std::bad_alloc&) {
+    // Too little memory for the viewer's index or for the edited text: the user is told, and
+    // the text comes back as it was given.
+    backend->MsgBox(ViewerFailure(text.size()));
+  }
+  try {
+    return text;
+  } catch (const std::bad_alloc&) {
+    return {};
   }
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -40,12 +41,23 @@ bool IsCapability(const char* sequence) { return sequence != nullptr && sequence
 
 // Ctrl+S and Ctrl+Q are keys for the program, not XOFF/XON for the terminal driver. Curses keeps
 // the changed modes as its program mode, so they come back after RunInTerminal too.
-void AllowFlowControlKeys() {
+void AllowFlowControlKeys(int fd) {
   termios modes{};
-  if (::tcgetattr(STDIN_FILENO, &modes) != 0) return;
+  if (::tcgetattr(fd, &modes) != 0) return;
   modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+  ::tcsetattr(fd, TCSANOW, &modes);
   def_prog_mode();
+}
+
+// The terminal keys come from: standard input when it is one, else the terminal itself (the
+// program's input may be a file or /dev/null while its output is the terminal). -1 when there
+// is none to read.
+int OpenKeyboard() {
+  if (::isatty(STDIN_FILENO)) return ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  const int controlling = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (controlling >= 0) return controlling;
+  const char* outputName = ::ttyname(STDOUT_FILENO);
+  return outputName == nullptr ? -1 : ::open(outputName, O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
 // What puts the terminal back from full-screen mode, for the restore on a signal.
@@ -64,6 +76,7 @@ struct lwTerminalBackend::Impl {
   enum class State { Starting, Failed, Running, SuspendAsked, Suspended, ResumeAsked, StopAsked, Stopped };
 
   std::thread thread;
+  bool threadDetached = false;
   int wakeRead = -1;
   int wakeWrite = -1;
   std::atomic<bool> wakePending{false};
@@ -75,6 +88,8 @@ struct lwTerminalBackend::Impl {
   State state = State::Starting;
 
   // Used on the drawing thread only.
+  FILE* keyboardFile = nullptr;  // what curses reads keys from
+  int keyboardFd = -1;
   SCREEN* screen = nullptr;
   lwTerminalScreen drawing;
   lwTerminalKeys keyboard;
@@ -131,8 +146,15 @@ void lwTerminalBackend::Impl::Run() {
 }
 
 bool lwTerminalBackend::Impl::Open() {
-  lwTerminalRestore::SaveModes();
-  screen = newterm(nullptr, stdout, stdin);
+  keyboardFd = OpenKeyboard();
+  if (keyboardFd < 0) return false;
+  keyboardFile = ::fdopen(keyboardFd, "r");
+  if (keyboardFile == nullptr) {
+    ::close(keyboardFd);
+    return false;
+  }
+  lwTerminalRestore::SaveModes(keyboardFd);
+  screen = newterm(nullptr, stdout, keyboardFile);
   if (screen == nullptr) return false;
   set_term(screen);
   // A terminal that cannot move its cursor (TERM=dumb) cannot show windows: the console is
@@ -146,7 +168,7 @@ bool lwTerminalBackend::Impl::Open() {
   cbreak();
   noecho();
   nonl();
-  AllowFlowControlKeys();
+  AllowFlowControlKeys(keyboardFd);
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
@@ -184,7 +206,7 @@ void lwTerminalBackend::Impl::Loop() {
   while (SuspendIfAsked()) {
     ReadKeys();
     Draw();
-    pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+    pollfd waits[2] = {{keyboardFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
     ::poll(waits, 2, kIdleWakeMilliseconds);
     if (waits[1].revents & POLLIN) {
       char drain[64];
@@ -231,6 +253,8 @@ lwTerminalBackend::~lwTerminalBackend() {
   Shutdown();
   if (impl_->wakeRead >= 0) ::close(impl_->wakeRead);
   if (impl_->wakeWrite >= 0) ::close(impl_->wakeWrite);
+  // The keyboard stays open while a detached drawing thread might still read it.
+  if (impl_->keyboardFile != nullptr && !impl_->threadDetached) std::fclose(impl_->keyboardFile);
 }
 
 std::shared_ptr<lwTerminalBackend> lwTerminalBackend::Start() {
@@ -239,7 +263,7 @@ std::shared_ptr<lwTerminalBackend> lwTerminalBackend::Start() {
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   std::shared_ptr<lwTerminalBackend> backend(new lwTerminalBackend());
   Impl& impl = *backend->impl_;
-  int fds[2];
+  int fds[2] = {-1, -1};
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
   impl.wakeRead = fds[0];
   impl.wakeWrite = fds[1];
@@ -305,6 +329,7 @@ void lwTerminalBackend::Shutdown() {
     impl_->thread.join();
   } else {
     impl_->thread.detach();
+    impl_->threadDetached = true;
     lwTerminalRestore::Now();
   }
 }

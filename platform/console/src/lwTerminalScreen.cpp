@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "lwPipedBackend.h"
+#include "lwFileWrite.h"
 #include "lwTerminalColors.h"
 #include "lwUtf8.h"
 

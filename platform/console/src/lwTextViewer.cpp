@@ -1,7 +1,6 @@
 #include "lwTextViewer.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "lwKey.h"
 #include "lwUtf8.h"
@@ -20,18 +19,7 @@ std::size_t ByteOffset(std::string_view text, std::size_t column) {
 
 }  // namespace
 
-lwTextViewer::lwTextViewer(const std::string& text) : text_(text) {
-  std::uint64_t start = 0;
-  const char* data = text.data();
-  for (;;) {
-    const void* found = std::memchr(data + start, '\n', text.size() - start);
-    if (found == nullptr) break;
-    const auto end = static_cast<std::uint64_t>(static_cast<const char*>(found) - data);
-    lines_.push_back({start, end - start, -1});
-    start = end + 1;
-  }
-  lines_.push_back({start, text.size() - start, -1});
-}
+lwTextViewer::lwTextViewer(const std::string& text) : lines_(text) {}
 
 void lwTextViewer::SetArea(int rows, int columns) {
   rows_ = std::max(rows, 1);
@@ -39,19 +27,13 @@ void lwTextViewer::SetArea(int rows, int columns) {
   KeepCursorVisible();
 }
 
-std::string_view lwTextViewer::LineText(std::size_t line) const {
-  const Line& entry = lines_[line];
-  if (entry.edited >= 0) return edited_[entry.edited];
-  return std::string_view(text_).substr(entry.start, entry.length);
-}
-
 bool lwTextViewer::EndsWithReturn(std::size_t line) const {
-  const std::string_view text = LineText(line);
+  const std::string_view text = lines_.Line(line);
   return !text.empty() && text.back() == '\r';
 }
 
 std::string_view lwTextViewer::Shown(std::size_t line) const {
-  std::string_view text = LineText(line);
+  std::string_view text = lines_.Line(line);
   if (EndsWithReturn(line)) text.remove_suffix(1);
   return text;
 }
@@ -68,21 +50,13 @@ std::size_t lwTextViewer::CursorColumnInLine() const { return std::min(column_, 
 void lwTextViewer::SetLine(std::size_t line, std::string_view shown, bool withReturn) {
   std::string text(shown);
   if (withReturn) text += '\r';
-  Line& entry = lines_[line];
-  if (entry.edited < 0) {
-    entry.edited = static_cast<std::int64_t>(edited_.size());
-    edited_.push_back(std::move(text));
-  } else {
-    edited_[entry.edited] = std::move(text);
-  }
-  entry.length = edited_[entry.edited].size();
-  changed_ = true;
+  lines_.Set(line, std::move(text));
 }
 
 std::u32string lwTextViewer::VisibleRow(int row) const {
   std::u32string out;
   const std::size_t line = top_ + static_cast<std::size_t>(row);
-  if (row < 0 || line >= lines_.size()) return out;
+  if (row < 0 || line >= lines_.Count()) return out;
   const std::string_view text = Shown(line);
   std::size_t position = ByteOffset(text, left_);
   while (position < text.size() && out.size() < static_cast<std::size_t>(columns_)) {
@@ -104,7 +78,7 @@ bool lwTextViewer::HandleKey(int key) {
       MoveVertically(-page);
       break;
     case lwKey::PgDn:
-      top_ = std::min(top_ + rows_, lines_.size() > static_cast<std::size_t>(rows_) ? lines_.size() - rows_ : 0);
+      top_ = std::min(top_ + rows_, lines_.Count() > static_cast<std::size_t>(rows_) ? lines_.Count() - rows_ : 0);
       MoveVertically(page);
       break;
     case lwKey::Left: MoveLeft(); break;
@@ -113,7 +87,7 @@ bool lwTextViewer::HandleKey(int key) {
     case lwKey::End: column_ = LineLength(line_); break;
     case lwKey::CtrlHome: line_ = 0, column_ = 0; break;
     case lwKey::CtrlEnd:
-      line_ = lines_.size() - 1;
+      line_ = lines_.Count() - 1;
       column_ = LineLength(line_);
       break;
     case lwKey::Enter: SplitLine(); break;
@@ -131,7 +105,7 @@ bool lwTextViewer::HandleKey(int key) {
 }
 
 void lwTextViewer::MoveVertically(std::int64_t lines) {
-  const auto last = static_cast<std::int64_t>(lines_.size()) - 1;
+  const auto last = static_cast<std::int64_t>(lines_.Count()) - 1;
   line_ = static_cast<std::size_t>(std::clamp(static_cast<std::int64_t>(line_) + lines, std::int64_t{0}, last));
 }
 
@@ -149,7 +123,7 @@ void lwTextViewer::MoveRight() {
   const std::size_t column = CursorColumnInLine();
   if (column < LineLength(line_)) {
     column_ = column + 1;
-  } else if (line_ + 1 < lines_.size()) {
+  } else if (line_ + 1 < lines_.Count()) {
     ++line_;
     column_ = 0;
   }
@@ -171,10 +145,10 @@ void lwTextViewer::SplitLine() {
   const std::size_t at = ByteOffset(shown, CursorColumnInLine());
   const bool withReturn = EndsWithReturn(line_);
   const std::string head(shown.substr(0, at));
-  const std::string tail(shown.substr(at));
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(line_) + 1, Line{0, 0, -1});
+  std::string tail(shown.substr(at));
+  if (withReturn) tail += '\r';
+  lines_.Insert(line_ + 1, std::move(tail));
   SetLine(line_, head, withReturn);
-  SetLine(line_ + 1, tail, withReturn);
   ++line_;
   column_ = 0;
 }
@@ -183,7 +157,7 @@ void lwTextViewer::JoinWithNext(std::size_t line) {
   const std::string joined = std::string(Shown(line)) + std::string(Shown(line + 1));
   const bool withReturn = EndsWithReturn(line + 1);
   SetLine(line, joined, withReturn);
-  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(line) + 1);
+  lines_.Erase(line + 1);
 }
 
 void lwTextViewer::Backspace() {
@@ -205,7 +179,7 @@ void lwTextViewer::Backspace() {
 void lwTextViewer::Delete() {
   const std::size_t column = CursorColumnInLine();
   if (column == LineLength(line_)) {
-    if (line_ + 1 < lines_.size()) JoinWithNext(line_);
+    if (line_ + 1 < lines_.Count()) JoinWithNext(line_);
     column_ = column;
     return;
   }
@@ -224,15 +198,4 @@ void lwTextViewer::KeepCursorVisible() {
   if (column >= left_ + columns_) left_ = column - columns_ + 1;
 }
 
-std::string lwTextViewer::Result() const {
-  if (!changed_) return text_;
-  std::size_t size = lines_.size();
-  for (const Line& line : lines_) size += line.length;
-  std::string out;
-  out.reserve(size);
-  for (std::size_t line = 0; line < lines_.size(); ++line) {
-    if (line > 0) out += '\n';
-    out += LineText(line);
-  }
-  return out;
-}
+std::string lwTextViewer::Result() const { return lines_.Result(); }

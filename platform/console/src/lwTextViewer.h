@@ -1,8 +1,8 @@
 // The text viewer and editor behind TextView.
 //
-// The text is never copied while viewing: an index of line offsets points into it, and a line
-// that is edited is copied out into a store of its own. A key touches only the cursor's line
-// and the visible rows, so paging through a large text stays quick. Columns count code points.
+// The text is never copied while viewing: a sparse line index points into it, and a line that
+// is edited is copied out into a store of its own (lwTextLines). A key touches only the cursor's
+// line and the visible rows, so paging through a large text stays quick. Columns count code points.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lwTextLines.h"
+
 class lwTextViewer {
  public:
+  // The text must outlive the viewer. Throws std::bad_alloc when its line index does not fit.
   explicit lwTextViewer(const std::string& text);
 
   // The size of the area the text is shown in.
@@ -26,19 +29,12 @@ class lwTextViewer {
   int CursorRow() const { return static_cast<int>(line_ - top_); }
   int CursorColumn() const { return static_cast<int>(CursorColumnInLine() - left_); }
 
-  std::size_t LineCount() const { return lines_.size(); }
+  std::size_t LineCount() const { return lines_.Count(); }
   std::size_t TopLine() const { return top_; }
   // The text as edited (the text given when nothing was changed).
   std::string Result() const;
 
  private:
-  struct Line {
-    std::uint64_t start;   // in the original text, or in the edited store
-    std::uint64_t length;  // bytes, without the '\n'
-    std::int64_t edited;   // index into edited_, or -1 for the original text
-  };
-
-  std::string_view LineText(std::size_t line) const;
   // The line without a trailing '\r' (kept in the text, not shown or edited).
   std::string_view Shown(std::size_t line) const;
   bool EndsWithReturn(std::size_t line) const;
@@ -56,10 +52,7 @@ class lwTextViewer {
   void JoinWithNext(std::size_t line);
   void KeepCursorVisible();
 
-  const std::string& text_;
-  std::vector<Line> lines_;
-  std::vector<std::string> edited_;
-  bool changed_ = false;
+  lwTextLines lines_;
   int rows_ = 1;
   int columns_ = 1;
   std::size_t top_ = 0;     // first visible line

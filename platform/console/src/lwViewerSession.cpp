@@ -24,12 +24,15 @@ void Draw(const lwTextViewer& viewer, const lwViewerSession::Area& area, const l
   model.Changed();
 }
 
-void Leave() {
-  lwConsoleModel& model = lwConsoleModel::Get();
-  std::lock_guard lock(model.mutex);
-  model.viewerCursor.reset();
-  model.Changed();
-}
+// Takes the viewer's cursor off the window however the session ends, an exception included.
+struct LeaveOnExit {
+  ~LeaveOnExit() {
+    lwConsoleModel& model = lwConsoleModel::Get();
+    std::lock_guard lock(model.mutex);
+    model.viewerCursor.reset();
+    model.Changed();
+  }
+};
 
 }  // namespace
 
@@ -50,9 +53,9 @@ std::string lwViewerSession::Run(const lwViewerRequest& request, lwConsoleBacken
   }
   lwTextViewer viewer(request.text);
   viewer.SetArea(area.bottom - area.top + 1, area.right - area.left + 1);
+  const LeaveOnExit leave;
   Draw(viewer, area, request);
   if (afterFirstDraw) afterFirstDraw();
   while (viewer.HandleKey(backend.NextKey(std::nullopt))) Draw(viewer, area, request);
-  Leave();
   return viewer.Result();
 }

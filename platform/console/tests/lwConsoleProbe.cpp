@@ -78,6 +78,18 @@ void Terminal() {
   WaitKey();
 }
 
+// Text with escape sequences that would retitle the terminal and paint it red, through every
+// way the console writes.
+void Escapes() {
+  const std::string hostile = "\x1b]0;HACKED\x07\x1b[41mred\x1b[0m\xC2\x9B" "41m|";
+  LineOut("line", hostile);
+  Out(" out " + hostile);
+  MsgBox("box " + hostile);
+  TextView("viewer " + hostile + "\nsecond", Row() + 1, 0, MaxRow(), MaxCol());
+  LineOut("escapes done");
+  WaitKey();
+}
+
 void Crash() {
   Out("about to crash");
   WaitKey();
@@ -102,5 +114,6 @@ void MAIN(const lwArgs& args) {
   if (script == "busy") BusyThread();
   if (script == "terminal") Terminal();
   if (script == "crash") Crash();
+  if (script == "escapes") Escapes();
   if (script == "run") Run(args);
 }

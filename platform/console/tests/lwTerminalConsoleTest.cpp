@@ -80,6 +80,39 @@ TEST_F(TerminalConsole, RowsColorsSecondWindowMessageBoxAndViewer) {
   EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
 }
 
+// Standard output decides the back end: with input from /dev/null the terminal console still
+// runs and reads keys from the terminal. With output to /dev/null the piped console writes the
+// box to standard error, the terminal. Either way the escape sequences in the text are shown as
+// characters, never obeyed.
+TEST_F(TerminalConsole, EscapeSequencesInTheTextNeitherRetitleNorRecolorTheTerminal) {
+  struct Case {
+    std::string redirection;
+    std::string alternateScreen;  // "1": the terminal console runs
+  };
+  const Case cases[] = {{"</dev/null", "1"}, {">/dev/null", "0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirection);
+    TmuxSession tmux(InShell(kProbe + " escapes " + c.redirection + "; echo probe-exit=$?; read line"), 80, 25,
+                     kUtf8Locale);
+    ASSERT_TRUE(tmux.Started());
+    ASSERT_TRUE(tmux.WaitForText("HACKED")) << tmux.Screen();
+    EXPECT_EQ(tmux.Format("#{alternate_on}"), c.alternateScreen);
+    EXPECT_TRUE(TmuxSession::Shows(tmux.Capture(), "]0;HACKED")) << tmux.Screen() << "shown as text";
+    tmux.SendKeys({"Enter"});  // closes the box
+    if (c.alternateScreen == "1") {
+      ASSERT_TRUE(tmux.WaitForText("viewer")) << tmux.Screen();
+      tmux.SendKeys({"Escape"});
+      ASSERT_TRUE(tmux.WaitForText("escapes done")) << tmux.Screen();
+    }
+    const std::string screen = tmux.Screen(true);
+    EXPECT_EQ(screen.find("\x1b[41m"), std::string::npos) << "no red background: " << screen;
+    EXPECT_NE(tmux.Format("#{pane_title}"), "HACKED");
+    tmux.SendKeys({"Enter"});  // a whole line: the piped console's terminal reads lines
+    ASSERT_TRUE(tmux.WaitForText("probe-exit=0")) << tmux.Screen();
+    EXPECT_NE(tmux.Format("#{pane_title}"), "HACKED");
+  }
+}
+
 TEST_F(TerminalConsole, ResizingTheTerminalRedrawsAndKeepsWindowsOnTheScreen) {
   TmuxSession tmux(InShell(kProbe + " terminal; read line"), 80, 25, kUtf8Locale);
   ASSERT_TRUE(tmux.Started());
