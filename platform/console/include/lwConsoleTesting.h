@@ -35,9 +35,14 @@ class lwHeadlessConsole {
   // Runs inside each TextView and MsgBox call, after the first draw and before the keys.
   void SetViewerHook(std::function<void()> hook);
 
-  // A row's text with trailing blanks removed; empty outside the window.
+  // A row's text with trailing blanks removed, as a terminal shows it (a wide character once,
+  // combining marks after their character); empty outside the window.
   std::string RowText(int row) const;
   std::string RowText(const lwConsoleWindow& window, int row) const;
+  // A row cell by cell, trailing blank cells removed: each cell's characters as UTF-8 (a
+  // character with its combining marks), "" for the second cell of a wide character.
+  std::vector<std::string> RowCells(int row) const;
+  std::vector<std::string> RowCells(const lwConsoleWindow& window, int row) const;
   // A cell's color string ("r+/n"); empty outside the window.
   std::string ColorAt(int row, int col) const;
   std::string ColorAt(const lwConsoleWindow& window, int row, int col) const;

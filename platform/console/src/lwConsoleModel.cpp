@@ -1,5 +1,6 @@
 #include "lwConsoleModel.h"
 
+#include "lwCellText.h"
 #include "lwConsoleWindow.h"
 #include "lwHeadlessBackend.h"
 #include "lwWindowAccess.h"
@@ -10,7 +11,8 @@ thread_local lwConsoleWindow* threadWindow = nullptr;
 }  // namespace
 
 lwConsoleModel::lwConsoleModel()
-    : app(std::make_shared<lwWindowModel>(kDefaultRows, kDefaultColumns, true)),
+    : locale((lwCellText::UseUtf8Locale(), true)),
+      app(std::make_shared<lwWindowModel>(kDefaultRows, kDefaultColumns, true)),
       stack{app},
       cursorWindow(app),
       backend_(std::make_shared<lwHeadlessBackend>()) {}

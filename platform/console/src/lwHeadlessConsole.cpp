@@ -17,9 +17,17 @@ const lwCellGrid& GridOf(const lwConsoleWindow& window) { return lwWindowAccess:
 std::string RowOf(const lwCellGrid& grid, int row) {
   if (row < 0 || row >= grid.Rows()) return {};
   std::u32string text;
-  for (int column = 0; column < grid.Columns(); ++column) text += grid.At(row, column).character;
+  for (int column = 0; column < grid.Columns(); ++column) text += grid.At(row, column).Text();
   text.erase(text.find_last_not_of(U' ') + 1);
   return lwUtf8::Encode(text);
+}
+
+std::vector<std::string> CellsOf(const lwCellGrid& grid, int row) {
+  std::vector<std::string> cells;
+  if (row < 0 || row >= grid.Rows()) return cells;
+  for (int column = 0; column < grid.Columns(); ++column) cells.push_back(lwUtf8::Encode(grid.At(row, column).Text()));
+  while (!cells.empty() && cells.back() == " ") cells.pop_back();
+  return cells;
 }
 
 std::string ColorOf(const lwCellGrid& grid, int row, int column) {
@@ -57,6 +65,13 @@ std::string lwHeadlessConsole::RowText(int row) const { return RowText(AppWindow
 std::string lwHeadlessConsole::RowText(const lwConsoleWindow& window, int row) const {
   std::lock_guard lock(lwConsoleModel::Get().mutex);
   return RowOf(GridOf(window), row);
+}
+
+std::vector<std::string> lwHeadlessConsole::RowCells(int row) const { return RowCells(AppWindow(), row); }
+
+std::vector<std::string> lwHeadlessConsole::RowCells(const lwConsoleWindow& window, int row) const {
+  std::lock_guard lock(lwConsoleModel::Get().mutex);
+  return CellsOf(GridOf(window), row);
 }
 
 std::string lwHeadlessConsole::ColorAt(int row, int col) const { return ColorAt(AppWindow(), row, col); }

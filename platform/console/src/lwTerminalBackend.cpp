@@ -13,17 +13,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <clocale>
 #include <cstdio>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
-#include <langinfo.h>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lwCellText.h"
 #include "lwConsoleModel.h"
 #include "lwKey.h"
 #include "lwTerminalKeys.h"
@@ -258,9 +256,9 @@ lwTerminalBackend::~lwTerminalBackend() {
 }
 
 std::shared_ptr<lwTerminalBackend> lwTerminalBackend::Start() {
-  // ncursesw draws non-ASCII characters only under a UTF-8 locale.
-  std::setlocale(LC_ALL, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  // ncursesw draws non-ASCII characters only under a UTF-8 locale, and the model's widths come
+  // from the same one.
+  lwCellText::UseUtf8Locale();
   std::shared_ptr<lwTerminalBackend> backend(new lwTerminalBackend());
   Impl& impl = *backend->impl_;
   int fds[2] = {-1, -1};

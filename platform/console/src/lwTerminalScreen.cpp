@@ -13,7 +13,9 @@
 #include <cwchar>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "lwCellText.h"
 #include "lwFileWrite.h"
 #include "lwTerminalColors.h"
 #include "lwUtf8.h"
@@ -23,7 +25,7 @@ namespace {
 const lwCellColor kFrameColor{7, 0};
 const lwCellColor kBoxColor{15, 1};
 const lwCellColor kButtonColor{0, 7};
-const std::u32string kButton = U"[ OK ]";
+const std::string kButton = "[ OK ]";
 // Blanks and corners a frame title needs besides its text.
 constexpr int kTitleMargin = 4;
 // Frame and margin around the message box's lines.
@@ -60,8 +62,12 @@ struct lwTerminalScreen::Panels {
   std::uint64_t drawnTitle = 0;
 
   PanelWindow& Place(PanelWindow& panel, int top, int left, int height, int width);
-  void SetCell(WINDOW* window, int row, int column, char32_t character, lwCellColor color);
-  void DrawFrame(WINDOW* window, int width, const std::u32string& title, lwCellColor color);
+  // Draws one cell (a wide one takes the next column too).
+  void SetCell(WINDOW* window, int row, int column, const lwCell& cell);
+  // Draws width cells from column on, blanks in color after the last of them. Half a wide
+  // character (cut by either end) shows as a blank.
+  void DrawCells(WINDOW* window, int row, int column, int width, const std::vector<lwCell>& cells, lwCellColor color);
+  void DrawFrame(WINDOW* window, int width, const std::string& title, lwCellColor color);
   void DrawWindow(const lwWindowShot& shot);
   void DrawBox(const lwMessageBoxModel& message);
   void DropGoneWindows(const lwTerminalShot& shot);
@@ -88,64 +94,81 @@ PanelWindow& lwTerminalScreen::Panels::Place(PanelWindow& panel, int top, int le
   return panel;
 }
 
-void lwTerminalScreen::Panels::SetCell(WINDOW* window, int row, int column, char32_t character, lwCellColor color) {
-  // A character that does not take exactly one cell would shift the rest of the row.
-  if (character != U' ' && ::wcwidth(static_cast<wchar_t>(character)) != 1) character = lwUtf8::kReplacement;
-  if (::wcwidth(static_cast<wchar_t>(character)) != 1) character = U'?';
-  const lwCursesStyle style = colors.For(color);
-  const wchar_t text[2] = {static_cast<wchar_t>(character), L'\0'};
-  cchar_t cell;
-  setcchar(&cell, text, style.attributes, style.pair, nullptr);
-  mvwadd_wch(window, row, column, &cell);
+void lwTerminalScreen::Panels::SetCell(WINDOW* window, int row, int column, const lwCell& cell) {
+  wchar_t text[lwCell::kMaxMarks + 2] = {};
+  std::size_t length = 0;
+  for (char32_t character : cell.Text()) text[length++] = static_cast<wchar_t>(character);
+  const lwCursesStyle style = colors.For(cell.color);
+  cchar_t shown;
+  if (setcchar(&shown, text, style.attributes, style.pair, nullptr) == ERR) {
+    const wchar_t replacement[2] = {static_cast<wchar_t>(lwUtf8::kReplacement), L'\0'};
+    setcchar(&shown, replacement, style.attributes, style.pair, nullptr);
+  }
+  mvwadd_wch(window, row, column, &shown);
 }
 
-void lwTerminalScreen::Panels::DrawFrame(WINDOW* window, int width, const std::u32string& title, lwCellColor color) {
+void lwTerminalScreen::Panels::DrawCells(WINDOW* window, int row, int column, int width,
+                                         const std::vector<lwCell>& cells, lwCellColor color) {
+  for (int i = 0; i < width; ++i) {
+    const lwCell cell = i < static_cast<int>(cells.size()) ? cells[i] : lwCell::Blank(color);
+    if (cell.IsContinuation() && i > 0) continue;  // drawn with the wide character before it
+    // Half a wide character (cut by the left or right edge) shows as a blank.
+    const bool half = cell.IsContinuation() || (cell.width == 2 && i + 1 >= width);
+    SetCell(window, row, column + i, half ? lwCell::Blank(cell.color) : cell);
+  }
+}
+
+void lwTerminalScreen::Panels::DrawFrame(WINDOW* window, int width, const std::string& title, lwCellColor color) {
   const lwCursesStyle style = colors.For(color);
   wattr_set(window, style.attributes, style.pair, nullptr);
   box(window, 0, 0);
   wattr_set(window, A_NORMAL, 0, nullptr);
   if (title.empty() || width < kTitleMargin + 1) return;
-  const std::u32string shown = U" " + title.substr(0, static_cast<std::size_t>(width - kTitleMargin)) + U" ";
+  std::vector<lwCell> shown = lwCellText::Cells(title, color);
+  const auto room = static_cast<std::size_t>(width - kTitleMargin);
+  if (shown.size() > room) {
+    shown.resize(room);
+    if (shown.back().width == 2) shown.back() = lwCell::Blank(color);  // its second half is cut off
+  }
+  shown.insert(shown.begin(), lwCell::Blank(color));
+  shown.push_back(lwCell::Blank(color));
   const int start = (width - static_cast<int>(shown.size())) / 2;
-  for (std::size_t i = 0; i < shown.size(); ++i) SetCell(window, 0, start + static_cast<int>(i), shown[i], color);
+  DrawCells(window, 0, start, static_cast<int>(shown.size()), shown, color);
 }
 
 void lwTerminalScreen::Panels::DrawWindow(const lwWindowShot& shot) {
   PanelWindow& panel = Place(windows[shot.id], shot.top, shot.left, shot.height, shot.width);
   const int frame = shot.application ? 0 : 1;
   if (frame) DrawFrame(panel.window, shot.width, shot.title, kFrameColor);
+  std::vector<lwCell> cells(static_cast<std::size_t>(shot.contentColumns));
   for (int row = 0; row < shot.contentRows; ++row) {
-    for (int column = 0; column < shot.contentColumns; ++column) {
-      const lwCell cell = shot.CellAt(row, column);
-      SetCell(panel.window, row + frame, column + frame, cell.character, cell.color);
-    }
+    for (int column = 0; column < shot.contentColumns; ++column) cells[column] = shot.CellAt(row, column);
+    DrawCells(panel.window, row + frame, frame, shot.contentColumns, cells, lwCellColor{});
   }
   top_panel(panel.panel);
 }
 
 void lwTerminalScreen::Panels::DrawBox(const lwMessageBoxModel& message) {
-  const std::u32string title = lwUtf8::Decode(message.title);
-  int widest = std::max<int>(static_cast<int>(title.size()) + kTitleMargin, static_cast<int>(kButton.size()));
+  int widest = std::max(lwCellText::WidthOf(message.title) + kTitleMargin, static_cast<int>(kButton.size()));
   for (const auto& line : message.lines) widest = std::max(widest, static_cast<int>(line.size()));
   // The lines, the button row and the frame with a blank row under the lines.
   const int height = std::min(static_cast<int>(message.lines.size()) + 4, LINES);
   const int width = std::min(widest + 2 * kBoxMargin, COLS);
   PanelWindow& panel = Place(boxPanel, std::max((LINES - height) / 2, 0), std::max((COLS - width) / 2, 0), height, width);
-  for (int row = 0; row < height; ++row) {
-    for (int column = 0; column < width; ++column) SetCell(panel.window, row, column, U' ', kBoxColor);
-  }
-  DrawFrame(panel.window, width, title, kBoxColor);
+  for (int row = 0; row < height; ++row) DrawCells(panel.window, row, 0, width, {}, kBoxColor);
+  DrawFrame(panel.window, width, message.title, kBoxColor);
+  const int lineWidth = std::max(width - 1 - kBoxMargin, 0);
   for (std::size_t line = 0; line < message.lines.size() && static_cast<int>(line) + 1 < height - 1; ++line) {
-    const std::u32string& text = message.lines[line];
-    for (std::size_t i = 0; i < text.size() && static_cast<int>(i) + kBoxMargin < width - 1; ++i) {
-      SetCell(panel.window, static_cast<int>(line) + 1, static_cast<int>(i) + kBoxMargin, text[i], kBoxColor);
-    }
+    std::vector<lwCell> cells = message.lines[line];
+    for (lwCell& cell : cells) cell.color = kBoxColor;
+    cells.resize(std::min(cells.size(), static_cast<std::size_t>(lineWidth)), lwCell::Blank(kBoxColor));
+    DrawCells(panel.window, static_cast<int>(line) + 1, kBoxMargin, static_cast<int>(cells.size()), cells, kBoxColor);
   }
   const int buttonRow = height - 2;
   const int buttonStart = std::max((width - static_cast<int>(kButton.size())) / 2, 1);
-  for (std::size_t i = 0; i < kButton.size() && buttonStart + static_cast<int>(i) < width - 1; ++i) {
-    SetCell(panel.window, buttonRow, buttonStart + static_cast<int>(i), kButton[i], kButtonColor);
-  }
+  const std::vector<lwCell> button = lwCellText::Cells(kButton, kButtonColor);
+  const int buttonWidth = std::min(static_cast<int>(button.size()), std::max(width - 1 - buttonStart, 0));
+  DrawCells(panel.window, buttonRow, buttonStart, buttonWidth, button, kButtonColor);
   show_panel(panel.panel);
   top_panel(panel.panel);
 }

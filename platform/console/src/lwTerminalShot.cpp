@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "lwUtf8.h"
 
 namespace {
 
@@ -20,9 +19,7 @@ lwWindowShot ShotOf(const lwConsoleModel& model, const lwWindowModel& window, in
   one.id = window.id;
   one.application = window.application;
   const lwCellGrid& grid = window.grid;
-  one.modelRows = grid.Rows();
-  one.modelColumns = grid.Columns();
-  one.title = lwUtf8::Decode(window.title);
+  one.title = window.title;
   one.cursorRow = grid.CursorRow();
   one.cursorColumn = grid.CursorColumn();
   if (model.viewerCursor && model.viewerCursor->window.get() == &window) {
@@ -53,10 +50,7 @@ lwWindowShot ShotOf(const lwConsoleModel& model, const lwWindowModel& window, in
 
 }  // namespace
 
-lwCell lwWindowShot::CellAt(int row, int column) const {
-  const bool inModel = firstRow + row < modelRows && firstColumn + column < modelColumns;
-  return inModel ? cells[row * contentColumns + column] : lwCell{};
-}
+lwCell lwWindowShot::CellAt(int row, int column) const { return cells[row * contentColumns + column]; }
 
 lwTerminalShot lwTerminalShot::TakeLocked(const lwConsoleModel& model, int screenRows, int screenColumns) {
   lwTerminalShot shot;

@@ -18,11 +18,10 @@ struct lwWindowShot {
   int firstRow = 0, firstColumn = 0;             // model cell shown at the content's corner
   int contentRows = 0, contentColumns = 0;
   std::vector<lwCell> cells;                     // contentRows x contentColumns, clipped to the model
-  int modelRows = 0, modelColumns = 0;
-  std::u32string title;
+  std::string title;
   int cursorRow = 0, cursorColumn = 0;           // in the model
 
-  // The cell shown at content row and column; blank beyond the model.
+  // The cell shown at content row and column (the model's cells from firstRow, firstColumn).
   lwCell CellAt(int row, int column) const;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lwCellText.h"
 #include "lwKey.h"
 #include "lwUtf8.h"
 
@@ -10,11 +11,19 @@ namespace {
 // The DEL character: a key code no text holds.
 constexpr int kAsciiDelete = 0x7F;
 
-// Byte offset of code point `column` in text (the end when the text is shorter).
+// Byte offset of character `column` in text (the end when the text is shorter). A character is
+// what one cell shows: a code point with the zero-width ones after it.
 std::size_t ByteOffset(std::string_view text, std::size_t column) {
   std::size_t position = 0;
-  for (std::size_t i = 0; i < column && position < text.size(); ++i) lwUtf8::Next(text, position);
+  for (std::size_t i = 0; i < column && position < text.size(); ++i) lwCellText::NextCell(text, position);
   return position;
+}
+
+// The number of characters in the text.
+std::size_t CharacterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t position = 0; position < text.size(); ++count) lwCellText::NextCell(text, position);
+  return count;
 }
 
 }  // namespace
@@ -38,11 +47,16 @@ std::string_view lwTextViewer::Shown(std::size_t line) const {
   return text;
 }
 
-std::size_t lwTextViewer::LineLength(std::size_t line) const {
-  const std::string_view text = Shown(line);
-  std::size_t count = 0;
-  for (std::size_t position = 0; position < text.size(); ++count) lwUtf8::Next(text, position);
-  return count;
+std::size_t lwTextViewer::LineLength(std::size_t line) const { return CharacterCount(Shown(line)); }
+
+lwTextViewer::Place lwTextViewer::CursorPlace() const {
+  const std::string_view text = Shown(line_);
+  const std::size_t column = CursorColumnInLine();
+  Place place;
+  std::size_t position = 0;
+  for (std::size_t i = 0; i < column && position < text.size(); ++i) place.cell += lwCellText::NextCell(text, position).width;
+  if (position < text.size()) place.width = lwCellText::NextCell(text, position).width;
+  return place;
 }
 
 std::size_t lwTextViewer::CursorColumnInLine() const { return std::min(column_, LineLength(line_)); }
@@ -53,15 +67,26 @@ void lwTextViewer::SetLine(std::size_t line, std::string_view shown, bool withRe
   lines_.Set(line, std::move(text));
 }
 
-std::u32string lwTextViewer::VisibleRow(int row) const {
-  std::u32string out;
+std::vector<lwCell> lwTextViewer::VisibleRow(int row) const {
+  std::vector<lwCell> out;
   const std::size_t line = top_ + static_cast<std::size_t>(row);
   if (row < 0 || line >= lines_.Count()) return out;
   const std::string_view text = Shown(line);
-  std::size_t position = ByteOffset(text, left_);
-  while (position < text.size() && out.size() < static_cast<std::size_t>(columns_)) {
-    const char32_t character = lwUtf8::Printable(lwUtf8::Next(text, position));
-    out += (character == U'\t' || character == U'\r' || character == U'\n') ? U' ' : character;
+  const auto columns = static_cast<std::size_t>(columns_);
+  std::size_t cell = 0;  // cells of the line before the character read next
+  for (std::size_t position = 0; position < text.size() && out.size() < columns;) {
+    const lwCell shown = lwCellText::NextCell(text, position);
+    const std::size_t end = cell + shown.width;
+    if (end > left_) {
+      if (cell < left_ || out.size() + shown.width > columns) {
+        // Half a wide character, cut by the left or the right edge, shows as a blank.
+        out.push_back(lwCell::Blank({}));
+      } else {
+        out.push_back(shown);
+        if (shown.width == 2) out.push_back(lwCell::Continuation({}));
+      }
+    }
+    cell = end;
   }
   return out;
 }
@@ -131,13 +156,13 @@ void lwTextViewer::MoveRight() {
 
 void lwTextViewer::Insert(char32_t character) {
   const std::string_view shown = Shown(line_);
-  const std::size_t column = CursorColumnInLine();
-  const std::size_t at = ByteOffset(shown, column);
+  const std::size_t at = ByteOffset(shown, CursorColumnInLine());
   std::string text(shown.substr(0, at));
   lwUtf8::Append(text, character);
+  // A combining mark joins the character before the cursor, which then stays where it was.
+  column_ = CharacterCount(text);
   text += shown.substr(at);
   SetLine(line_, text, EndsWithReturn(line_));
-  column_ = column + 1;
 }
 
 void lwTextViewer::SplitLine() {
@@ -193,9 +218,11 @@ void lwTextViewer::Delete() {
 void lwTextViewer::KeepCursorVisible() {
   if (line_ < top_) top_ = line_;
   if (line_ >= top_ + rows_) top_ = line_ - rows_ + 1;
-  const std::size_t column = CursorColumnInLine();
-  if (column < left_) left_ = column;
-  if (column >= left_ + columns_) left_ = column - columns_ + 1;
+  // The whole of the cursor's character is shown (a wide one needs both its cells).
+  const Place place = CursorPlace();
+  const std::size_t width = std::min<std::size_t>(place.width, static_cast<std::size_t>(columns_));
+  if (place.cell < left_) left_ = place.cell;
+  if (place.cell + width > left_ + columns_) left_ = place.cell + width - columns_;
 }
 
 std::string lwTextViewer::Result() const { return lines_.Result(); }

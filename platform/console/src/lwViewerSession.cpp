@@ -13,10 +13,11 @@ void Draw(const lwTextViewer& viewer, const lwViewerSession::Area& area, const l
   std::lock_guard lock(model.mutex);
   lwCellGrid& grid = request.window->grid;
   for (int row = 0; row <= area.bottom - area.top; ++row) {
-    const std::u32string text = viewer.VisibleRow(row);
+    const std::vector<lwCell> cells = viewer.VisibleRow(row);
     for (int column = 0; column <= area.right - area.left; ++column) {
-      const char32_t character = column < static_cast<int>(text.size()) ? text[column] : U' ';
-      grid.Put(area.top + row, area.left + column, character, request.color);
+      lwCell cell = column < static_cast<int>(cells.size()) ? cells[column] : lwCell::Blank(request.color);
+      cell.color = request.color;
+      grid.Put(area.top + row, area.left + column, cell);
     }
   }
   model.viewerCursor = lwViewerCursor{request.window, area.top + viewer.CursorRow(),
