@@ -113,6 +113,35 @@ TEST_F(TerminalConsole, EscapeSequencesInTheTextNeitherRetitleNorRecolorTheTermi
   }
 }
 
+// Wide characters take two columns in the terminal too: the second window's frame, its title
+// and the message box stay square around them.
+TEST_F(TerminalConsole, WideCharactersKeepFramesAndTheBoxSquare) {
+  TmuxSession tmux(InShell(kProbe + " wide; read line"), 80, 25, kUtf8Locale);
+  ASSERT_TRUE(tmux.Started());
+  ASSERT_TRUE(tmux.WaitForText("[ OK ]")) << tmux.Screen();
+  const std::vector<std::string> rows = tmux.Capture();
+  const std::string bar = "\xE2\x94\x82";  // the frame's vertical line
+  // Columns 40 to 71: the frame, 30 cells of content (13 of them written: 中文 한국어 é).
+  EXPECT_EQ(RowOf(rows, 1), "wide ready" + std::string(30, ' ') + bar +
+                                "\xE4\xB8\xAD\xE6\x96\x87 \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 e\xCC\x81" +
+                                std::string(17, ' ') + bar);
+  const std::string horizontal = "\xE2\x94\x80";
+  std::string top = "\xE2\x94\x8C";  // 32 columns: corner, 10 lines, " 日本の窓 " (10), 10 lines, corner
+  for (int i = 0; i < 10; ++i) top += horizontal;
+  top += " \xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\xAE\xE7\xAA\x93 ";
+  for (int i = 0; i < 10; ++i) top += horizontal;
+  top += "\xE2\x94\x90";
+  EXPECT_EQ(RowOf(rows, 0), std::string(40, ' ') + top);
+  // The box: 22 cells of text, a blank and the frame on each side, centred in 80 columns.
+  const std::string message =
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\xA1\xE3\x83\x83\xE3\x82\xBB\xE3\x83\xBC"
+      "\xE3\x82\xB8\xE3\x81\xA7\xE3\x81\x99";
+  EXPECT_TRUE(TmuxSession::Shows(rows, std::string(27, ' ') + bar + " " + message + " " + bar)) << tmux.Screen();
+  EXPECT_TRUE(TmuxSession::Shows(rows, std::string(27, ' ') + bar + " ok" + std::string(21, ' ') + bar)) << tmux.Screen();
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForText("box closed")) << tmux.Screen();
+}
+
 TEST_F(TerminalConsole, ResizingTheTerminalRedrawsAndKeepsWindowsOnTheScreen) {
   TmuxSession tmux(InShell(kProbe + " terminal; read line"), 80, 25, kUtf8Locale);
   ASSERT_TRUE(tmux.Started());
