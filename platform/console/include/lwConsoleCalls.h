@@ -26,7 +26,8 @@ void LineOut(const Values&... values) {
 }
 
 // Output at the cursor: wraps past the last column, '\n' starts a new line, invalid UTF-8 shows
-// as U+FFFD, control characters other than '\n', '\r' and '\t' as U+FFFD too.
+// as U+FFFD, control characters other than '\n', '\r' and '\t' as U+FFFD too. Columns count
+// cells as a terminal shows them: a wide character (CJK, emoji) takes two, a combining mark none.
 void Out(std::string_view text);
 // The UTF-8 text of one code point; empty for a negative or invalid one.
 std::string CharFromCode(int code);

@@ -34,9 +34,18 @@ char32_t Showable(char32_t code) {
 }
 
 lwCell NextCell(std::string_view text, std::size_t& position, lwCellColor color) {
+  lwCell cell = lwCell::Blank(color);
+  // Printable ASCII not followed by a mark (marks are never ASCII) is one cell: the common case
+  // needs no decoding and no table.
+  const auto lead = static_cast<unsigned char>(text[position]);
+  const bool asciiNext = position + 1 >= text.size() || static_cast<unsigned char>(text[position + 1]) < 0x80;
+  if (lead >= 0x20 && lead < 0x7F && asciiNext) {
+    ++position;
+    cell.character = lead;
+    return cell;
+  }
   char32_t first = Showable(lwUtf8::Next(text, position));
   if (IsLineControl(first)) first = U' ';
-  lwCell cell = lwCell::Blank(color);
   const int width = Width(first);
   if (width == 0) {
     cell.AddMark(first);  // nothing before it to join: it joins a blank
