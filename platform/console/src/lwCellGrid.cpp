@@ -31,7 +31,7 @@ void lwCellGrid::Resize(int rows, int columns) {
   cursorRow_ = std::clamp(cursorRow_, 0, rows_ - 1);
   cursorColumn_ = std::clamp(cursorColumn_, 0, columns_ - 1);
   wrapPending_ = false;
-  lastRow_ = lastColumn_ = -1;
+  hasLast_ = false;
 }
 
 void lwCellGrid::Clear(lwCellColor color) {
@@ -43,12 +43,12 @@ void lwCellGrid::SetCursor(int row, int column) {
   cursorRow_ = row;
   cursorColumn_ = column;
   wrapPending_ = false;
-  lastRow_ = lastColumn_ = -1;
+  hasLast_ = false;
 }
 
 void lwCellGrid::NewLine(lwCellColor color) {
   wrapPending_ = false;
-  lastRow_ = lastColumn_ = -1;
+  hasLast_ = false;
   cursorColumn_ = 0;
   if (cursorRow_ == rows_ - 1) {
     ScrollUp(color);
@@ -85,8 +85,9 @@ void lwCellGrid::Write(std::u32string_view text, lwCellColor color) {
 }
 
 void lwCellGrid::JoinToLast(char32_t mark, lwCellColor color) {
-  if (lastRow_ >= 0 && Inside(lastRow_, lastColumn_)) {
-    CellAt(lastRow_, lastColumn_).AddMark(mark);
+  if (hasLast_) {
+    // A character clipped outside the window takes its marks with it.
+    if (Inside(lastRow_, lastColumn_)) CellAt(lastRow_, lastColumn_).AddMark(mark);
     return;
   }
   // Nothing written before it: the mark takes a blank cell of its own.
@@ -97,7 +98,10 @@ void lwCellGrid::JoinToLast(char32_t mark, lwCellColor color) {
 }
 
 void lwCellGrid::WriteOne(char32_t character, int width, lwCellColor color) {
-  if (width == 2 && columns_ < 2) character = lwUtf8::kReplacement, width = 1;
+  if (width == 2 && columns_ < 2) {
+    character = lwUtf8::kReplacement;  // a window one column wide cannot show it
+    width = 1;
+  }
   if (wrapPending_) NewLine(color);
   const bool rowInside = cursorRow_ >= 0 && cursorRow_ < rows_;
   if (rowInside && width == 2 && cursorColumn_ == columns_ - 1) {
@@ -105,12 +109,12 @@ void lwCellGrid::WriteOne(char32_t character, int width, lwCellColor color) {
     Store(cursorRow_, cursorColumn_, lwCell::Blank(color));
     NewLine(color);
   }
-  lastRow_ = lastColumn_ = -1;
+  hasLast_ = true;
+  lastRow_ = cursorRow_;
+  lastColumn_ = cursorColumn_;
   if (rowInside && cursorColumn_ >= 0 && cursorColumn_ + width <= columns_) {
     Store(cursorRow_, cursorColumn_, lwCell{character, {}, color, static_cast<std::uint8_t>(width)});
     if (width == 2) Store(cursorRow_, cursorColumn_ + 1, lwCell::Continuation(color));
-    lastRow_ = cursorRow_;
-    lastColumn_ = cursorColumn_;
     // Only text that reached the last column from inside the window wraps; text that starts
     // beyond it (SetPos past the edge) is clipped.
     if (cursorColumn_ + width == columns_) {
@@ -140,5 +144,5 @@ void lwCellGrid::Store(int row, int column, const lwCell& cell) {
 void lwCellGrid::Put(int row, int column, const lwCell& cell) {
   if (!Inside(row, column)) return;
   Store(row, column, cell);
-  lastRow_ = lastColumn_ = -1;
+  hasLast_ = false;
 }

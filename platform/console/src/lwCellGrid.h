@@ -54,8 +54,9 @@ class lwCellGrid {
   int cursorColumn_ = 0;
   // Set after writing the last column: the next character goes to the start of the next row.
   bool wrapPending_ = false;
-  // The cell written last, which a following zero-width character joins; none after the
-  // cursor moved by other means.
-  int lastRow_ = -1;
-  int lastColumn_ = -1;
+  // Where the last character went (perhaps outside the window): a following zero-width
+  // character joins it. None after the cursor moved by other means.
+  bool hasLast_ = false;
+  int lastRow_ = 0;
+  int lastColumn_ = 0;
 };

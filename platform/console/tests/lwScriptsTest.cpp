@@ -63,6 +63,10 @@ TEST(Scripts, MarksWrittenLaterJoinTheLastCellAndRowTextShowsTheText) {
   EXPECT_EQ(Col(), 4);
   LineOut("\xED\x95\x9C");
   EXPECT_EQ(console.RowCells(1), (Cells{"\xED\x95\x9C", ""}));
+  SetPos(2, 12);  // beyond the edge: clipped, and the mark goes with its e
+  Out("e\xCC\x81x");
+  EXPECT_EQ(Col(), 14);
+  EXPECT_EQ(console.RowText(2), "");
 }
 
 TEST(Scripts, WritingOverHalfAWideCharacterBlanksTheOtherHalf) {
