@@ -82,18 +82,21 @@ TEST_F(TerminalConsole, RowsColorsSecondWindowMessageBoxAndViewer) {
 
 // Standard output decides the back end: with input from /dev/null the terminal console still
 // runs and reads keys from the terminal. With output to /dev/null the piped console writes the
-// box to standard error, the terminal. Either way the escape sequences in the text are shown as
-// characters, never obeyed.
+// box to standard error, the terminal; on a terminal curses cannot drive it writes everything
+// there. Every way, the escape sequences in the text are shown as characters, never obeyed.
 TEST_F(TerminalConsole, EscapeSequencesInTheTextNeitherRetitleNorRecolorTheTerminal) {
   struct Case {
-    std::string redirection;
+    std::string command;
     std::string alternateScreen;  // "1": the terminal console runs
   };
-  const Case cases[] = {{"</dev/null", "1"}, {">/dev/null", "0"}};
+  const Case cases[] = {
+      {kProbe + " escapes </dev/null", "1"},
+      {kProbe + " escapes >/dev/null", "0"},
+      {"TERM=dumb " + kProbe + " escapes", "0"},  // no curses there: piped, to the terminal
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.redirection);
-    TmuxSession tmux(InShell(kProbe + " escapes " + c.redirection + "; echo probe-exit=$?; read line"), 80, 25,
-                     kUtf8Locale);
+    SCOPED_TRACE(c.command);
+    TmuxSession tmux(InShell(c.command + "; echo probe-exit=$?; read line"), 80, 25, kUtf8Locale);
     ASSERT_TRUE(tmux.Started());
     ASSERT_TRUE(tmux.WaitForText("HACKED")) << tmux.Screen();
     EXPECT_EQ(tmux.Format("#{alternate_on}"), c.alternateScreen);
