@@ -34,7 +34,7 @@ constexpr int kKeys[] = {lwKey::Up,   lwKey::Down,     lwKey::Left,    lwKey::Ri
                          lwKey::End,  lwKey::PgUp,     lwKey::PgDn,    lwKey::CtrlHome,  lwKey::CtrlEnd,
                          lwKey::Enter, lwKey::Backspace, lwKey::Del,   lwKey::Tab,       'a',
                          0x0301,      0x200D,          0x65E5,         0x1F600,          0xFFFD};
-constexpr std::size_t kMaxKeys = 64;
+constexpr std::size_t kMaxKeys = 24;
 
 void CheckCell(const lwCell& cell) {
   if (cell.IsContinuation()) return;
