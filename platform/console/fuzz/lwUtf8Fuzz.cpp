@@ -5,30 +5,21 @@
 // Input: byte 0 picks the window size (1 to 12 columns, 1 to 4 rows), byte 1 how many viewer
 // keys follow, then the keys (one byte each, from a table), then the text.
 #include <algorithm>
-#include <iterator>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lwCellGrid.h"
 #include "lwCellText.h"
+#include "lwFuzzCheck.h"
 #include "lwKey.h"
 #include "lwTextViewer.h"
 #include "lwUtf8.h"
 
 namespace {
-
-#define LW_UTF8_FUZZ_CHECK(condition)                                                       \
-  do {                                                                                      \
-    if (!(condition)) {                                                                     \
-      std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                         \
-    }                                                                                       \
-  } while (false)
 
 constexpr int kKeys[] = {lwKey::Up,   lwKey::Down,     lwKey::Left,    lwKey::Right,     lwKey::Home,
                          lwKey::End,  lwKey::PgUp,     lwKey::PgDn,    lwKey::CtrlHome,  lwKey::CtrlEnd,
@@ -38,10 +29,10 @@ constexpr std::size_t kMaxKeys = 24;
 
 void CheckCell(const lwCell& cell) {
   if (cell.IsContinuation()) return;
-  LW_UTF8_FUZZ_CHECK(cell.width == 1 || cell.width == 2);
-  LW_UTF8_FUZZ_CHECK(lwUtf8::IsValid(cell.character));
-  LW_UTF8_FUZZ_CHECK(lwUtf8::Printable(cell.character) == cell.character);
-  LW_UTF8_FUZZ_CHECK(cell.character >= U' ');
+  LW_FUZZ_CHECK(cell.width == 1 || cell.width == 2);
+  LW_FUZZ_CHECK(lwUtf8::IsValid(cell.character));
+  LW_FUZZ_CHECK(lwUtf8::Printable(cell.character) == cell.character);
+  LW_FUZZ_CHECK(cell.character >= U' ');
 }
 
 // Cells split as the text says: every byte is taken, each cell holds a printable character.
@@ -49,7 +40,7 @@ void CheckSegmentation(std::string_view text) {
   for (std::size_t position = 0; position < text.size();) {
     const std::size_t before = position;
     CheckCell(lwCellText::NextCell(text, position));
-    LW_UTF8_FUZZ_CHECK(position > before && position <= text.size());
+    LW_FUZZ_CHECK(position > before && position <= text.size());
   }
 }
 
@@ -59,12 +50,12 @@ void CheckGrid(const lwCellGrid& grid) {
     for (int column = 0; column < grid.Columns(); ++column) {
       const lwCell& cell = grid.At(row, column);
       CheckCell(cell);
-      if (cell.IsContinuation()) LW_UTF8_FUZZ_CHECK(column > 0 && grid.At(row, column - 1).width == 2);
-      if (cell.width == 2) LW_UTF8_FUZZ_CHECK(column + 1 < grid.Columns() && grid.At(row, column + 1).IsContinuation());
+      if (cell.IsContinuation()) LW_FUZZ_CHECK(column > 0 && grid.At(row, column - 1).width == 2);
+      if (cell.width == 2) LW_FUZZ_CHECK(column + 1 < grid.Columns() && grid.At(row, column + 1).IsContinuation());
     }
   }
-  LW_UTF8_FUZZ_CHECK(grid.CursorRow() >= 0 && grid.CursorRow() < grid.Rows());
-  LW_UTF8_FUZZ_CHECK(grid.CursorColumn() >= 0 && grid.CursorColumn() <= grid.Columns());
+  LW_FUZZ_CHECK(grid.CursorRow() >= 0 && grid.CursorRow() < grid.Rows());
+  LW_FUZZ_CHECK(grid.CursorColumn() >= 0 && grid.CursorColumn() <= grid.Columns());
 }
 
 void CheckViewer(const std::string& text, std::string_view keys, int rows, int columns) {
@@ -75,18 +66,18 @@ void CheckViewer(const std::string& text, std::string_view keys, int rows, int c
     const int key = kKeys[byte % std::size(kKeys)];
     edited = edited || key == lwKey::Enter || key == lwKey::Backspace || key == lwKey::Del || key >= lwKey::Tab;
     viewer.HandleKey(key);
-    LW_UTF8_FUZZ_CHECK(viewer.CursorRow() >= 0 && viewer.CursorRow() < rows);
-    LW_UTF8_FUZZ_CHECK(viewer.CursorColumn() >= 0 && viewer.CursorColumn() < columns);
+    LW_FUZZ_CHECK(viewer.CursorRow() >= 0 && viewer.CursorRow() < rows);
+    LW_FUZZ_CHECK(viewer.CursorColumn() >= 0 && viewer.CursorColumn() < columns);
     for (int row = 0; row < rows; ++row) {
       const std::vector<lwCell> shown = viewer.VisibleRow(row);
-      LW_UTF8_FUZZ_CHECK(shown.size() <= static_cast<std::size_t>(columns));
+      LW_FUZZ_CHECK(shown.size() <= static_cast<std::size_t>(columns));
       for (std::size_t i = 0; i < shown.size(); ++i) {
         CheckCell(shown[i]);
-        if (shown[i].width == 2) LW_UTF8_FUZZ_CHECK(i + 1 < shown.size() && shown[i + 1].IsContinuation());
+        if (shown[i].width == 2) LW_FUZZ_CHECK(i + 1 < shown.size() && shown[i + 1].IsContinuation());
       }
     }
   }
-  if (!edited) LW_UTF8_FUZZ_CHECK(viewer.Result() == text);
+  if (!edited) LW_FUZZ_CHECK(viewer.Result() == text);
 }
 
 }  // namespace
