@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "lwHtmlText.h"
+#include "lwRequestParsing.h"
 #include "lwRequestRouter.h"
 #include "lwSessionRegistry.h"
 
@@ -119,19 +120,6 @@ void WriteAccessLine(const lwServerOptions& options, const std::string& line) {
   }
 }
 
-lwServerRequest ToServerRequest(http::request<http::string_body>&& request, const std::string& remote) {
-  lwServerRequest converted;
-  converted.Method = std::string(request.method_string());
-  converted.Target = std::string(request.target());
-  converted.Version = request.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  for (const auto& field : request) {
-    converted.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  converted.Body = std::move(request.body());
-  converted.RemoteAddress = remote;
-  return converted;
-}
-
 template <class Stream>
 class HttpSession : public Session, public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
@@ -173,8 +161,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   void ReadRequest() {
     if (closing_ || context_.registry.Stopping()) return Close();
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(context_.options.headerLimit));
-    parser_->body_limit(context_.options.bodyLimit);
+    ApplyRequestLimits(*parser_, context_.options);
     idle_ = true;
     started_ = Clock::now();
     Lowest(stream_).expires_after(context_.options.readTimeout);
@@ -346,7 +333,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   std::string remote_;
   Stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   bool idle_ = false;     // waiting for or reading a request (or the TLS handshake)
   bool closing_ = false;  // close once the current response is out
   bool drainAfterWrite_ = false;
