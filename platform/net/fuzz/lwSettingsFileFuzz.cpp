@@ -2,9 +2,9 @@
 // crashes or keeps a pair from a refused file.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "lwFuzzCheck.h"
 #include "lwSettingsFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::vector<std::string>* names : {&accepted, static_cast<const std::vector<std::string>*>(nullptr)}) {
     lwSettingsFile settings;
     bool parsed = names ? settings.Parse(text, "fuzz.settings", *names) : settings.Parse(text, "fuzz.settings", {});
-    if (!parsed && (!settings.Pairs().empty() || settings.ErrorMessage().empty())) std::abort();
+    if (!parsed) LW_FUZZ_CHECK(settings.Pairs().empty() && !settings.ErrorMessage().empty());
   }
   return 0;
 }
