@@ -234,12 +234,7 @@ TEST_F(SandboxClient, ErrorStatusesAndRedirectsAreResponses) {
 }
 
 TEST_F(SandboxClient, PostsAFormAndKeepsSecretsOutOfTheLog) {
-  std::string uid, pwd;
-  std::ifstream settings(lwtest::SourceDir() + "/postdemo/postdemo.settings");
-  for (std::string line; std::getline(settings, line);) {
-    if (line.rfind("UID=", 0) == 0) uid = line.substr(4);
-    if (line.rfind("PWD=", 0) == 0) pwd = line.substr(4);
-  }
+  const auto [uid, pwd] = lwtest::SandboxSite::Login();
   ASSERT_FALSE(pwd.empty());
 
   lwHTTPClient client;

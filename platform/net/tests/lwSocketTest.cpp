@@ -204,21 +204,10 @@ TEST(lwSocket, RequestAndResponseWithoutASocketSayWhy) {
   EXPECT_EQ(unconnected.ErrorMessage(), socket->ErrorMessage());
 }
 
-// The user id and password the sandbox site accepts, from the demo's settings file.
-std::pair<std::string, std::string> SandboxLogin() {
-  std::pair<std::string, std::string> login;
-  std::ifstream settings(lwtest::SourceDir() + "/postdemo/postdemo.settings");
-  for (std::string line; std::getline(settings, line);) {
-    if (line.rfind("UID=", 0) == 0) login.first = line.substr(4);
-    if (line.rfind("PWD=", 0) == 0) login.second = line.substr(4);
-  }
-  return login;
-}
-
 TEST(lwSocket, LogsInToTheSandboxSiteByHand) {
   const auto site = lwtest::SandboxSite::Start();
   ASSERT_NE(site, nullptr);
-  const auto [uid, pwd] = SandboxLogin();
+  const auto [uid, pwd] = lwtest::SandboxSite::Login();
   const auto socket = lwSocket::New(2, 1, 0);
   ASSERT_TRUE(socket->Connect("localhost", site->HttpPort())) << socket->ErrorMessage();
   lwForm form;
