@@ -99,6 +99,8 @@ def make_handler(paths, refused, masquerade):
     Handler.passive_ports = free_ports(PASSIVE_PORT_COUNT)
     Handler.permit_foreign_addresses = False
     Handler.banner = "Loomwire sandbox FTP server ready."
+    # pyftpdlib waits 3 s after a failed login; on loopback that only slows the tests down.
+    Handler.auth_failed_timeout = 0.1
     if masquerade:
         Handler.masquerade_address = masquerade
     if refused:

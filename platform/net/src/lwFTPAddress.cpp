@@ -40,11 +40,17 @@ std::optional<lwFTPAddress> lwParseFTPAddress(const std::string& text, std::stri
     return std::nullopt;
   }
   if (url.has_port()) {
-    if (url.port().empty() || url.port_number() == 0) {
+    // Boost.URL keeps only the low 16 bits of a port number that is too large.
+    const std::string port(url.port());
+    unsigned long number = 0;
+    const bool digits = !port.empty() && port.size() <= 5 &&
+                        port.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) number = std::stoul(port);
+    if (!digits || number == 0 || number > 65535) {
       problem = "a bad port in \"" + text + "\"";
       return std::nullopt;
     }
-    address.port = url.port_number();
+    address.port = static_cast<uint16_t>(number);
   }
   address.implicit = address.tls && address.port == lwFTPAddress::kImplicitTlsPort;
   return address;
