@@ -685,6 +685,10 @@ bool lwFTPClient::DeleteDirectory(const std::string& directory) {
 bool lwFTPClient::RenameFile(const std::string& from, const std::string& to) {
   return Guarded(*impl_, "RenameFile", false, [&] {
     lwFTPReply reply;
+    // Both names are checked before RNFR goes out, so a bad new name sends nothing at all.
+    if (to.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+      return impl_->Fail(lwFail(lwNetError::InvalidArgument, "a line break or NUL in the new name"),
+                         "RNTO");
     return impl_->Connected() && impl_->Expect("RNFR " + from, 3, reply) &&
            impl_->Expect("RNTO " + to, 2, reply);
   });
