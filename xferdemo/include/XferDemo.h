@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "lwArgs.h"
+
 class lwFTPClient;
 
 // The switches of arguments 5 to 7, read from their joined, lower-cased text.
@@ -14,6 +16,8 @@ struct XferSwitches {
   bool show = false;
 };
 XferSwitches ReadSwitches(const std::string& switchText);
+// Arguments 5, 6 and 7 joined without separator (an absent one adds nothing), lower-cased.
+std::string SwitchText(const lwArgs& args);
 
 // Prints one progress report: the code and the value, grey for the routine codes 12050 to
 // 12072, red for any other; the colour is set back afterwards.

@@ -39,13 +39,6 @@ void ShowUsage() {
   WaitKey();
 }
 
-// Arguments 5 to 7 joined without separator; an absent one adds nothing.
-std::string SwitchText(const lwArgs& args) {
-  std::string text;
-  for (std::size_t index = 4; index <= 6; ++index) text += args[index].value_or("");
-  return Lower(text);
-}
-
 void ShowCurrentDirectory(lwFTPClient& ftp, const char* label) { LineOut(label, ftp.GetCurrentDirectory()); }
 
 // Steps 1 to 9: a client configured from the switches, connected, logged in and in the path.
@@ -107,6 +100,12 @@ void RunScript(lwFTPClient& ftp) {
 }
 
 }  // namespace
+
+std::string SwitchText(const lwArgs& args) {
+  std::string text;
+  for (std::size_t index = 4; index <= 6; ++index) text += args[index].value_or("");
+  return Lower(text);
+}
 
 XferSwitches ReadSwitches(const std::string& switchText) {
   const auto has = [&](const char* word) { return switchText.find(word) != std::string::npos; };
