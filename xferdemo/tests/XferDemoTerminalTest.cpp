@@ -2,6 +2,8 @@
 // one key per listing prompt and one for the end, the colours of its kinds of lines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,8 +40,18 @@ TEST(XferDemoTerminal, CompleteRunWithShowWaitsForAKeyAtEachListingAndAtTheEnd) 
   if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
   lwtest::FTPServer server = lwtest::StartSandboxFTP();
   ASSERT_NE(server.process, nullptr);
-  TmuxSession terminal({lwtest::BuiltProgram("xferdemo/XferDemo"), server.Url(true), server.user,
-                        server.password, "", "/passive/securedata/show"},
+  // The download lands in the working directory: a scratch one of this test's own.
+  std::string scratch = (std::filesystem::temp_directory_path() / "lw-xferdemo-tmux-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
+  struct Remove {
+    std::string path;
+    ~Remove() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removeScratch{scratch};
+  TmuxSession terminal({"env", "-C", scratch, lwtest::BuiltProgram("xferdemo/XferDemo"), server.Url(true),
+                        server.user, server.password, "", "/passive/securedata/show"},
                        80, 45, {{"SSL_CERT_FILE", lwtest::CaFile()}});
   ASSERT_TRUE(terminal.Started());
 
@@ -72,6 +84,7 @@ TEST(XferDemoTerminal, CompleteRunWithShowWaitsForAKeyAtEachListingAndAtTheEnd) 
   EXPECT_FALSE(terminal.ProgramEnded()) << "it waits for one more key";
   terminal.SendText(" ");
   EXPECT_TRUE(terminal.WaitForEnd()) << terminal.Screen();
+  EXPECT_TRUE(std::filesystem::exists(scratch + "/XFERDEMO-1.EXE"));
 }
 
 }  // namespace
