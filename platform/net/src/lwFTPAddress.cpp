@@ -39,6 +39,13 @@ std::optional<lwFTPAddress> lwParseFTPAddress(const std::string& text, std::stri
     problem = "no host in \"" + text + "\"";
     return std::nullopt;
   }
+  // Boost.URL reads "host:12x" as port 12 and a path "x"; an address means the path to begin
+  // with a slash.
+  const auto path = url.encoded_path();
+  if (!path.empty() && path.front() != '/') {
+    problem = "a bad port or path in \"" + text + "\"";
+    return std::nullopt;
+  }
   if (url.has_port()) {
     // Boost.URL keeps only the low 16 bits of a port number that is too large.
     const std::string port(url.port());
