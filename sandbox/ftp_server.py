@@ -3,8 +3,8 @@
 the FTP client's tests.
 
     sandbox/ftp_server.py [--port N] [--cert-dir DIR] [--settings FILE] [--home DIR]
-                          [--refuse CMD,...] [--masquerade ADDRESS] [--ready-file FILE]
-                          [--verbose]
+                          [--refuse CMD,...] [--masquerade ADDRESS] [--implicit-tls]
+                          [--ready-file FILE] [--verbose]
 
 One user, named and with the password given in the settings file (lines "user = ..." and
 "password = ..."), and anonymous logins; both may read and write in their own home folder. The
@@ -13,7 +13,8 @@ kept). The certificate comes from the sandbox CA (certs.py). Passive data connec
 range of ports that were free at start-up.
 
 --refuse takes commands the server then does not know (e.g. EPSV,MLSD), so a client's
-fallbacks can be tried; --masquerade makes PASV replies name another address.
+fallbacks can be tried; --masquerade makes PASV replies name another address; --implicit-tls
+starts TLS with the first byte of each control connection (implicit FTPS, as on port 990).
 --ready-file gets {"port", "passive_ports", "home", "anonymous_home", "user", "ca_file",
 "pid"} once the server listens (written to a temporary file and renamed).
 """
@@ -87,9 +88,19 @@ def free_ports(count):
             s.close()
 
 
-def make_handler(paths, refused, masquerade):
-    class Handler(TLS_FTPHandler):
-        pass
+class ImplicitTlsMixin:
+    """TLS from the first byte: the greeting goes out only once the handshake is done."""
+
+    def handle(self):
+        self.secure_connection(self.ssl_context)
+
+    def handle_ssl_established(self):
+        super().handle()
+
+
+def make_handler(paths, refused, masquerade, implicit_tls):
+    bases = (ImplicitTlsMixin, TLS_FTPHandler) if implicit_tls else (TLS_FTPHandler,)
+    Handler = type("Handler", bases, {})
 
     Handler.certfile = paths.server_cert
     Handler.keyfile = paths.server_key
@@ -125,6 +136,7 @@ def parse_args(argv):
     parser.add_argument("--home", help="folder for the homes (kept); default: a temporary one")
     parser.add_argument("--refuse", default="", help="commands to answer as unknown: EPSV,MLSD")
     parser.add_argument("--masquerade", help="address that PASV replies name")
+    parser.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte")
     parser.add_argument("--ready-file")
     parser.add_argument("--verbose", action="store_true", help="log every command and reply")
     args = parser.parse_args(argv)
@@ -158,7 +170,7 @@ def main(argv=None):
         refused = {cmd.strip().upper() for cmd in args.refuse.split(",") if cmd.strip()}
         if "MLSD" in refused:
             refused.add("MLST")
-        handler = make_handler(paths, refused, args.masquerade)
+        handler = make_handler(paths, refused, args.masquerade, args.implicit_tls)
         handler.authorizer = authorizer
         server = FTPServer(("127.0.0.1", args.port), handler)
         port = server.socket.getsockname()[1]
