@@ -75,8 +75,9 @@ TEST(XferDemoTerminal, CompleteRunWithShowWaitsForAKeyAtEachListingAndAtTheEnd) 
     }
     ++listings;
     terminal.SendText(" ");
-    // The program moves on: the prompt is no longer the last row.
-    ASSERT_TRUE(terminal.WaitFor([](const std::vector<std::string>& now) { return LastRow(now) != kPrompt; }))
+    // The program moves on: the screen changes (it may reach the next prompt between two looks,
+    // so the last row alone does not tell).
+    ASSERT_TRUE(terminal.WaitFor([&rows](const std::vector<std::string>& now) { return now != rows; }))
         << terminal.Screen();
   }
   EXPECT_EQ(listings, 6);
