@@ -16,6 +16,7 @@
 #include "lwFTPTestSupport.h"
 #include "lwKnownBytes.h"
 #include "lwNetError.h"
+#include "lwSSLContext.h"
 #include "lwTestKit.h"
 
 namespace {
@@ -82,6 +83,9 @@ TEST_P(FTPSession, EveryOperationInOrder) {
   progress.Attach(ftp);
   ftp.PassiveMode = c.passive;
   ftp.SecureDataChannel = c.protectedData;
+  // TLS 1.3 only: its tickets may serve one resumption each, so every data connection must
+  // take the control connection's session anew.
+  if (c.tls) ftp.SetSSLContext(lwSSLContext::New(lwSSLContext::kTls13));
   ASSERT_TRUE(ftp.RecvTimeout(10000));
   ASSERT_TRUE(ftp.SendTimeout(10000));
   ASSERT_TRUE(ftp.Connect(server_.Url(c.tls))) << ftp.ErrorMessage();
@@ -150,6 +154,11 @@ TEST_P(FTPSession, EveryOperationInOrder) {
   EXPECT_EQ(progress.Has(lwFTPClient::kTlsResumed, "yes"), c.protectedData);
   EXPECT_FALSE(progress.Has(lwFTPClient::kTlsResumed, "no"));
   EXPECT_EQ(progress.Has(lwFTPClient::kTlsDone), c.tls);
+  for (const auto& [code, value] : progress.Reports()) {
+    if (code == lwFTPClient::kTlsDone) {
+      EXPECT_EQ(value.rfind("TLSv1.3 ", 0), 0u) << value;
+    }
+  }
 }
 
 const Configuration kConfigurations[] = {
