@@ -387,6 +387,9 @@ bool lwFTPClient::Impl::OpenTransfer(const std::string& command, lwFTPDataChanne
     return Refused(reply, command);
   }
 
+  // A server that answers with its completion reply at once has nothing to send: in active
+  // mode it will not connect, and the data channel stays closed (read as empty).
+  if (finalReceived && !passive) return true;
   if (!passive) {
     const asio::ip::address peer = control->Connection().Remote().address();
     Report(kWaitingForServer, EndpointText(data.Listening()));

@@ -42,7 +42,8 @@ std::string lwFTPDataChannel::TlsDescription() {
 }
 
 size_t lwFTPDataChannel::Read(char* buffer, size_t size, bool& ended, lwFailure& failure) {
-  ended = false;
+  ended = !connection_.IsOpen();
+  if (ended) return 0;
   error_code ec;
   const size_t got = connection_.ReadSome(asio::buffer(buffer, size), ec);
   if (got > 0) return got;

@@ -36,7 +36,8 @@ class lwFTPDataChannel {
   bool TlsSessionReused() const { return connection_.TlsSessionReused(); }
   std::string TlsDescription();
 
-  // Reads some bytes; 0 at the end of the data (ended is then true) or on failure.
+  // Reads some bytes; 0 at the end of the data (ended is then true; also when the channel was
+  // never opened) or on failure.
   size_t Read(char* buffer, size_t size, bool& ended, lwFailure& failure);
   lwFailure Write(std::string_view bytes);
   // The end of an upload: TLS close_notify (waiting for the server's at most the receive

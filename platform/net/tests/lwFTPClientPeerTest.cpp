@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Peer = lwtest::LinePeer;
+using lwftptest::ProgressLog;
 using lwftptest::ReadWhole;
 using lwftptest::WorkingDir;
 using lwftptest::WriteWhole;
@@ -179,6 +180,27 @@ TEST(FTPPeer, ADataConnectionThatStallsEndsWithinTheReceiveTimeOut) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
+TEST(FTPPeer, AnUploadTheServerStopsTakingEndsWithinTheSendTimeOut) {
+  WorkingDir dir;
+  WriteWhole("big.bin", std::string(64 * 1024 * 1024, 'u'));  // more than the sockets buffer
+  DataPeer data(DataPeer::Act::Stall, "");
+  Peer peer(Then(LoginSteps(), {Peer::Expect("EPSV"), Peer::Send(data.Epsv()), Peer::Expect("STOR big.bin"),
+                                Peer::Send("150 send it")}));
+  lwFTPClient ftp;
+  ProgressLog progress;
+  progress.Attach(ftp);
+  ftp.PassiveMode = true;
+  ASSERT_TRUE(ftp.SendTimeout(300));
+  ASSERT_TRUE(ftp.RecvTimeout(300));
+  ASSERT_TRUE(ftp.Connect(Url(peer)) && ftp.Login()) << ftp.ErrorMessage();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ftp.PutFile(dir.Path() + "/big.bin", "big.bin"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "a hang guard";
+  EXPECT_EQ(ftp.ErrorCode(), Code(lwNetError::SendFailed)) << ftp.ErrorMessage();
+  EXPECT_TRUE(progress.Has(lwFTPClient::kFailure, ftp.ErrorMessage()));
+  EXPECT_FALSE(progress.Has(lwFTPClient::kTransferDone));
+}
+
 TEST(FTPPeer, PasvAfterARefusedEpsvConnectsToTheControlPeerWhateverTheReplyNames) {
   DataPeer data(DataPeer::Act::SendThenClose, "drwxr-xr-x 2 u g 4096 Dec 18 13:06 TEST\r\n");
   const int port = data.Port();
@@ -214,6 +236,16 @@ TEST(FTPPeer, MalformedPassiveRepliesFailWithoutAConnection) {
     EXPECT_FALSE(ftp.Directory().has_value());
     EXPECT_EQ(ftp.ErrorCode(), Code(lwNetError::MalformedResponse)) << ftp.ErrorMessage();
   }
+}
+
+TEST(FTPPeer, ACompletionReplyWithoutADataConnectionIsAnEmptyListing) {
+  Peer peer(Then(LoginSteps(), {Peer::Expect("EPRT |1|127.0.0.1|"), Peer::Send("200 ok"),
+                                Peer::Expect("LIST"), Peer::Send("226 nothing to list")}));
+  lwFTPClient ftp;
+  ASSERT_TRUE(ftp.Connect(Url(peer)) && ftp.Login()) << ftp.ErrorMessage();
+  const auto listing = ftp.Directory();
+  ASSERT_TRUE(listing.has_value()) << ftp.ErrorMessage();
+  EXPECT_TRUE(listing->empty());
 }
 
 TEST(FTPPeer, ActiveModeWaitsForTheServerOnlyWithinTheTimeOut) {

@@ -304,10 +304,15 @@ TEST_F(FTPSandbox, AnonymousLoginWritesInItsOwnHome) {
 
 TEST_F(FTPSandbox, WrongPasswordIsTheServersRefusal) {
   lwFTPClient ftp;
+  ProgressLog progress;
+  progress.Attach(ftp);
   ASSERT_TRUE(ftp.Connect(server_.Url(false)));
   EXPECT_FALSE(ftp.Login(server_.user, std::string("wrong")));
   EXPECT_EQ(ftp.ErrorCode(), 530);
   EXPECT_EQ(ftp.ErrorMessage().substr(0, 4), "530 ");
+  // The refusal is reported outside the routine range.
+  EXPECT_TRUE(progress.Has(lwFTPClient::kServerRefused, ftp.ErrorMessage()));
+  EXPECT_FALSE(progress.Has(lwFTPClient::kLoggedIn));
 }
 
 TEST(FTPConnect, RefusedPortAndBadAddressesFailWithTheCause) {
