@@ -23,6 +23,8 @@ struct DecimalNumber {
 // Blank: absent, empty, or only spaces, tabs, carriage returns and line feeds.
 bool IsBlank(const std::optional<std::string>& value);
 bool IsBlank(std::string_view value);
+inline bool IsBlank(const std::string& value) { return IsBlank(std::string_view(value)); }
+inline bool IsBlank(const char* value) { return IsBlank(std::string_view(value)); }
 
 // The number a text begins with: leading blanks skipped, then an optional sign, digits and at
 // most one decimal point, up to the first character that cannot continue the number. A text
