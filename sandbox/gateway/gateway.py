@@ -102,7 +102,7 @@ ANSWERS = (
     "empty",              # 200 with an empty body
     "blank",              # 200 with a body of blanks and line breaks
     "unexpected",         # 200 JSON without the success text
-    "capital",            # 200 JSON with the success text capitalised
+    "capital",            # 200 JSON with "Successfully" in the success text, capital S
     "no-id",              # 200 JSON with the success text but no id (checkouts only)
 )
 STEPS = ("checkouts", "payment")
@@ -432,8 +432,8 @@ class GatewayHandler(BaseHTTPRequestHandler):
         if answer == "unexpected":
             return self.reply_json(200, result("000.400.000", "transaction pending, review"))
         if answer == "capital":
-            return self.reply_json(200, result("000.100.110", success_text[0].upper()
-                                               + success_text[1:] + " (capital)"))
+            return self.reply_json(200, result("000.100.110", success_text.replace(
+                "successfully", "Successfully")))
         # no-id
         return self.reply_json(200, result("000.200.100", success_text))
 

@@ -177,6 +177,23 @@ TEST_F(CheckoutHandBack, ResultFailuresRaiseAndThenShowWhatCame) {
   }
 }
 
+TEST_F(CheckoutHandBack, BlankResourcePathShowsTheWholeRequestEscaped) {
+  lwServerRequest request;
+  request.Target = "/prg/CheckoutResult?resourcePath=%20";
+  request.Headers = {{"Host", "shop"}, {"X-Note", "<b>\"bold\" & more</b>"}};
+  lwWorkerThread worker(request, server.get());
+  lwWorkerThread::Scope scope(worker);
+  EntryPoint("CHECKOUTRESULT")();
+  EXPECT_EQ(worker.HTTPResponse.Content,
+            "<!doctype html><html><head><link rel=stylesheet type=text/css href=/style.css>"
+            "<meta name=viewport content=\"width=device-width, initial-scale=1, "
+            "user-scalable=no\"></head><body style=\"padding-left:8px;\"}><h1 style=\"color:#900; "
+            "margin:0\">Payment result: (ERROR)</h1><br><pre class=green>"
+            "GET /prg/CheckoutResult?resourcePath=%20 HTTP/1.1\r\nHost: shop\r\n"
+            "X-Note: &lt;b&gt;&quot;bold&quot; &amp; more&lt;/b&gt;\r\n\r\n</pre></body></html>");
+  EXPECT_TRUE(gateway->Received().empty());
+}
+
 TEST_F(CheckoutHandBack, RefusedInputNeverReachesTheGateway) {
   for (const char* form : {"", "AMT=0&CUR=EUR", "AMT=-5&CUR=EUR", "AMT=abc&CUR=EUR",
                            "AMT=%20%09&CUR=EUR", "AMT=12", "AMT=12&CUR=%20"}) {

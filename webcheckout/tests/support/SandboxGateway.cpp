@@ -74,7 +74,8 @@ std::vector<GatewayRequest> SandboxGateway::Received() {
   auto response = client.Execute(BaseUrl() + "control/received");
   std::vector<GatewayRequest> received;
   if (!response || response->StatusCode != 200) return received;
-  for (const auto& item : boost::json::parse(response->Content).as_array()) {
+  const boost::json::value parsed = boost::json::parse(response->Content);
+  for (const auto& item : parsed.as_array()) {
     const auto& entry = item.as_object();
     received.push_back({std::string(entry.at("method").as_string()),
                         std::string(entry.at("target").as_string()),
