@@ -240,7 +240,9 @@ TEST_F(CheckoutServer, BlankResourcePathShowsTheRequestAsText) {
     SCOPED_TRACE(target);
     const Answer answer = Get(shop->Url(target));
     EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.content.rfind(errorStart + "GET " + target + " HTTP/1.1\r\n", 0), 0u)
+    EXPECT_EQ(answer.content.rfind(
+                  errorStart + "GET " + webcheckout::HtmlEscape(target) + " HTTP/1.1\r\n", 0),
+              0u)
         << answer.content;
     EXPECT_EQ(answer.content.find("<b>"), std::string::npos);
     EXPECT_NE(answer.content.find("</pre></body></html>"), std::string::npos);
