@@ -53,11 +53,14 @@ struct CheckoutShop::Impl {
   std::string SourceCopy() const { return RootPath() + "/src/webcheckout.cpp"; }
 
   bool MakeRoot() {
+    // The sandbox's root (the stylesheet), and a copy, not a link, of the plug-in's source:
+    // the server refuses paths that leave its root through a link.
     std::error_code ec;
-    std::filesystem::create_directories(RootPath() + "/src", ec);
-    // A copy, not a link: the server refuses paths that leave its root through a link.
-    std::filesystem::copy_file(PluginSourceFile(), SourceCopy(), ec);
-    std::ofstream(RootPath() + "/style.css") << "body { font-family: sans-serif; }\n";
+    std::filesystem::copy(lwtest::SourceDir() + "/sandbox/www", RootPath(),
+                          std::filesystem::copy_options::recursive, ec);
+    if (!ec) std::filesystem::create_directories(RootPath() + "/src", ec);
+    if (!ec) std::filesystem::copy_file(PluginSourceFile(), SourceCopy(), ec);
+    if (ec) std::cerr << "cannot make the shop's root " << RootPath() << ": " << ec.message() << "\n";
     return !ec;
   }
 };
