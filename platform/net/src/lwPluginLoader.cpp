@@ -54,7 +54,12 @@ bool PluginLoader::Add(const std::string& file, const std::string& settingsFile,
     error = prefix + "exports no " LW_PLUGIN_ENTRY_SYMBOL " function";
     return false;
   }
-  const lwPluginTable* table = entry();
+  return Register(entry(), file, settingsFile, error);
+}
+
+bool PluginLoader::Register(const lwPluginTable* table, const std::string& file,
+                            const std::string& settingsFile, std::string& error) {
+  std::string prefix = "plug-in " + file + ": ";
   if (!table) {
     error = prefix + LW_PLUGIN_ENTRY_SYMBOL " returned no table";
     return false;

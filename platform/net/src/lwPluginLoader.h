@@ -18,6 +18,11 @@ class PluginLoader {
   // against the names the table accepts and hands the pairs over. False with `error` set.
   bool Add(const std::string& file, const std::string& settingsFile, std::string& error);
 
+  // The part of Add after the library is open: checks the table, hands the settings over and
+  // keeps it. Tests register a table compiled into themselves this way.
+  bool Register(const lwPluginTable* table, const std::string& file,
+                const std::string& settingsFile, std::string& error);
+
   // Runs every load procedure in the order added. On a failure (an error object raised, an
   // exception) the ones already loaded are unloaded again and `error` is set.
   bool LoadAll(const lwWebServer* parent, std::string& error);

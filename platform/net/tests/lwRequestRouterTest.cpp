@@ -18,6 +18,9 @@ using lw::detail::RequestRouter;
 using lw::detail::RootFolder;
 using lw::detail::RouteResult;
 
+// The test plug-in's table, compiled into this test (lwTestPlugin.cpp).
+extern "C" const lwPluginTable* lwPluginEntry(void);
+
 namespace {
 
 void Write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
@@ -46,7 +49,8 @@ class RouterTest : public ::testing::Test {
     server_ = new lwWebServer(options);
     plugins_ = new PluginLoader();
     std::string error;
-    ASSERT_TRUE(plugins_->Add(LW_TEST_PLUGIN, (base_ / "test.settings").string(), error)) << error;
+    ASSERT_TRUE(plugins_->Register(lwPluginEntry(), "testplugin", (base_ / "test.settings").string(), error))
+        << error;
     ASSERT_TRUE(plugins_->LoadAll(server_, error)) << error;
   }
 
