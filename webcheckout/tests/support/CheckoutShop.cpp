@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "StartedPeer.h"
+#include "lwPeerProcess.h"
 #include "lwTempDir.h"
 #include "lwTestKit.h"
 #include "lwTestKitPaths.h"
@@ -46,7 +46,7 @@ bool WriteShopSettings(const std::string& path, const std::string& gatewayBaseUr
 
 struct CheckoutShop::Impl {
   lwtest::TempDir dir{"shop-"};
-  std::unique_ptr<StartedPeer> server;
+  std::unique_ptr<lwtest::PeerProcess> server;
   int port = 0;
 
   std::string RootPath() const { return dir.File("root"); }
@@ -84,17 +84,18 @@ std::unique_ptr<CheckoutShop> CheckoutShop::Start(const ShopOptions& options) {
             : options.resultPageUrl;
     if (!WriteShopSettings(settings, options.gatewayBaseUrl, resultPageUrl, impl->SourceCopy()))
       return nullptr;
-    impl->server = StartedPeer::Start(
+    // env puts the sandbox CA in the server's trust store, for its requests to the gateway.
+    impl->server = lwtest::PeerProcess::Start(
         "lwhttpd",
-        {LW_HTTPD_PROGRAM, "--root", impl->RootPath(), "--listen",
-         "127.0.0.1:" + std::to_string(port), "--tls-cert", lwtest::CertDir() + "/server.pem",
-         "--tls-key", lwtest::CertDir() + "/server.key", "--workers",
-         std::to_string(options.workers), "--plugin", PluginFile(), "--settings", settings},
-        {{"SSL_CERT_FILE", lwtest::CaFile()}});
+        {"/usr/bin/env", "SSL_CERT_FILE=" + lwtest::CaFile(), LW_HTTPD_PROGRAM, "--root",
+         impl->RootPath(), "--listen", "127.0.0.1:" + std::to_string(port), "--tls-cert",
+         lwtest::CertDir() + "/server.pem", "--tls-key", lwtest::CertDir() + "/server.key",
+         "--workers", std::to_string(options.workers), "--plugin", PluginFile(), "--settings",
+         settings});
     if (options.port != 0) break;
   }
   if (!impl->server) return nullptr;
-  impl->port = impl->server->Port();
+  impl->port = impl->server->Port("port");
   return std::unique_ptr<CheckoutShop>(new CheckoutShop(std::move(impl)));
 }
 

@@ -7,7 +7,7 @@
 #include <boost/json.hpp>
 #include <ctime>
 
-#include "StartedPeer.h"
+#include "lwPeerProcess.h"
 #include "lwTestKit.h"
 #include "lwTestKitPaths.h"
 
@@ -26,11 +26,11 @@ Pairs PairsOf(const boost::json::value& list) {
 }  // namespace
 
 struct SandboxGateway::Impl {
-  std::unique_ptr<StartedPeer> peer;
+  std::unique_ptr<lwtest::PeerProcess> peer;
 
   std::unique_ptr<lwHTTPResponse> Post(const std::string& path, const lwForm& form) {
     lwHTTPClient client;
-    return client.Execute("https://localhost:" + std::to_string(peer->Port()) + path,
+    return client.Execute("https://localhost:" + std::to_string(peer->Port("port")) + path,
                           std::nullopt, form);
   }
 };
@@ -42,7 +42,7 @@ std::unique_ptr<SandboxGateway> SandboxGateway::Start(const std::string& setting
                                                       int delayMs) {
   if (!lwtest::EnsureCertificates()) return nullptr;
   auto impl = std::make_unique<Impl>();
-  impl->peer = StartedPeer::Start(
+  impl->peer = lwtest::PeerProcess::Start(
       "gateway", {lwtest::PythonPath(), lwtest::SourceDir() + "/sandbox/gateway/gateway.py",
                   "--port", "0", "--cert-dir", lwtest::CertDir(), "--settings", settingsFile,
                   "--delay-ms", std::to_string(delayMs), "--test-control"});
@@ -50,7 +50,7 @@ std::unique_ptr<SandboxGateway> SandboxGateway::Start(const std::string& setting
   return std::unique_ptr<SandboxGateway>(new SandboxGateway(std::move(impl)));
 }
 
-int SandboxGateway::Port() const { return impl_->peer->Port(); }
+int SandboxGateway::Port() const { return impl_->peer->Port("port"); }
 std::string SandboxGateway::BaseUrl() const {
   return "https://localhost:" + std::to_string(Port()) + "/";
 }
