@@ -67,5 +67,6 @@ int main(int argc, char** argv) {
   int signalNumber = WaitForStopSignal(stopSignals);
   std::cout << "lwhttpd stopping on signal " << signalNumber << std::endl;
   server.Stop();
+  std::cout << "lwhttpd stopped" << std::endl;
   return 0;
 }

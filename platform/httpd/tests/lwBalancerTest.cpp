@@ -2,11 +2,10 @@
 // answering while one of them is stopped.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "lwHttpdProcess.h"
-#include "lwPipedProcess.h"
+#include "lwPeerProcess.h"
 #include "lwRawClient.h"
 #include "lwTestKit.h"
 
@@ -33,25 +32,20 @@ TEST(lwBalancer, SpreadsRequestsAndSkipsAStoppedBackend) {
   ASSERT_GT(two.Port(), 0);
 
   fs::path certs = fs::path(lwtest::CaFile()).parent_path();
-  fs::path ready = scratch / "balancer.ready.json";
-  lwtest::PipedProcess balancer({"/usr/bin/python3", lwtest::SourceDir() + "/sandbox/run-balancer",
-                                 "--backend", "127.0.0.1:" + std::to_string(one.Port()),
-                                 "--backend", "127.0.0.1:" + std::to_string(two.Port()),
-                                 "--cert-dir", certs.string(), "--dir", (scratch / "balancer").string(),
-                                 "--ready-file", ready.string()});
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(ready); }, 20s)) << balancer.Out() << balancer.Err();
-  std::smatch match;
-  std::string json = ReadText(ready);
-  ASSERT_TRUE(std::regex_search(json, match, std::regex("\"port\": (\\d+)")));
-  int port = std::stoi(match[1]);
+  auto balancer = lwtest::PeerProcess::Start(
+      "balancer", {"/usr/bin/python3", lwtest::SourceDir() + "/sandbox/run-balancer",
+                   "--backend", "127.0.0.1:" + std::to_string(one.Port()),
+                   "--backend", "127.0.0.1:" + std::to_string(two.Port()),
+                   "--cert-dir", certs.string()});
+  ASSERT_TRUE(balancer);
+  int port = balancer->Port("port");
 
   std::set<std::string> answers;
   for (int i = 0; i < 6; ++i) answers.insert(Fetch(port, "/prg/hello?AMT=1"));
   EXPECT_EQ(answers, (std::set<std::string>{"one|1", "two|1"}));
 
-  ASSERT_EQ(one.Stop(), 0);
+  ASSERT_TRUE(one.Stop());
   for (int i = 0; i < 6; ++i) EXPECT_EQ(Fetch(port, "/prg/hello?AMT=2"), "two|2");
-  balancer.Kill();
 }
 
 }  // namespace

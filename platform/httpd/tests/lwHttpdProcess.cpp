@@ -6,11 +6,10 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
-#include "lwPipedProcess.h"
+#include "lwPeerProcess.h"
 #include "lwProgramRun.h"
 
 namespace fs = std::filesystem;
@@ -54,49 +53,32 @@ fs::path ScratchFolder::Settings(const std::string& text, const std::string& nam
 
 HttpdProcess::HttpdProcess(const ScratchFolder& folder, const std::string& settings,
                            const std::vector<std::string>& extra, const std::string& name) {
-  fs::path readyFile = folder / (name + ".ready.json");
   std::vector<std::string> argv = {lwtest::BuiltProgram("platform/httpd/lwhttpd"),
                                    "--root", (folder / "www").string(),
                                    "--listen", "127.0.0.1:0",
                                    "--plugin", LW_TEST_PLUGIN,
-                                   "--settings", folder.Settings(settings, name + ".settings").string(),
-                                   "--ready-file", readyFile.string()};
+                                   "--settings", folder.Settings(settings, name + ".settings").string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  process_ = std::make_unique<lwtest::PipedProcess>(argv);
-  // The address line comes first and the ready file right after it; an early exit closes the
-  // output, which ends the wait too.
-  bool serving = process_->ReadUntil(
-      [](const std::string& out) {
-        std::size_t line = out.find("lwhttpd serving ");
-        return line != std::string::npos && out.find('\n', line) != std::string::npos;
-      },
-      20s);
-  if (!serving || !WaitFor([&] { return fs::exists(readyFile); }, 10s)) {
-    process_->Finish(5s);
-    ADD_FAILURE() << "lwhttpd did not start:\n" << process_->Out() << process_->Err();
+  process_ = lwtest::PeerProcess::Start(name, argv);
+  if (!process_) {
+    ADD_FAILURE() << "lwhttpd did not start (its output is above)";
     return;
   }
-  std::string json = ReadText(readyFile);
-  std::smatch match;
-  if (std::regex_search(json, match, std::regex("\"port\": (\\d+)"))) port_ = std::stoi(match[1]);
-  if (std::regex_search(json, match, std::regex("\"pid\": (\\d+)"))) pid_ = std::stoi(match[1]);
+  port_ = process_->Port("port");
 }
 
-HttpdProcess::~HttpdProcess() {
-  if (pid_ > 0) kill(pid_, SIGKILL);
-}
+HttpdProcess::~HttpdProcess() = default;
 
-int HttpdProcess::Stop() {
-  if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
-  int status = process_->Finish(10s);
-  pid_ = -1;
-  return status;
+bool HttpdProcess::Stop() {
+  if (!process_) return false;
+  process_->Signal(SIGTERM);
+  return WaitFor([&] { return !process_->Running(); }, 10s);
 }
 
 std::string HttpdProcess::OutputOnce(const std::string& text) {
-  process_->ReadUntil([&](const std::string& out) { return out.find(text) != std::string::npos; }, 10s);
-  return process_->Out();
+  if (!process_) return {};
+  WaitFor([&] { return process_->Output().find(text) != std::string::npos; }, 10s);
+  return process_->Output();
 }
 
 }  // namespace lwhttpdtest

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace lwtest {
-class PipedProcess;
+class PeerProcess;
 }
 
 namespace lwhttpdtest {
@@ -36,8 +36,8 @@ class ScratchFolder {
 };
 
 // lwhttpd --root <folder>/www --listen 127.0.0.1:0 --plugin <test plug-in> --settings <text>
-// plus `extra`; Port() is 0 (and the test has failed with the server's output) when it did not
-// come up. Killed at the end unless Stop() ended it.
+// plus `extra`, run by the test kit's PeerProcess; Port() is 0 (and the test has failed with the
+// server's output) when it did not come up. Stopped at the end.
 class HttpdProcess {
  public:
   HttpdProcess(const ScratchFolder& folder, const std::string& settings,
@@ -45,15 +45,14 @@ class HttpdProcess {
   ~HttpdProcess();
 
   int Port() const { return port_; }
-  // SIGTERM, then the exit status within 10 s (-1 when it did not end).
-  int Stop();
+  // SIGTERM; true once the program has ended (within 10 s).
+  bool Stop();
   // Everything it printed so far, once `text` has appeared (or 10 s have passed).
   std::string OutputOnce(const std::string& text);
 
  private:
-  std::unique_ptr<lwtest::PipedProcess> process_;
+  std::unique_ptr<lwtest::PeerProcess> process_;
   int port_ = 0;
-  int pid_ = -1;
 };
 
 }  // namespace lwhttpdtest

@@ -142,7 +142,7 @@ TEST(lwhttpd, StopLetsRunningRequestsFinishAndUnloadsOnce) {
   ASSERT_TRUE(slow.Send(GetRequest("/prg/slow?ms=300")));
   ASSERT_TRUE(WaitFor([&] { return ReadText(journal).find("slow-start") != std::string::npos; }, 10s));
 
-  EXPECT_EQ(httpd.Stop(), 0);
+  ASSERT_TRUE(httpd.Stop());
   std::string reply = slow.ReadToClose();
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
   EXPECT_NE(reply.find("Connection: close"), std::string::npos);
@@ -150,6 +150,7 @@ TEST(lwhttpd, StopLetsRunningRequestsFinishAndUnloadsOnce) {
   idle.ReadToClose();
   EXPECT_TRUE(idle.Closed());
   EXPECT_EQ(ReadText(journal), "load\nslow-start\nslow-end\nunload\n");
+  EXPECT_NE(httpd.OutputOnce("lwhttpd stopped\n").find("lwhttpd stopped\n"), std::string::npos);
 }
 
 TEST(lwhttpd, ServesHttps) {

@@ -63,7 +63,7 @@ struct lwWebServer::Impl {
   std::optional<asio::ssl::context> tls;
   std::optional<lw::detail::SessionContext> sessionContext;
   std::vector<std::thread> workers;
-  lwErrorState errors;
+  lw::detail::lwErrorState errors;
   std::string host;
   uint16_t port = 0;
   bool started = false;
