@@ -19,7 +19,7 @@ TEST(CheckoutBrowser, FromOrderFormThroughWidgetToResult) {
   TrustSandboxCa();
   auto gateway = SandboxGateway::Start(ShippedSettingsFile());
   ASSERT_TRUE(gateway);
-  auto shop = CheckoutShop::Start({.gatewayBaseUrl = gateway->BaseUrl()});
+  auto shop = CheckoutShop::Start(ShopOptions::For(gateway->BaseUrl()));
   ASSERT_TRUE(shop);
   ASSERT_TRUE(std::filesystem::exists(LW_BROWSER_TEST_DIR "/node_modules/playwright-core"))
       << "run ./dev build (it runs npm ci in webcheckout/tests/browser)";

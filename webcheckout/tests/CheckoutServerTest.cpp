@@ -85,7 +85,7 @@ class CheckoutServer : public ::testing::Test {
     TrustSandboxCa();
     gateway = SandboxGateway::Start(ShippedSettingsFile());
     ASSERT_TRUE(gateway);
-    shop = CheckoutShop::Start({.gatewayBaseUrl = gateway->BaseUrl()});
+    shop = CheckoutShop::Start(ShopOptions::For(gateway->BaseUrl()));
     ASSERT_TRUE(shop);
   }
   static void TearDownTestSuite() {
@@ -254,7 +254,7 @@ TEST(CheckoutServerFresh, ConcurrentFirstRequestsAllGetTheCompletePage) {
   TrustSandboxCa();
   auto gateway = SandboxGateway::Start(ShippedSettingsFile());
   ASSERT_TRUE(gateway);
-  auto shop = CheckoutShop::Start({.workers = 8, .gatewayBaseUrl = gateway->BaseUrl()});
+  auto shop = CheckoutShop::Start(ShopOptions::For(gateway->BaseUrl(), 8));
   ASSERT_TRUE(shop);
 
   constexpr int kClients = 24;

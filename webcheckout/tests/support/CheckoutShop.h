@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace checkouttest {
 
@@ -25,6 +26,12 @@ bool WriteShopSettings(const std::string& path, const std::string& gatewayBaseUr
                        const std::string& resultPageUrl, const std::string& sourceFilePath);
 
 struct ShopOptions {
+  static ShopOptions For(std::string gatewayBaseUrl, int workers = 4) {
+    ShopOptions options;
+    options.gatewayBaseUrl = std::move(gatewayBaseUrl);
+    options.workers = workers;
+    return options;
+  }
   int workers = 4;
   int port = 0;               // 0: a free port
   std::string resultPageUrl;  // empty: this shop's own https://localhost:<port>/prg/CheckoutResult
