@@ -96,6 +96,7 @@ PAYMENT_TYPES = ("PA", "DB")
 ANSWERS = (
     "normal",             # the gateway's own answer
     "drop",               # read the request, close the connection without an answer
+    "garbage",            # bytes that are no HTTP response, then close
     "error-json",         # 400, Content-Type exactly application/json
     "error-json-charset",  # 400, Content-Type application/json; charset=UTF-8
     "error-html",         # 500, an HTML page
@@ -417,6 +418,10 @@ class GatewayHandler(BaseHTTPRequestHandler):
         if answer == "drop":
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
+            return None
+        if answer == "garbage":
+            self.close_connection = True
+            self.wfile.write(b"\x00\xffNOT HTTP AT ALL\r\n\r\n")
             return None
         if answer == "error-json":
             return self.reply_json(400, result("200.300.404", "sandbox test error"))

@@ -109,6 +109,7 @@ struct FailureCase {
 
 const FailureCase kFailures[] = {
     {"drop", "lwHTTPClient::Execute: read response from localhost:", false},  // test 1
+    {"garbage", "lwHTTPClient::Execute: read response from localhost:", false},
     {"error-json", R"({"result": {"code": "200.300.404", "description": "sandbox test error"})",
      false},                                                                 // test 2, JSON
     {"error-json-charset", "HTTP/1.1 400 Bad Request", true},               // test 2, status line
@@ -126,7 +127,7 @@ void ExpectRaised(const std::vector<lwErrorObject>& raised, const FailureCase& c
   EXPECT_EQ(error.subSystem, "PayUnity");
   EXPECT_EQ(error.operation, operation);
   EXPECT_EQ(error.severity, 2);
-  if (std::string(c.answer) == "drop") {
+  if (std::string(c.answer) == "drop" || std::string(c.answer) == "garbage") {
     EXPECT_NE(error.subCode, 0);  // the client's ErrorCode
   } else {
     EXPECT_EQ(error.subCode, 0);
@@ -167,7 +168,7 @@ TEST_F(CheckoutHandBack, ResultFailuresRaiseAndThenShowWhatCame) {
     ASSERT_TRUE(gateway->Answer("payment", c.answer));
     const std::string page = Call("CHECKOUTRESULT", "GET", target);
     ExpectRaised(raised, c, "CHECKOUTRESULT");
-    if (std::string(c.answer) == "drop") {
+    if (std::string(c.answer) == "drop" || std::string(c.answer) == "garbage") {
       // No answer to show: the error page names the failure instead.
       EXPECT_NE(page.find("Payment result: (ERROR)</h1><br><pre class=green>lwHTTPClient::"),
                 std::string::npos);
