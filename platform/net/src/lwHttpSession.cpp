@@ -10,11 +10,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <optional>
 
 #include "lwHtmlText.h"
+#include "lwRequestParsing.h"
 #include "lwRequestRouter.h"
 #include "lwSessionRegistry.h"
 
@@ -25,7 +27,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using Clock = Session::Clock;
 
 constexpr auto kCloseGrace = std::chrono::milliseconds(1000);
 constexpr std::size_t kDrainLimit = 1024 * 1024;
@@ -119,19 +121,6 @@ void WriteAccessLine(const lwServerOptions& options, const std::string& line) {
   }
 }
 
-lwServerRequest ToServerRequest(http::request<http::string_body>&& request, const std::string& remote) {
-  lwServerRequest converted;
-  converted.Method = std::string(request.method_string());
-  converted.Target = std::string(request.target());
-  converted.Version = request.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  for (const auto& field : request) {
-    converted.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  converted.Body = std::move(request.body());
-  converted.RemoteAddress = remote;
-  return converted;
-}
-
 template <class Stream>
 class HttpSession : public Session, public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
@@ -145,6 +134,20 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->Begin(); });
   }
 
+  bool Overdue(Clock::time_point now) const override {
+    auto deadline = deadline_.load(std::memory_order_relaxed);
+    return deadline != kNoDeadline && now.time_since_epoch().count() > deadline;
+  }
+
+  void Expire() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (!self->Overdue(Clock::now())) return;  // the step finished meanwhile
+      self->closing_ = true;
+      self->ClearDeadline();
+      Lowest(self->stream_).cancel();
+    });
+  }
+
   void CloseWhenIdle() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       self->closing_ = true;
@@ -155,11 +158,18 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
  private:
   static beast::tcp_stream& Lowest(Stream& stream) { return beast::get_lowest_layer(stream); }
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr Clock::rep kNoDeadline = 0;
+
+  // The deadline of the current step; the registry's sweep expires the connection after it.
+  void SetDeadline(Clock::duration allowed) {
+    deadline_.store((Clock::now() + allowed).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void ClearDeadline() { deadline_.store(kNoDeadline, std::memory_order_relaxed); }
 
   void Begin() {
     if constexpr (kTls) {
       idle_ = true;
-      Lowest(stream_).expires_after(context_.options.readTimeout);
+      SetDeadline(context_.options.readTimeout);
       stream_.async_handshake(asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code ec) {
                                 if (ec) return self->CloseNow();
@@ -173,11 +183,10 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   void ReadRequest() {
     if (closing_ || context_.registry.Stopping()) return Close();
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(context_.options.headerLimit));
-    parser_->body_limit(context_.options.bodyLimit);
+    ApplyRequestLimits(*parser_, context_.options);
     idle_ = true;
     started_ = Clock::now();
-    Lowest(stream_).expires_after(context_.options.readTimeout);
+    SetDeadline(context_.options.readTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                               self->OnHeader(ec);
@@ -226,7 +235,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
 
   void Handle() {
     idle_ = false;
-    Lowest(stream_).expires_never();
+    ClearDeadline();
     http::request<http::string_body> received = parser_->release();
     unsigned version = received.version();
     bool keepAlive = received.keep_alive();
@@ -275,7 +284,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     WriteAccessLine(context_.options,
                     AccessLine(remote_, method, target, version, result.response.StatusCode, bytes,
                                Clock::now() - started_));
-    Lowest(stream_).expires_after(context_.options.writeTimeout);
+    SetDeadline(context_.options.writeTimeout);
     beast::async_write(stream_, std::move(*message),
                        [self = this->shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
                          if (ec) return self->CloseNow();
@@ -314,7 +323,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   void Close() {
     idle_ = false;
     closing_ = true;
-    Lowest(stream_).expires_after(kCloseGrace);
+    SetDeadline(kCloseGrace);
     if constexpr (kTls) {
       stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->CloseNow(); });
     } else {
@@ -337,6 +346,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
 
   void CloseNow() {
     idle_ = false;
+    ClearDeadline();
     beast::error_code ignored;
     Lowest(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     Lowest(stream_).close();
@@ -346,13 +356,14 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   std::string remote_;
   Stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   bool idle_ = false;     // waiting for or reading a request (or the TLS handshake)
   bool closing_ = false;  // close once the current response is out
   bool drainAfterWrite_ = false;
   std::vector<char> drain_;
   std::size_t drained_ = 0;
   Clock::time_point started_ = Clock::now();
+  std::atomic<Clock::rep> deadline_{kNoDeadline};
 };
 
 }  // namespace

@@ -30,6 +30,18 @@ void SessionRegistry::BeginStop() {
   for (auto& session : open) session->CloseWhenIdle();
 }
 
+void SessionRegistry::ExpireOverdue(Session::Clock::time_point now) {
+  std::vector<std::shared_ptr<Session>> overdue;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, weak] : sessions_) {
+      auto session = weak.lock();
+      if (session && session->Overdue(now)) overdue.push_back(std::move(session));
+    }
+  }
+  for (auto& session : overdue) session->Expire();
+}
+
 bool SessionRegistry::Stopping() const {
   std::lock_guard lock(mutex_);
   return stopping_;

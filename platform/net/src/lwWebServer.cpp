@@ -27,6 +27,9 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
+// How often connections are checked against their deadlines: a time-out ends at most this much
+// late.
+constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -38,7 +41,8 @@ struct lwWebServer::Impl {
         registry(static_cast<std::size_t>(std::max(1, options.maxConnections))),
         io(std::max(1, options.workers)),
         acceptor(asio::make_strand(io)),
-        retryTimer(acceptor.get_executor()) {}
+        retryTimer(acceptor.get_executor()),
+        sweepTimer(asio::make_strand(io)) {}
 
   bool Fail(lwNetError error, std::string message, std::string source) {
     errors.code = static_cast<int>(error);
@@ -51,6 +55,7 @@ struct lwWebServer::Impl {
   bool Listen();
   void Accept();
   void OnAccept(boost::system::error_code ec, tcp::socket socket);
+  void Sweep();
 
   lwServerOptions options;
   lw::detail::RootFolder root;
@@ -60,6 +65,7 @@ struct lwWebServer::Impl {
   asio::io_context io;
   tcp::acceptor acceptor;
   asio::steady_timer retryTimer;
+  asio::steady_timer sweepTimer;
   std::optional<asio::ssl::context> tls;
   std::optional<lw::detail::SessionContext> sessionContext;
   std::vector<std::thread> workers;
@@ -147,6 +153,17 @@ void lwWebServer::Impl::OnAccept(boost::system::error_code ec, tcp::socket socke
   Accept();
 }
 
+// Expires overdue connections, then comes again, until the server has stopped and the last
+// connection is gone (then the workers run out of work and return).
+void lwWebServer::Impl::Sweep() {
+  registry.ExpireOverdue(std::chrono::steady_clock::now());
+  if (registry.Stopping() && registry.Count() == 0) return;
+  sweepTimer.expires_after(kSweepInterval);
+  sweepTimer.async_wait([this](boost::system::error_code ec) {
+    if (!ec) Sweep();
+  });
+}
+
 lwWebServer::lwWebServer(lwServerOptions options)
     : impl_(std::make_unique<Impl>(this, std::move(options))) {}
 
@@ -188,6 +205,7 @@ bool lwWebServer::Start() {
                                                          impl.tls ? &*impl.tls : nullptr});
   impl.started = true;
   impl.Accept();
+  impl.Sweep();
   for (int i = 0; i < std::max(1, impl.options.workers); ++i) {
     impl.workers.emplace_back([&impl] { impl.io.run(); });
   }

@@ -76,7 +76,7 @@ void Slow() {
   Journal("slow-end");
 }
 
-// A page of about the order form's size, for the benchmark.
+// A page of about the order form's size, as a stand-in for the benchmark of "/prg/checkout".
 void Page() {
   static const std::string page = [] {
     std::string text = "<!doctype html><html><head><title>checkout_1</title></head><body>";
@@ -103,7 +103,7 @@ int Configure(const lwPluginSetting* settings, size_t count, char* error, size_t
 
 const lwPluginEntryPoint kEntryPoints[] = {
     {"HELLO", Hello}, {"REQUEST", Request}, {"RAISE", Raise}, {"THROW", Throw},
-    {"RELPATH", RelativePath}, {"SLOW", Slow}, {"PAGE", Page}, {nullptr, nullptr},
+    {"RELPATH", RelativePath}, {"SLOW", Slow}, {"CHECKOUT", Page}, {nullptr, nullptr},
 };
 
 const char* const kSettingNames[] = {"greeting", "journal", "failLoad", "refuse", nullptr};
