@@ -167,8 +167,8 @@ TEST_F(PostDemoLogin, HighLevelWayPostsToLowerCaseLoginAndShowsCookies) {
   EXPECT_EQ(login->body, "UID=DEMO&PWD=LOOM");
 
   EXPECT_EQ(ConsoleRows(console, kHighLevelRows.size()), kHighLevelRows);
-  EXPECT_EQ(console.ColourAt(0, 0), "r+/n");
-  EXPECT_EQ(console.ColourAt(1, 0), "w/n");
+  EXPECT_EQ(console.ColorAt(0, 0), "r+/n");
+  EXPECT_EQ(console.ColorAt(1, 0), "w/n");
   ASSERT_EQ(console.ViewerCalls().size(), 1u);
   const auto& viewer = console.ViewerCalls().front();
   EXPECT_EQ(viewer.top, 10);
@@ -176,7 +176,7 @@ TEST_F(PostDemoLogin, HighLevelWayPostsToLowerCaseLoginAndShowsCookies) {
   EXPECT_EQ(viewer.bottom, 24);
   EXPECT_EQ(viewer.right, 79);
   EXPECT_EQ(viewer.text, kWelcomeBody);
-  EXPECT_EQ(viewer.colour, "w/b");
+  EXPECT_EQ(viewer.color, "w/b");
 }
 
 TEST_F(PostDemoLogin, RawSocketWayPostsToCapitalLoginWithPortInHost) {
@@ -199,7 +199,7 @@ TEST_F(PostDemoLogin, RawSocketWayPostsToCapitalLoginWithPortInHost) {
   EXPECT_EQ(OpenConnectionsToPort80(), 0);
 
   EXPECT_EQ(ConsoleRows(console, kRawSocketRows.size()), kRawSocketRows);
-  EXPECT_EQ(console.ColourAt(0, 0), "r+/n");
+  EXPECT_EQ(console.ColorAt(0, 0), "r+/n");
   ASSERT_EQ(console.ViewerCalls().size(), 1u);
   EXPECT_EQ(console.ViewerCalls().front().top, 14);
   EXPECT_EQ(console.ViewerCalls().front().text, kWelcomeBody);
