@@ -355,7 +355,9 @@ class GatewayHandler(BaseHTTPRequestHandler):
             return self.reply_page(404, "Unknown checkout", "This checkout does not exist.")
         target = self.variable(self.form, "shopperResultUrl") or ""
         parts = urllib.parse.urlsplit(target)
-        if parts.scheme not in ("http", "https") or not parts.netloc:
+        # Only an http(s) address, and nothing that could break the Location header.
+        if (parts.scheme not in ("http", "https") or not parts.netloc
+                or any(ord(c) < 0x21 or ord(c) == 0x7F for c in target)):
             return self.reply_page(400, "No shop address",
                                    "The payment form carries no shop address to return to.")
         payment = self.judge_card(checkout)

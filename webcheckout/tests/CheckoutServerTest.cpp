@@ -258,16 +258,19 @@ TEST(CheckoutServerFresh, ConcurrentFirstRequestsAllGetTheCompletePage) {
   ASSERT_TRUE(shop);
 
   constexpr int kClients = 24;
-  std::vector<Answer> forms(kClients), widgets(kClients);
+  std::vector<Answer> forms(kClients), widgets(kClients), results(kClients);
   std::barrier start(kClients);
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
       start.arrive_and_wait();
-      // Half ask for the order form first, half for the widget page first.
-      if (i % 2 == 0) forms[i] = Get(shop->Url("/prg/checkout"));
-      widgets[i] = Post(shop->Url("/prg/checkout"), {{"AMT", "7"}, {"CUR", "GBP"}});
-      if (i % 2 == 1) forms[i] = Get(shop->Url("/prg/checkout"));
+      // A third each start with the order form, the widget page and the result page.
+      const std::string form = shop->Url("/prg/checkout"), result = shop->Url("/prg/CheckoutResult");
+      if (i % 3 == 0) forms[i] = Get(form);
+      if (i % 3 == 2) results[i] = Get(result);
+      widgets[i] = Post(form, {{"AMT", "7"}, {"CUR", "GBP"}});
+      if (i % 3 != 0) forms[i] = Get(form);
+      if (i % 3 != 2) results[i] = Get(result);
     });
   }
   for (auto& client : clients) client.join();
@@ -279,7 +282,12 @@ TEST(CheckoutServerFresh, ConcurrentFirstRequestsAllGetTheCompletePage) {
     const std::string id = CheckoutIdIn(widgets[i].content);
     EXPECT_EQ(widgets[i].content,
               ExpectedWidgetPage(gateway->BaseUrl(), resultPage, "         7", "GBP", id));
+    // The blank-resourcePath page shows the request, which is the same for every client.
+    EXPECT_EQ(results[i].content, results[0].content);
   }
+  EXPECT_NE(results[0].content.find("Payment result: (ERROR)</h1><br><pre class=green>GET "),
+            std::string::npos);
+  EXPECT_NE(results[0].content.find("</pre></body></html>"), std::string::npos);
 }
 
 }  // namespace

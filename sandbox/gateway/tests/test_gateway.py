@@ -178,6 +178,15 @@ class GatewayTest(unittest.TestCase):
                 self.assertIn(want_text, text)
                 self.assertNotIn("successfully processed", text)
 
+    def test_payment_returns_only_to_a_plain_web_address(self):
+        checkout_id = self.new_checkout()
+        for target in ("javascript:alert(1)", "https://shop/\r\nSet-Cookie: a=b", ""):
+            with self.subTest(target):
+                status, _, _, _ = self.gateway.request(
+                    "POST", "/v1/checkouts/%s/payment" % checkout_id,
+                    VISA + [("shopperResultUrl", target)])
+                self.assertEqual(status, 400)
+
     def test_a_checkout_is_paid_once(self):
         checkout_id = self.new_checkout()
         self.assertEqual(self.pay(checkout_id)[0], 303)
