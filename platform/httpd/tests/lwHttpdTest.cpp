@@ -24,16 +24,21 @@ TEST(lwhttpd, ServesPluginFilesAndErrorsOverOneKeptConnection) {
   RawClient client(httpd.Port());
   ASSERT_TRUE(client.Connected());
   ASSERT_TRUE(client.Send(GetRequest("/prg/Hello?AMT=5+6") + GetRequest("/style.css") + GetRequest("/prg/nothing") +
-                          GetRequest("/viewsource?../secret.txt") + GetRequest("/prg/throw") + GetRequest("/prg/hello")));
-  std::string replies = client.ReadResponses(6);
-  ASSERT_EQ(RawClient::CountResponses(replies), 6) << replies;
+                          GetRequest("/viewsource?../secret.txt") + GetRequest("/prg/throw") +
+                          GetRequest("/prg/status?code=204") + GetRequest("/prg/status?code=101") +
+                          GetRequest("/prg/hello")));
+  std::string replies = client.ReadResponses(8);
+  ASSERT_EQ(RawClient::CountResponses(replies), 8) << replies;
   EXPECT_FALSE(client.Closed());
   std::regex status("HTTP/1.1 (\\d+) ");
   std::vector<std::string> statuses;
   for (std::sregex_iterator it(replies.begin(), replies.end(), status), end; it != end; ++it) {
     statuses.push_back((*it)[1]);
   }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "200", "404", "404", "500", "200"}));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "200", "404", "404", "500", "204", "500", "200"}));
+  EXPECT_NE(replies.find("\r\nX-Good: fine\r\n"), std::string::npos);
+  EXPECT_EQ(replies.find("Injected"), std::string::npos);
+  EXPECT_EQ(replies.find("X-Bad"), std::string::npos);
   EXPECT_NE(replies.find("\r\n\r\nhello|5 6"), std::string::npos);
   EXPECT_NE(replies.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
   EXPECT_NE(replies.find("body { margin: 0 }"), std::string::npos);
