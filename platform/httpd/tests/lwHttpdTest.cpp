@@ -24,16 +24,21 @@ TEST(lwhttpd, ServesPluginFilesAndErrorsOverOneKeptConnection) {
   RawClient client(httpd.Port());
   ASSERT_TRUE(client.Connected());
   ASSERT_TRUE(client.Send(GetRequest("/prg/Hello?AMT=5+6") + GetRequest("/style.css") + GetRequest("/prg/nothing") +
-                          GetRequest("/viewsource?../secret.txt") + GetRequest("/prg/throw") + GetRequest("/prg/hello")));
-  std::string replies = client.ReadResponses(6);
-  ASSERT_EQ(RawClient::CountResponses(replies), 6) << replies;
+                          GetRequest("/viewsource?../secret.txt") + GetRequest("/prg/throw") +
+                          GetRequest("/prg/status?code=204") + GetRequest("/prg/status?code=101") +
+                          GetRequest("/prg/hello")));
+  std::string replies = client.ReadResponses(8);
+  ASSERT_EQ(RawClient::CountResponses(replies), 8) << replies;
   EXPECT_FALSE(client.Closed());
   std::regex status("HTTP/1.1 (\\d+) ");
   std::vector<std::string> statuses;
   for (std::sregex_iterator it(replies.begin(), replies.end(), status), end; it != end; ++it) {
     statuses.push_back((*it)[1]);
   }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "200", "404", "404", "500", "200"}));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "200", "404", "404", "500", "204", "500", "200"}));
+  EXPECT_NE(replies.find("\r\nX-Good: fine\r\n"), std::string::npos);
+  EXPECT_EQ(replies.find("Injected"), std::string::npos);
+  EXPECT_EQ(replies.find("X-Bad"), std::string::npos);
   EXPECT_NE(replies.find("\r\n\r\nhello|5 6"), std::string::npos);
   EXPECT_NE(replies.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
   EXPECT_NE(replies.find("body { margin: 0 }"), std::string::npos);
@@ -158,7 +163,8 @@ TEST(lwhttpd, ServesHttps) {
   ASSERT_FALSE(lwtest::CaFile().empty());
   fs::path certs = fs::path(lwtest::CaFile()).parent_path();
   HttpdProcess httpd(scratch, "greeting = secure\n",
-              {"--tls-cert", (certs / "server.pem").string(), "--tls-key", (certs / "server.key").string()});
+                     {"--tls-cert", (certs / "server.pem").string(), "--tls-key", (certs / "server.key").string(),
+                      "--read-timeout", "500"});
   ASSERT_GT(httpd.Port(), 0);
   setenv("SSL_CERT_FILE", lwtest::CaFile().c_str(), 1);
   lwHTTPClient client;
@@ -166,10 +172,14 @@ TEST(lwhttpd, ServesHttps) {
   ASSERT_TRUE(response) << client.ErrorMessage();
   EXPECT_EQ(response->StatusCode, 200);
   EXPECT_EQ(response->Content, "secure|1");
-  // A plain HTTP request to the HTTPS port gets no page.
+  // A plain HTTP request to the HTTPS port gets no page, and a client that never starts its
+  // handshake is closed.
   RawClient plain(httpd.Port());
   plain.Send(GetRequest("/prg/hello"));
   EXPECT_EQ(plain.ReadToClose().find("secure|"), std::string::npos);
+  RawClient silent(httpd.Port());
+  EXPECT_EQ(silent.ReadToClose(), "");
+  EXPECT_TRUE(silent.Closed());
 }
 
 }  // namespace

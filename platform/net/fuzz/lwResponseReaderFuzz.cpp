@@ -27,11 +27,12 @@ struct Options {
   error_code end;  // how the stream ends after the last byte
 };
 
-// The largest body limit is 1 MiB, not the client's 1 GiB: the limits' logic is the same, and
-// an input announcing a body near 1 GiB would cost a second under the sanitizers.
+// The client's own limits first. Memory must follow what arrives, not what is announced: a
+// short input announcing a body of nearly 1 GiB must not make the reader reserve it (./dev fuzz
+// runs with -malloc_limit_mb=512, which reports such a reservation as a failure).
 Options OptionsFrom(uint8_t flags) {
-  static constexpr uint32_t kHeaderLimits[] = {64 * 1024, 1024, 128, 32};
-  static constexpr uint64_t kBodyLimits[] = {uint64_t{1} << 20, 4096, 16, 0};
+  static constexpr uint32_t kHeaderLimits[] = {kDefaultHeaderLimit, 1024, 128, 32};
+  static constexpr uint64_t kBodyLimits[] = {kDefaultBodyLimit, 4096, 16, 0};
   Options options;
   options.limits.headerLimit = kHeaderLimits[flags & 3];
   options.limits.bodyLimit = kBodyLimits[(flags >> 2) & 3];

@@ -76,8 +76,9 @@ bool IsReservedField(std::string_view name) {
 template <class Body>
 void SetCommonFields(http::response<Body>& message, const lwServerResponse& response,
                      unsigned version, bool keepAlive) {
+  // A 1xx status is not a final answer; anything outside 200..999 becomes 500.
   int status = response.StatusCode;
-  message.result(status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 500u);
+  message.result(status >= 200 && status <= 999 ? static_cast<unsigned>(status) : 500u);
   message.version(version);
   message.set(http::field::server, kServerName);
   message.set(http::field::date, HttpDate());
@@ -241,8 +242,14 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     bool keepAlive = received.keep_alive();
     bool head = received.method() == http::verb::head;
     lwServerRequest request = ToServerRequest(std::move(received), remote_);
-    RouteResult result = context_.router.Route(request);
-    Send(std::move(result), request.Method, request.Target, version, keepAlive, head);
+    try {
+      RouteResult result = context_.router.Route(request);
+      Send(std::move(result), request.Method, request.Target, version, keepAlive, head);
+    } catch (const std::exception&) {
+      // Out of memory or a response Beast refuses to write: this connection ends, the server
+      // goes on.
+      CloseNow();
+    }
   }
 
   void ReplyAndClose(int status, std::string_view sentence) {
@@ -276,7 +283,11 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       } else {
         http::response<http::string_body> response;
         SetCommonFields(response, result.response, version, keepAlive);
-        response.body() = std::move(result.response.Content);
+        // 204 and 304 carry no body (Beast refuses to write one).
+        if (response.result() != http::status::no_content && response.result() != http::status::not_modified) {
+          response.body() = std::move(result.response.Content);
+        }
+        bytes = response.body().size();
         response.prepare_payload();
         message.emplace(std::move(response));
       }

@@ -56,6 +56,7 @@ struct lwWebServer::Impl {
   void Accept();
   void OnAccept(boost::system::error_code ec, tcp::socket socket);
   void Sweep();
+  void RunWorker();
 
   lwServerOptions options;
   lw::detail::RootFolder root;
@@ -164,6 +165,22 @@ void lwWebServer::Impl::Sweep() {
   });
 }
 
+// A handler that throws ends only its own connection (the sessions catch what they can); should
+// anything still escape, the worker reports it and goes back to work instead of ending the
+// process.
+void lwWebServer::Impl::RunWorker() {
+  while (true) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& failure) {
+      std::cerr << "lwWebServer: a worker caught: " << failure.what() << std::endl;
+    } catch (...) {
+      std::cerr << "lwWebServer: a worker caught an unknown exception" << std::endl;
+    }
+  }
+}
+
 lwWebServer::lwWebServer(lwServerOptions options)
     : impl_(std::make_unique<Impl>(this, std::move(options))) {}
 
@@ -207,7 +224,7 @@ bool lwWebServer::Start() {
   impl.Accept();
   impl.Sweep();
   for (int i = 0; i < std::max(1, impl.options.workers); ++i) {
-    impl.workers.emplace_back([&impl] { impl.io.run(); });
+    impl.workers.emplace_back([&impl] { impl.RunWorker(); });
   }
   return true;
 }

@@ -76,6 +76,15 @@ void Slow() {
   Journal("slow-end");
 }
 
+// Any status the query names, with a field that is fine and two that would break the head.
+void Status() {
+  Worker().HTTPResponse.StatusCode = std::stoi(Worker().GetVar("code").value_or("200"));
+  Worker().HTTPResponse.Content = "status body";
+  Worker().HTTPResponse.SetHeader("X-Good", "fine");
+  Worker().HTTPResponse.SetHeader("X-Bad", "a\r\nInjected: yes");
+  Worker().HTTPResponse.SetHeader("Content-Length", "0");
+}
+
 // A page of about the order form's size, as a stand-in for the benchmark of "/prg/checkout".
 void Page() {
   static const std::string page = [] {
@@ -103,7 +112,8 @@ int Configure(const lwPluginSetting* settings, size_t count, char* error, size_t
 
 const lwPluginEntryPoint kEntryPoints[] = {
     {"HELLO", Hello}, {"REQUEST", Request}, {"RAISE", Raise}, {"THROW", Throw},
-    {"RELPATH", RelativePath}, {"SLOW", Slow}, {"CHECKOUT", Page}, {nullptr, nullptr},
+    {"RELPATH", RelativePath}, {"SLOW", Slow}, {"CHECKOUT", Page}, {"STATUS", Status},
+    {nullptr, nullptr},
 };
 
 const char* const kSettingNames[] = {"greeting", "journal", "failLoad", "refuse", nullptr};
