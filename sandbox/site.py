@@ -30,9 +30,10 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import certs  # noqa: E402  (beside this file)
+from knownbytes import known_bytes  # noqa: E402
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEFAULT_LOGIN_SETTINGS = os.path.join(REPOSITORY, "postdemo", "postdemo.settings")
+DEFAULT_LOGIN_SETTINGS = os.path.join(REPOSITORY, "sandbox", "login.settings")
 DEFAULT_CERT_DIR = os.path.join(REPOSITORY, "sandbox", "run", "certs")
 
 BODY_LIMIT = 1024 * 1024            # request bodies above this get 413
@@ -41,9 +42,9 @@ SLOW_LIMIT = 120.0                   # longest /slow wait, in seconds
 IDLE_TIMEOUT = 60                    # an idle connection (or a stuck TLS handshake) is dropped
 BLOCK_SIZE = 64 * 1024               # /size bodies go out in blocks of this size
 
-# Byte i of a /size body is (i * 7 + 3) & 0xff. The pattern repeats every 256 bytes, so a block
-# whose length is a multiple of 256 can be sent again and again.
-PATTERN_BLOCK = bytes((i * 7 + 3) & 0xFF for i in range(BLOCK_SIZE))
+# A /size body is the known-bytes pattern. It repeats every 256 bytes, so a block whose length is
+# a multiple of 256 can be sent again and again.
+PATTERN_BLOCK = known_bytes(BLOCK_SIZE)
 
 SIZE_PATH = re.compile(r"/size/([0-9]{1,13})([kKmM]?)")
 UNITS = {"": 1, "k": 1024, "m": 1024 * 1024}

@@ -4,6 +4,7 @@
 #include "lwConsoleTesting.h"
 #include "lwForm.h"
 #include "lwHTTPClient.h"
+#include "lwPrivateNetwork.h"
 #include "lwProgramRun.h"
 #include "lwTestKit.h"
 
@@ -17,7 +18,6 @@
 #include <sstream>
 #include <thread>
 
-extern std::string gPrivateNetworkFailure;
 void MAIN(const lwArgs& args);
 
 namespace {
@@ -52,27 +52,17 @@ int OpenConnectionsToPort80() {
 class SilentPort80 {
  public:
   SilentPort80() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(80);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                 listen(listener_, 4) == 0;
-    if (listening_) thread_ = std::thread([this] { Serve(); });
+    if (listener_.Listening()) thread_ = std::thread([this] { Serve(); });
   }
   ~SilentPort80() {
-    shutdown(listener_, SHUT_RDWR);
+    listener_.Shutdown();
     if (thread_.joinable()) thread_.join();
-    close(listener_);
   }
-  bool Listening() const { return listening_; }
+  bool Listening() const { return listener_.Listening(); }
 
  private:
   void Serve() {
-    const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int connection = listener_.Accept(std::chrono::seconds(20));
     if (connection < 0) return;
     std::string request;
     char buffer[4096];
@@ -86,15 +76,15 @@ class SilentPort80 {
     close(connection);
   }
 
-  int listener_ = -1;
-  bool listening_ = false;
+  lwtest::LoopbackListener listener_{{.port = 80, .backlog = 4}};
   std::thread thread_;
 };
 
 class PostDemoLogin : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gPrivateNetworkFailure.empty()) GTEST_SKIP() << "skipped: " << gPrivateNetworkFailure;
+    const std::string& failure = lwtest::PrivateNetworkFailure();
+    if (!failure.empty()) GTEST_SKIP() << "skipped: " << failure;
   }
   void StartSite() {
     site_ = lwtest::SandboxSite::Start({.port80 = true});

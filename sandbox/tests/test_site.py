@@ -16,6 +16,8 @@ import unittest
 SANDBOX = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SITE = os.path.join(SANDBOX, "site.py")
 CERTS = os.path.join(SANDBOX, "certs.py")
+sys.path.insert(0, SANDBOX)
+from knownbytes import known_bytes  # noqa: E402
 START_WAIT = 20.0
 IO_TIMEOUT = 20.0
 
@@ -24,10 +26,6 @@ def scratch_dir():
     base = os.environ.get("LW_TEST_SCRATCH") or tempfile.gettempdir()
     os.makedirs(base, exist_ok=True)
     return tempfile.TemporaryDirectory(prefix="site-test-", dir=base)
-
-
-def known_bytes(size):
-    return bytes((i * 7 + 3) & 0xFF for i in range(size))
 
 
 class RunningSite:
@@ -164,6 +162,9 @@ class SiteTest(unittest.TestCase):
                 self.assertEqual(response.getheader("Content-Length"), str(size))
                 self.assertEqual(response.getheader("Content-Type"), "application/octet-stream")
                 self.assertEqual(got, known_bytes(size))
+        # The pattern itself, written out, so that a change to it shows here.
+        self.assertEqual(self.site.get("/size/4")[1], b"\x03\x0a\x11\x18")
+        self.assertEqual(known_bytes(2, offset=255), b"\xfc\x03")
 
     def test_one_connection_serves_many_requests(self):
         connection = self.site.connection()

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
-class lwForm {
+#include "lwExport.h"
+
+class LW_API lwForm {
  public:
   static constexpr const char* ContentType = "application/x-www-form-urlencoded";
 

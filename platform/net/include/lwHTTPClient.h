@@ -7,21 +7,23 @@
 #include <optional>
 #include <string>
 
+#include "lwDefaults.h"
+#include "lwExport.h"
 #include "lwForm.h"
 #include "lwHTTPResponse.h"
 #include "lwURI.h"
 
 class lwSSLContext;
 
-class lwHTTPClient {
+class LW_API lwHTTPClient {
  public:
   // Connect time-out: from the start of name resolution to a ready connection (TLS included).
-  static constexpr std::chrono::milliseconds kDefaultConnectTimeout{10000};
+  static constexpr std::chrono::milliseconds kDefaultConnectTimeout = lw::kDefaultConnectTimeout;
   // Read time-out: the longest wait for the next bytes of a response (and for the request to
   // be taken by the peer).
-  static constexpr std::chrono::milliseconds kDefaultReadTimeout{30000};
-  static constexpr uint64_t kDefaultBodyLimit = uint64_t{1} << 30;  // 1 GiB
-  static constexpr uint32_t kHeaderLimit = 64 * 1024;               // response header block
+  static constexpr std::chrono::milliseconds kDefaultReadTimeout = lw::kDefaultIoTimeout;
+  static constexpr uint64_t kDefaultBodyLimit = lw::kDefaultBodyLimit;  // 1 GiB
+  static constexpr uint32_t kHeaderLimit = lw::kDefaultHeaderLimit;     // response head, 64 KiB
 
   lwHTTPClient();
   ~lwHTTPClient();

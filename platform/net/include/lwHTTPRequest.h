@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "lwExport.h"
 #include "lwForm.h"
 
 class lwSocket;
 
-class lwHTTPRequest {
+class LW_API lwHTTPRequest {
  public:
   explicit lwHTTPRequest(std::shared_ptr<lwSocket> socket);
 
@@ -29,6 +30,12 @@ class lwHTTPRequest {
   // Writes the request; returns the bytes sent, or -1 with the error on the socket (a value
   // with CR or LF, or a command that is not a token, is refused with EINVAL).
   int64_t send();
+
+  // The last failure, as the socket holds it (errno-style code, message, step). A request made
+  // without a socket reports ENOTCONN.
+  int ErrorCode() const;
+  std::string ErrorMessage() const;
+  std::string ErrorSource() const;
 
  private:
   std::shared_ptr<lwSocket> socket_;

@@ -9,9 +9,14 @@
 #include <utility>
 #include <vector>
 
-class lwSocket;
+#include "lwExport.h"
 
-class lwHTTPResponse {
+class lwSocket;
+namespace lw::detail {
+class lwResponseReader;
+}
+
+class LW_API lwHTTPResponse {
  public:
   using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -29,6 +34,12 @@ class lwHTTPResponse {
   // False on failure, with the error on the socket (ErrorCode(), ErrorText()).
   bool Recv();
 
+  // The last Recv's failure, as the socket holds it (errno-style code, message, step). A
+  // response made for a socket without one reports ENOTCONN; one from lwHTTPClient, 0.
+  int ErrorCode() const;
+  std::string ErrorMessage() const;
+  std::string ErrorSource() const;
+
   std::string ContentType() const;                  // empty when there is none
   std::optional<int64_t> ContentLength() const;     // absent without a Content-Length field
   std::optional<std::string> LastModified() const;  // the field's text as sent
@@ -42,7 +53,8 @@ class lwHTTPResponse {
   const Fields& HeaderFields() const { return fields_; }
 
  private:
-  friend class lwResponseReader;
+  friend class lw::detail::lwResponseReader;
   Fields fields_;
   std::shared_ptr<lwSocket> socket_;
+  bool madeForSocket_ = false;
 };

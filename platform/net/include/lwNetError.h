@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "lwExport.h"
+
 // ErrorCode() of the HTTP client and the TLS context is one of these (0 = no error).
 // The numbers are part of the interface: new entries go at the end.
 enum class lwNetError : int {
@@ -25,7 +27,11 @@ enum class lwNetError : int {
   InvalidArgument = 16,    // a bad argument (unknown selector, unreadable file, bad port, ...)
   ReadFailed = 17,         // any other receive failure (connection reset, ...)
   NotConnected = 18,       // the socket is not connected
+  LineTooLong = 19,        // a line from the peer (an FTP reply line) is over the line limit
 };
 
+// The errno-style code lwSocket reports for a host name that did not resolve (errno has none).
+inline constexpr int lwHostNotFoundErrno = 11001;
+
 // The fixed text of an entry, e.g. "connection refused". Never empty.
-const char* lwNetErrorText(lwNetError error);
+LW_API const char* lwNetErrorText(lwNetError error);

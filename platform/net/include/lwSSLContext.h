@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
-class lwSSLContext {
+#include "lwExport.h"
+
+class LW_API lwSSLContext {
  public:
   // Selectors for New():
   //   4  TLS 1.2 only
@@ -50,4 +52,4 @@ class lwSSLContext {
 };
 
 // Clears the calling thread's OpenSSL error queue.
-void lwSSLFreeErrorQueue();
+LW_API void lwSSLFreeErrorQueue();

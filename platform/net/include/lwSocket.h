@@ -7,12 +7,16 @@
 #include <memory>
 #include <string>
 
-class lwSocket {
+#include "lwDefaults.h"
+#include "lwExport.h"
+#include "lwNetError.h"
+
+class LW_API lwSocket {
  public:
   // ErrorCode() values are errno numbers (ECONNREFUSED 111, ETIMEDOUT 110, ...), except:
-  static constexpr int kHostNotFound = 11001;  // the host name did not resolve
-  static constexpr std::chrono::milliseconds kDefaultConnectTimeout{10000};
-  static constexpr std::chrono::milliseconds kDefaultIoTimeout{30000};
+  static constexpr int kHostNotFound = lwHostNotFoundErrno;  // 11001: the name did not resolve
+  static constexpr std::chrono::milliseconds kDefaultConnectTimeout = lw::kDefaultConnectTimeout;
+  static constexpr std::chrono::milliseconds kDefaultIoTimeout = lw::kDefaultIoTimeout;
 
   // New(2, 1, 0) (AF_INET, SOCK_STREAM, default or TCP protocol) is the one supported kind.
   // Others give an object whose ErrorCode() is EAFNOSUPPORT, ESOCKTNOSUPPORT or

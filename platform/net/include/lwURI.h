@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-class lwURI {
+#include "lwExport.h"
+
+class LW_API lwURI {
  public:
   // Parses an absolute address. For http, https, ws, wss and ftp a backslash in the authority
   // or path counts as a slash, as browsers treat it ("http:\\host\page" is http://host/page).

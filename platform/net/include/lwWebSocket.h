@@ -25,9 +25,12 @@
 #include <string>
 #include <string_view>
 
+#include "lwDefaults.h"
+#include "lwExport.h"
+
 class lwSSLContext;
 
-class lwWebSocket {
+class LW_API lwWebSocket {
  public:
   // Opcodes that OpCode() reports.
   static constexpr int kText = 1;
@@ -37,11 +40,11 @@ class lwWebSocket {
   static constexpr int kPong = 10;
 
   // TCP connect, TLS handshake and WebSocket handshake together, name resolution included.
-  static constexpr std::chrono::milliseconds kDefaultConnectTimeout{10000};
+  static constexpr std::chrono::milliseconds kDefaultConnectTimeout = lw::kDefaultConnectTimeout;
   // How long Recv() waits in non-blocking mode before it returns nothing.
   static constexpr std::chrono::milliseconds kNonBlockingRecvWait{3000};
   // Longest time send() waits for its message to be written (the peer not reading).
-  static constexpr std::chrono::milliseconds kSendTimeout{30000};
+  static constexpr std::chrono::milliseconds kSendTimeout = lw::kDefaultIoTimeout;
   // Longest time close() waits for the peer's answer to its close frame.
   static constexpr std::chrono::milliseconds kCloseTimeout{5000};
   // Largest message (and frame) accepted from the peer; a bigger one ends the connection.

@@ -1,202 +1,100 @@
+// One connection as a byte stream: each call starts one operation and runs the owner's
+// io_context until it ends, the stream's expiry bounding the wait.
 #include "lwConnection.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
+#include <boost/asio/write.hpp>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ssl/error.hpp>
-#include <boost/beast/http/write.hpp>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-namespace {
-
-using tcp = asio::ip::tcp;
-
-// State shared between a caller of lwResolve and its lookup thread; whichever ends last frees it.
-struct ResolveJob {
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  error_code ec;
-  std::vector<tcp::endpoint> endpoints;
-};
-
-void RunLookup(const std::shared_ptr<ResolveJob>& job, const std::string& host, uint16_t port,
-               bool ipv4Only) {
-  error_code ec;
-  std::vector<tcp::endpoint> endpoints;
-  try {
-    asio::io_context context;
-    tcp::resolver resolver(context);
-    const std::string service = std::to_string(port);
-    // No AI_ADDRCONFIG: on a host with only loopback it would hide "localhost".
-    const auto flags = tcp::resolver::numeric_service;
-    const auto results = ipv4Only ? resolver.resolve(tcp::v4(), host, service, flags, ec)
-                                  : resolver.resolve(host, service, flags, ec);
-    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-  } catch (const std::exception&) {
-    ec = asio::error::no_memory;
-  }
-  std::lock_guard lock(job->mutex);
-  job->ec = ec;
-  job->endpoints = std::move(endpoints);
-  job->done = true;
-  job->done_cv.notify_all();
-}
-
-// OpenSSL's reason for a TLS error ("certificate verify failed"), else the error's own text.
-std::string TlsReason(const error_code& ec) {
-  if (ec.category() == asio::error::get_ssl_category()) {
-    if (const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value())))
-      return reason;
-  }
-  return ec.message();
-}
-
-}  // namespace
-
-bool lwIsIpLiteral(const std::string& host) {
-  error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
-lwFailure lwResolve(const std::string& host, uint16_t port, bool ipv4Only,
-                    const lwDeadline& deadline, std::vector<tcp::endpoint>& out) {
-  out.clear();
-  error_code ec;
-  const auto address = asio::ip::make_address(host, ec);
-  if (!ec) {
-    if (ipv4Only && !address.is_v4())
-      return lwFail(lwNetError::NameResolution, host + " is not an IPv4 address",
-                    asio::error::address_family_not_supported);
-    out.emplace_back(address, port);
-    return {};
-  }
-
-  auto job = std::make_shared<ResolveJob>();
-  try {
-    std::thread(RunLookup, job, host, port, ipv4Only).detach();
-  } catch (const std::exception& e) {
-    return lwFail(lwNetError::NameResolution, e.what());
-  }
-  std::unique_lock lock(job->mutex);
-  if (!job->done_cv.wait_until(lock, deadline.at, [&] { return job->done; })) {
-    return lwFail(lwNetError::NameResolution, "no answer within " + lwDurationText(deadline.length),
-                  asio::error::timed_out);
-  }
-  if (job->ec) return lwFail(lwNetError::NameResolution, job->ec.message(), job->ec);
-  if (job->endpoints.empty())
-    return lwFail(lwNetError::NameResolution, "no address for the name",
-                  asio::error::host_not_found);
-  out = std::move(job->endpoints);
-  return {};
-}
+namespace lw::detail {
 
 lwConnection::lwConnection(asio::io_context& context) : context_(context), tcp_(context) {}
 
 lwConnection::~lwConnection() { Close(); }
 
-void lwConnection::Run() {
-  context_.restart();
-  context_.run();
-}
-
 lwFailure lwConnection::Connect(const std::vector<tcp::endpoint>& endpoints,
                                 const lwDeadline& deadline) {
-  error_code result = asio::error::would_block;
-  tcp_.expires_at(deadline.at);
-  tcp_.async_connect(endpoints, [&](const error_code& ec, const tcp::endpoint& endpoint) {
-    result = ec;
-    remote_ = endpoint;
-  });
-  Run();
-  if (result == beast::error::timeout)
-    return lwFail(lwNetError::ConnectTimeout,
-                  "no connection within " + lwDurationText(deadline.length), result);
-  if (result == asio::error::connection_refused)
-    return lwFail(lwNetError::ConnectionRefused, result.message(), result);
-  if (result) return lwFail(lwNetError::ConnectFailed, result.message(), result);
+  return lwConnectStream(tcp_, context_, endpoints, deadline, remote_);
+}
 
-  // Requests and responses are small writes that must not wait for Nagle's algorithm.
-  error_code ignored;
-  tcp_.socket().set_option(tcp::no_delay(true), ignored);
-  return {};
+void lwConnection::Adopt(tcp::socket socket) {
+  Close();
+  error_code ec;
+  remote_ = socket.remote_endpoint(ec);
+  tcp_.socket() = std::move(socket);
+  tcp_.socket().set_option(tcp::no_delay(true), ec);
 }
 
 lwFailure lwConnection::StartTls(asio::ssl::context& context, const std::string& host,
-                                 const lwDeadline& deadline) {
-  tls_ = std::make_unique<asio::ssl::stream<beast::tcp_stream&>>(tcp_, context);
+                                 const lwDeadline& deadline, const lwTlsSession& resume) {
+  tls_ = std::make_unique<TlsStream>(tcp_, context);
   SSL* ssl = tls_->native_handle();
-  if (lwIsIpLiteral(host)) {
-    // An IP address is checked against the certificate's IP entries and is not sent as SNI.
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
-  } else {
-    SSL_set_tlsext_host_name(ssl, host.c_str());
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    SSL_set1_host(ssl, host.c_str());
-  }
+  lwSetUpTlsClient(ssl, host);
+  if (resume) SSL_set_session(ssl, resume.Get());
 
   error_code result = asio::error::would_block;
   tcp_.expires_at(deadline.at);
   tls_->async_handshake(asio::ssl::stream_base::client, [&](const error_code& ec) { result = ec; });
-  Run();
+  lwRunOnce(context_);
   if (!result) return {};
-  if (result == beast::error::timeout)
-    return lwFail(lwNetError::ConnectTimeout,
-                  "TLS handshake not done within " + lwDurationText(deadline.length), result);
-
-  std::string reason = TlsReason(result);
-  const long verified = SSL_get_verify_result(ssl);
-  if ((SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) && verified != X509_V_OK) {
-    reason += " (";
-    reason += X509_verify_cert_error_string(verified);
-    reason += ")";
-  }
-  return lwFail(lwNetError::TlsHandshake, reason, result);
+  return lwTlsHandshakeFailure(result, ssl, deadline);
 }
 
-size_t lwConnection::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
+lwTlsSession lwConnection::TlsSession() const {
+  if (!tls_) return {};
+  return lwTlsSession::Adopt(SSL_get1_session(const_cast<TlsStream&>(*tls_).native_handle()));
+}
+
+bool lwConnection::TlsSessionReused() const {
+  return tls_ && SSL_session_reused(const_cast<TlsStream&>(*tls_).native_handle()) == 1;
+}
+
+size_t lwConnection::ReadUntil(asio::mutable_buffer buffer, Clock::time_point expiry,
+                               error_code& ec) {
   error_code result = asio::error::would_block;
   size_t got = 0;
   const auto done = [&](const error_code& e, size_t n) {
     result = e;
     got = n;
   };
-  tcp_.expires_after(readTimeout_);
+  tcp_.expires_at(expiry);
   if (tls_)
     tls_->async_read_some(buffer, done);
   else
     tcp_.async_read_some(buffer, done);
-  Run();
+  lwRunOnce(context_);
   bytesRead_ += got;
   ec = result;
   return got;
 }
 
-size_t lwConnection::Write(http::request<http::string_body>& request, error_code& ec) {
+size_t lwConnection::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
+  return ReadUntil(buffer, Clock::now() + readTimeout_, ec);
+}
+
+size_t lwConnection::ReadSomeBefore(asio::mutable_buffer buffer, Clock::time_point limit,
+                                    error_code& ec) {
+  return ReadUntil(buffer, std::min(Clock::now() + readTimeout_, limit), ec);
+}
+
+size_t lwConnection::WriteAll(std::string_view bytes, error_code& ec) {
   error_code result = asio::error::would_block;
   size_t sent = 0;
   const auto done = [&](const error_code& e, size_t n) {
     result = e;
     sent = n;
   };
+  const asio::const_buffer buffer(bytes.data(), bytes.size());
   tcp_.expires_after(writeTimeout_);
   if (tls_)
-    http::async_write(*tls_, request, done);
+    asio::async_write(*tls_, buffer, done);
   else
-    http::async_write(tcp_, request, done);
-  Run();
+    asio::async_write(tcp_, buffer, done);
+  lwRunOnce(context_);
   bytesWritten_ += sent;
   ec = result;
   return sent;
 }
 
 void lwConnection::Close() {
-  // No TLS close_notify: waiting for the peer's answer would be one more wait for nothing.
   tls_.reset();
   error_code ignored;
   if (tcp_.socket().is_open()) tcp_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -205,12 +103,9 @@ void lwConnection::Close() {
 
 bool lwConnection::IsOpen() const { return tcp_.socket().is_open(); }
 
-lwFailure lwReadFailure(const error_code& ec, std::chrono::milliseconds timeout) {
-  if (ec == beast::error::timeout)
-    return lwFail(lwNetError::ReadTimeout, "nothing received within " + lwDurationText(timeout),
-                  ec);
-  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
-    return lwFail(lwNetError::ClosedEarly, "the peer closed the connection", ec);
-  if (ec == asio::error::connection_reset) return lwFail(lwNetError::ClosedEarly, ec.message(), ec);
-  return lwFail(lwNetError::ReadFailed, ec.message(), ec);
+tcp::endpoint lwConnection::Local() const {
+  error_code ec;
+  return tcp_.socket().local_endpoint(ec);
 }
+
+}  // namespace lw::detail

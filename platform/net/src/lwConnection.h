@@ -1,6 +1,7 @@
-// One TCP connection, plain or TLS, driven synchronously on its owner's io_context with a
-// deadline on every wait. The HTTP client and lwSocket are built on it (and later FTP and
-// WebSocket clients).
+// One TCP connection, plain or TLS, as a byte stream: connect, TLS client handshake (resuming
+// a session when given one), read some, write all, close. It is driven synchronously on its
+// owner's io_context with a deadline on every wait, and knows nothing of any protocol; HTTP,
+// lwSocket and FTP are built on it.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -8,90 +9,84 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "lwByteSource.h"
+#include "lwConnectSteps.h"
 #include "lwErrorState.h"
+#include "lwTlsSession.h"
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-using error_code = boost::system::error_code;
-using Clock = std::chrono::steady_clock;
-
-// Where the response reader takes its bytes from: a connection, or a test's canned pieces.
-class lwByteSource {
- public:
-  virtual ~lwByteSource() = default;
-  // Reads at most buffer.size() bytes; 0 with ec set on failure or end of stream.
-  virtual size_t ReadSome(asio::mutable_buffer buffer, error_code& ec) = 0;
-};
-
-// A point in time a step must be done by, and the time-out it came from (for messages).
-struct lwDeadline {
-  Clock::time_point at;
-  std::chrono::milliseconds length;
-
-  static lwDeadline After(std::chrono::milliseconds length) {
-    return lwDeadline{Clock::now() + length, length};
-  }
-};
-
-// Resolves a host name (or takes an IP literal) within a deadline. The lookup runs on a
-// thread of its own so that a slow resolver cannot hold the caller past the deadline.
-lwFailure lwResolve(const std::string& host, uint16_t port, bool ipv4Only,
-                    const lwDeadline& deadline, std::vector<asio::ip::tcp::endpoint>& out);
-
-bool lwIsIpLiteral(const std::string& host);
+namespace lw::detail {
 
 class lwConnection final : public lwByteSource {
  public:
+  using TlsStream = asio::ssl::stream<beast::tcp_stream&>;
+
   explicit lwConnection(asio::io_context& context);
   ~lwConnection() override;
+  lwConnection(const lwConnection&) = delete;
+  lwConnection& operator=(const lwConnection&) = delete;
 
   // Tries the endpoints in order until one connects, before the deadline.
-  lwFailure Connect(const std::vector<asio::ip::tcp::endpoint>& endpoints,
-                    const lwDeadline& deadline);
-  // TLS client handshake over the connected socket: SNI and host name check for a name,
-  // IP address check for an IP literal.
+  lwFailure Connect(const std::vector<tcp::endpoint>& endpoints, const lwDeadline& deadline);
+  // Takes over a socket connected by other means (an accepted one); it must belong to the
+  // same io_context.
+  void Adopt(tcp::socket socket);
+
+  // TLS client handshake over the connected socket, verified as lwSetUpTlsClient sets up.
+  // With a session, the handshake offers to resume it; TlsSessionReused() tells whether the
+  // peer did.
   lwFailure StartTls(asio::ssl::context& context, const std::string& host,
-                     const lwDeadline& deadline);
+                     const lwDeadline& deadline, const lwTlsSession& resume = {});
+  // The connection's current TLS session, for another connection to resume (empty without
+  // TLS). Take it anew for each resumption: a TLS 1.3 ticket serves one handshake, and the
+  // tickets come after the handshake, with the first bytes read.
+  lwTlsSession TlsSession() const;
+  bool TlsSessionReused() const;
 
   void SetReadTimeout(std::chrono::milliseconds timeout) { readTimeout_ = timeout; }
   void SetWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout_ = timeout; }
-  std::chrono::milliseconds ReadTimeout() const { return readTimeout_; }
+  std::chrono::milliseconds ReadTimeout() const override { return readTimeout_; }
+  std::chrono::milliseconds WriteTimeout() const { return writeTimeout_; }
 
   size_t ReadSome(asio::mutable_buffer buffer, error_code& ec) override;
-  // Writes the whole request with Beast's serializer; returns the bytes written.
-  size_t Write(http::request<http::string_body>& request, error_code& ec);
+  size_t ReadSomeBefore(asio::mutable_buffer buffer, Clock::time_point limit,
+                        error_code& ec) override;
+  // Writes every byte, within the write time-out; returns the bytes written (fewer on failure,
+  // with ec set: beast::error::timeout when the peer did not take them in time).
+  size_t WriteAll(std::string_view bytes, error_code& ec);
 
+  // Closes at once (no TLS close_notify: waiting for the peer's answer would be one more
+  // wait for nothing). Safe to call twice.
   void Close();
   bool IsOpen() const;
   bool IsTls() const { return tls_ != nullptr; }
-  asio::ip::tcp::endpoint Remote() const { return remote_; }
+  tcp::endpoint Remote() const { return remote_; }
+  tcp::endpoint Local() const;
   uint64_t BytesRead() const { return bytesRead_; }
   uint64_t BytesWritten() const { return bytesWritten_; }
 
+  // For a client that drives a stream of its own over this connection.
+  asio::io_context& Context() { return context_; }
   beast::tcp_stream& Tcp() { return tcp_; }
+  TlsStream* Tls() { return tls_.get(); }
 
  private:
-  // Runs the started operation to its end; the stream's expiry bounds it.
-  void Run();
+  size_t ReadUntil(asio::mutable_buffer buffer, Clock::time_point expiry, error_code& ec);
 
   asio::io_context& context_;
   beast::tcp_stream tcp_;
-  std::unique_ptr<asio::ssl::stream<beast::tcp_stream&>> tls_;
-  asio::ip::tcp::endpoint remote_;
-  std::chrono::milliseconds readTimeout_{30000};
-  std::chrono::milliseconds writeTimeout_{30000};
+  std::unique_ptr<TlsStream> tls_;
+  tcp::endpoint remote_;
+  std::chrono::milliseconds readTimeout_ = kDefaultIoTimeout;
+  std::chrono::milliseconds writeTimeout_ = kDefaultIoTimeout;
   uint64_t bytesRead_ = 0;
   uint64_t bytesWritten_ = 0;
 };
 
-// Classification of a failed read for the reader: time-out, early close or other.
-lwFailure lwReadFailure(const error_code& ec, std::chrono::milliseconds timeout);
+}  // namespace lw::detail

@@ -8,6 +8,8 @@
 
 #include "lwNetError.h"
 
+namespace lw::detail {
+
 // A failure as found inside the library: which entry of the closed list, the peer's, OS's or
 // OpenSSL's own words, and the underlying error code when there was one.
 struct lwFailure {
@@ -55,3 +57,5 @@ struct lwErrorState {
     source = std::move(origin);
   }
 };
+
+}  // namespace lw::detail

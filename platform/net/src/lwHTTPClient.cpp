@@ -2,6 +2,7 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
+#include <new>
 
 #include "lwConnection.h"
 #include "lwForm.h"
@@ -11,6 +12,8 @@
 #include "lwSSLContext.h"
 #include "lwSSLContextImpl.h"
 #include "lwURI.h"
+
+using namespace lw::detail;
 
 namespace {
 
@@ -49,6 +52,10 @@ struct lwHTTPClient::Impl {
 
   lwErrorState error;
   std::string log;
+  // What Execute is doing now, so that an exception from a dependency is reported as a
+  // failure of that step.
+  lwNetError stepError = lwNetError::None;
+  std::string step;
 
   std::unique_ptr<lwHTTPResponse> Execute(const lwURI& address, const lwForm* form, bool logging);
   std::unique_ptr<lwHTTPResponse> ExecuteGuarded(const lwURI& address, const lwForm* form,
@@ -61,9 +68,13 @@ struct lwHTTPClient::Impl {
     bool tls = false;
   };
 
-  std::unique_ptr<lwHTTPResponse> Fail(const lwFailure& failure, const std::string& step) {
-    error.SetNet(failure, kSource + step);
+  std::unique_ptr<lwHTTPResponse> Fail(const lwFailure& failure, const std::string& what) {
+    error.SetNet(failure, kSource + what);
     return nullptr;
+  }
+  void Step(lwNetError failsAs, std::string what) {
+    stepError = failsAs;
+    step = std::move(what);
   }
   void Drop() {
     connection.reset();
@@ -85,17 +96,20 @@ lwSSLContext* lwHTTPClient::Impl::TlsContext() {
 bool lwHTTPClient::Impl::Open(const Target& target) {
   Drop();
   const auto deadline = lwDeadline::After(connectTimeout);
-  std::vector<asio::ip::tcp::endpoint> endpoints;
+  std::vector<tcp::endpoint> endpoints;
+  Step(lwNetError::NameResolution, "resolve " + target.host);
   if (auto failure = lwResolve(target.host, target.port, false, deadline, endpoints)) {
     Fail(failure, "resolve " + target.host);
     return false;
   }
   auto made = std::make_unique<lwConnection>(context);
+  Step(lwNetError::ConnectFailed, "connect to " + target.peer);
   if (auto failure = made->Connect(endpoints, deadline)) {
     Fail(failure, "connect to " + target.peer);
     return false;
   }
   if (target.tls) {
+    Step(lwNetError::TlsHandshake, "TLS handshake with " + target.peer);
     lwSSLContext* context = TlsContext();
     const std::string unusable = context->Internals().UnusableReason();
     if (!unusable.empty()) {
@@ -124,6 +138,7 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
                                                             const lwForm* form, bool logging) {
   error.Clear();
   log.clear();
+  Step(lwNetError::InvalidAddress, "parse the address");
   if (!address.IsValid())
     return Fail(lwFail(lwNetError::InvalidAddress, address.ErrorText()), "parse the address");
 
@@ -141,10 +156,10 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
 
   const std::string host = address.HostHeader();
   const std::string requestTarget = address.Target();
-  auto request = lwBuildRequest({form ? "POST" : "GET", requestTarget, host, form});
-  if (logging)
-    log = "> " + std::string(request.method_string()) + " " + std::string(request.target()) +
-          " HTTP/1.1\n";
+  const char* method = form ? "POST" : "GET";
+  Step(lwNetError::InvalidRequest, "build the request");
+  const std::string request = lwBuildRequest({method, requestTarget, host, form});
+  if (logging) log = "> " + std::string(method) + " " + requestTarget + " HTTP/1.1\n";
 
   const lwReadLimits limits{kHeaderLimit, bodyLimit, readTimeout};
   // A kept connection the server has closed meanwhile fails before the first byte of the
@@ -156,8 +171,9 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
 
     connection->SetReadTimeout(readTimeout);
     connection->SetWriteTimeout(readTimeout);
+    Step(lwNetError::SendFailed, "send to " + target.peer);
     error_code ec;
-    connection->Write(request, ec);
+    connection->WriteAll(request, ec);
     if (ec) {
       Drop();
       if (mayRetry) continue;
@@ -167,6 +183,7 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
       return Fail(lwFail(lwNetError::SendFailed, detail, ec), "send to " + target.peer);
     }
 
+    Step(lwNetError::ReadFailed, "read response from " + target.peer);
     auto response = std::make_unique<lwHTTPResponse>();
     const auto result = lwResponseReader::Read(*connection, buffer, limits, *response);
     if (result.failure) {
@@ -206,11 +223,13 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::ExecuteGuarded(const lwURI& 
   // No exception leaves the library: anything a dependency throws becomes the error triple.
   try {
     return Execute(address, form, logging);
+  } catch (const std::bad_alloc&) {
+    error.SetNet(lwFail(stepError, "out of memory"), kSource + step);
   } catch (const std::exception& e) {
-    error.SetNet(lwFail(lwNetError::ReadFailed, e.what()), "lwHTTPClient::Execute");
-    Drop();
-    return nullptr;
+    error.SetNet(lwFail(stepError, e.what()), kSource + step);
   }
+  Drop();
+  return nullptr;
 }
 
 std::unique_ptr<lwHTTPResponse> lwHTTPClient::Execute(const lwURI& address) {

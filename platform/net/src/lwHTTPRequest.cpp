@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <boost/beast/http/verb.hpp>
 
 #include "lwRequestBuilder.h"
 #include "lwSocketImpl.h"
 
+using namespace lw::detail;
+
 namespace {
+
+constexpr const char* kSource = "lwHTTPRequest::send";
 
 // Bytes that would end a request line or field early, or split the request line.
 bool HasLineBreak(std::string_view text) {
@@ -27,6 +32,28 @@ bool IsToken(std::string_view text) {
   });
 }
 
+// Writes the request's bytes over the socket's connection; the bytes sent, or -1 with the
+// socket's error set.
+int64_t SendOver(lwSocket::Impl& socket, const std::string& wire) {
+  const std::string step = std::string(kSource) + ": send to " + socket.Peer();
+  if (!socket.IsConnected()) {
+    socket.Fail(lwFail(lwNetError::NotConnected, "connect the socket first"), step);
+    return -1;
+  }
+  socket.connection->SetWriteTimeout(socket.sendTimeout);
+  error_code ec;
+  const size_t sent = socket.connection->WriteAll(wire, ec);
+  socket.bytesSent += static_cast<int64_t>(sent);
+  if (ec) {
+    const std::string detail = ec == beast::error::timeout
+                                   ? "not sent within " + lwDurationText(socket.sendTimeout)
+                                   : ec.message();
+    socket.Fail(lwFail(lwNetError::SendFailed, detail, ec), step);
+    return -1;
+  }
+  return static_cast<int64_t>(sent);
+}
+
 }  // namespace
 
 lwHTTPRequest::lwHTTPRequest(std::shared_ptr<lwSocket> socket) : socket_(std::move(socket)) {}
@@ -36,10 +63,10 @@ void lwHTTPRequest::Host(std::string_view host) { host_ = host; }
 void lwHTTPRequest::Path(std::string_view path) { path_ = path; }
 
 int64_t lwHTTPRequest::send() {
-  if (!socket_) return -1;
+  if (!socket_) return -1;  // ErrorCode() reports the missing socket
   lwSocket::Impl& socket = socket_->Internals();
   socket.error.Clear();
-  const std::string source = "lwHTTPRequest::send";
+  const std::string source = kSource;
 
   const auto refuse = [&](const std::string& why) {
     socket.Fail(lwFail(lwNetError::InvalidRequest, why), source);
@@ -57,11 +84,22 @@ int64_t lwHTTPRequest::send() {
       host = socket.remoteName;
       if (socket.remotePort != 80) host += ":" + std::to_string(socket.remotePort);
     }
-    auto request = lwBuildRequest({Command, path_, host, Content ? &*Content : nullptr, keepAlive_});
-    socket.sentHead = request.method() == http::verb::head;
-    return socket.Send(request);
+    const std::string wire =
+        lwBuildRequest({Command, path_, host, Content ? &*Content : nullptr, keepAlive_});
+    socket.sentHead = boost::beast::http::string_to_verb(Command) == boost::beast::http::verb::head;
+    return SendOver(socket, wire);
   } catch (const std::exception& e) {
     socket.Fail(lwFail(lwNetError::SendFailed, e.what()), source);
     return -1;
   }
+}
+
+int lwHTTPRequest::ErrorCode() const {
+  return socket_ ? socket_->ErrorCode() : ENOTCONN;
+}
+std::string lwHTTPRequest::ErrorMessage() const {
+  return socket_ ? socket_->ErrorMessage() : "not connected: the request was made without a socket";
+}
+std::string lwHTTPRequest::ErrorSource() const {
+  return socket_ ? socket_->ErrorSource() : kSource;
 }

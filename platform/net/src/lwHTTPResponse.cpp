@@ -1,13 +1,19 @@
 #include "lwHTTPResponse.h"
 
 #include <boost/beast/core/string.hpp>
+#include <cerrno>
 #include <charconv>
+#include <new>
 
 #include "lwResponseReader.h"
 #include "lwSocket.h"
 #include "lwSocketImpl.h"
 
+using namespace lw::detail;
+
 namespace {
+
+constexpr const char* kSource = "lwHTTPResponse::Recv";
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -25,11 +31,54 @@ std::pair<std::string_view, std::string_view> CookiePair(std::string_view setCoo
 
 }  // namespace
 
-lwHTTPResponse::lwHTTPResponse(std::shared_ptr<lwSocket> socket) : socket_(std::move(socket)) {}
+lwHTTPResponse::lwHTTPResponse(std::shared_ptr<lwSocket> socket)
+    : socket_(std::move(socket)), madeForSocket_(true) {}
 
 bool lwHTTPResponse::Recv() {
-  if (!socket_) return false;
-  return socket_->Internals().Receive(*this);
+  if (!socket_) return false;  // ErrorCode() reports the missing socket
+  lwSocket::Impl& socket = socket_->Internals();
+  socket.error.Clear();
+  const std::string step = std::string(kSource) + ": read response from " + socket.Peer();
+  if (!socket.IsConnected()) {
+    socket.Fail(lwFail(lwNetError::NotConnected, "connect the socket first"), step);
+    return false;
+  }
+  const uint64_t before = socket.connection->BytesRead();
+  const auto countReceived = [&] {
+    socket.bytesReceived += static_cast<int64_t>(socket.connection->BytesRead() - before);
+  };
+  try {
+    socket.connection->SetReadTimeout(socket.recvTimeout);
+    const lwReadLimits limits{kDefaultHeaderLimit, kDefaultBodyLimit, socket.recvTimeout,
+                              socket.sentHead};
+    const auto result = lwResponseReader::Read(*socket.connection, socket.received, limits, *this);
+    countReceived();
+    if (result.failure) {
+      socket.Fail(result.failure, step);
+      return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    countReceived();
+    socket.Fail(lwFail(lwNetError::ReadFailed, "out of memory"), step);
+  } catch (const std::exception& e) {
+    countReceived();
+    socket.Fail(lwFail(lwNetError::MalformedResponse, e.what()), step);
+  }
+  return false;
+}
+
+int lwHTTPResponse::ErrorCode() const {
+  if (socket_) return socket_->ErrorCode();
+  return madeForSocket_ ? ENOTCONN : 0;
+}
+std::string lwHTTPResponse::ErrorMessage() const {
+  if (socket_) return socket_->ErrorMessage();
+  return madeForSocket_ ? "not connected: the response was made without a socket" : "";
+}
+std::string lwHTTPResponse::ErrorSource() const {
+  if (socket_) return socket_->ErrorSource();
+  return madeForSocket_ ? kSource : "";
 }
 
 std::optional<std::string> lwHTTPResponse::Header(std::string_view name) const {

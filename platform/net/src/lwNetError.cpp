@@ -7,11 +7,10 @@
 #include <cerrno>
 
 #include "lwErrorState.h"
-#include "lwSocket.h"
 
 namespace {
 
-constexpr std::array<const char*, 19> kTexts = {
+constexpr std::array<const char*, 20> kTexts = {
     "no error",
     "invalid address",
     "unsupported scheme",
@@ -31,6 +30,7 @@ constexpr std::array<const char*, 19> kTexts = {
     "invalid argument",
     "receive failed",
     "not connected",
+    "line too long",
 };
 
 bool SameText(std::string_view a, std::string_view b) {
@@ -49,6 +49,8 @@ const char* lwNetErrorText(lwNetError error) {
   const auto index = static_cast<size_t>(error);
   return index < kTexts.size() ? kTexts[index] : "unknown error";
 }
+
+namespace lw::detail {
 
 std::string lwComposeMessage(lwNetError error, std::string_view detail) {
   std::string message = lwNetErrorText(error);
@@ -73,7 +75,7 @@ int lwErrnoFor(const lwFailure& failure) {
     case lwNetError::None:
       return 0;
     case lwNetError::NameResolution:
-      return lwSocket::kHostNotFound;
+      return lwHostNotFoundErrno;
     case lwNetError::ConnectionRefused:
       return ECONNREFUSED;
     case lwNetError::ConnectTimeout:
@@ -96,3 +98,5 @@ int lwErrnoFor(const lwFailure& failure) {
       return EIO;
   }
 }
+
+}  // namespace lw::detail

@@ -1,9 +1,15 @@
 #include "lwRequestBuilder.h"
 
 #include <boost/beast/http/field.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <boost/beast/http/write.hpp>
+#include <sstream>
 
 #include "lwForm.h"
+
+namespace lw::detail {
 
 namespace http = boost::beast::http;
 
@@ -11,7 +17,7 @@ namespace {
 constexpr const char* kUserAgent = "Loomwire/0.1";
 }
 
-http::request<http::string_body> lwBuildRequest(const lwRequestParts& parts) {
+std::string lwBuildRequest(const lwRequestParts& parts) {
   http::request<http::string_body> request;
   const http::verb verb = http::string_to_verb(parts.method);
   if (verb == http::verb::unknown)
@@ -29,5 +35,9 @@ http::request<http::string_body> lwBuildRequest(const lwRequestParts& parts) {
     request.body() = parts.form->Encode();
   }
   request.prepare_payload();
-  return request;
+  std::ostringstream wire;
+  wire << request;
+  return std::move(wire).str();
 }
+
+}  // namespace lw::detail

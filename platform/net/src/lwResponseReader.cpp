@@ -1,11 +1,17 @@
 #include "lwResponseReader.h"
 
+#include <boost/asio/ssl/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <optional>
 #include <string_view>
 
+#include "lwConnectSteps.h"
 #include "lwStringBody.h"
+
+namespace lw::detail {
+
+namespace http = boost::beast::http;
 
 namespace {
 
@@ -130,3 +136,5 @@ lwReadResult lwResponseReader::Read(lwByteSource& source, beast::flat_buffer& bu
   out.Content = std::move(parser->release().body());
   return result;
 }
+
+}  // namespace lw::detail

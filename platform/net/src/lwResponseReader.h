@@ -6,14 +6,17 @@
 #include <chrono>
 #include <cstdint>
 
-#include "lwConnection.h"
+#include "lwByteSource.h"
 #include "lwErrorState.h"
 #include "lwHTTPResponse.h"
+#include "lwLimits.h"
+
+namespace lw::detail {
 
 struct lwReadLimits {
-  uint32_t headerLimit = 64 * 1024;
-  uint64_t bodyLimit = uint64_t{1} << 30;
-  std::chrono::milliseconds readTimeout{30000};  // only for messages; the source enforces it
+  uint32_t headerLimit = kDefaultHeaderLimit;
+  uint64_t bodyLimit = kDefaultBodyLimit;
+  std::chrono::milliseconds readTimeout = kDefaultIoTimeout;  // only for messages
   bool answersHead = false;  // the response to a HEAD request: a head without a body
 };
 
@@ -33,3 +36,5 @@ class lwResponseReader {
   static lwReadResult Read(lwByteSource& source, beast::flat_buffer& buffer,
                            const lwReadLimits& limits, lwHTTPResponse& out);
 };
+
+}  // namespace lw::detail

@@ -5,6 +5,8 @@
 
 #include "lwSSLContextImpl.h"
 
+using namespace lw::detail;
+
 namespace {
 
 struct ProtocolRange {

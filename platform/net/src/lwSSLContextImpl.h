@@ -11,7 +11,7 @@ struct lwSSLContext::Impl {
   std::unique_ptr<boost::asio::ssl::context> context;  // owns the SSL_CTX; null when unusable
   bool destroyed = false;
   std::string whyUnusable;  // set when New() could not make the context
-  lwErrorState error;
+  lw::detail::lwErrorState error;
 
   // Why a connection cannot use this context; empty when it can.
   std::string UnusableReason() const;

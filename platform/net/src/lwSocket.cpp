@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "lwHTTPClient.h"
-#include "lwResponseReader.h"
 #include "lwSocketImpl.h"
+
+using namespace lw::detail;
 
 namespace {
 
@@ -126,48 +126,3 @@ std::string lwSocket::ErrorText(int code) const {
 
 std::string lwSocket::ErrorMessage() const { return impl_->error.message; }
 std::string lwSocket::ErrorSource() const { return impl_->error.source; }
-
-int64_t lwSocket::Impl::Send(http::request<http::string_body>& request) {
-  const std::string source = "lwHTTPRequest::send: send to " + Peer();
-  if (!IsConnected()) {
-    Fail(lwFail(lwNetError::NotConnected, "connect the socket first"), source);
-    return -1;
-  }
-  connection->SetWriteTimeout(sendTimeout);
-  error_code ec;
-  const size_t sent = connection->Write(request, ec);
-  bytesSent += static_cast<int64_t>(sent);
-  if (ec) {
-    const std::string detail = ec == beast::error::timeout
-                                   ? "not sent within " + lwDurationText(sendTimeout)
-                                   : ec.message();
-    Fail(lwFail(lwNetError::SendFailed, detail, ec), source);
-    return -1;
-  }
-  return static_cast<int64_t>(sent);
-}
-
-bool lwSocket::Impl::Receive(lwHTTPResponse& out) {
-  error.Clear();
-  const std::string source = "lwHTTPResponse::Recv: read response from " + Peer();
-  if (!IsConnected()) {
-    Fail(lwFail(lwNetError::NotConnected, "connect the socket first"), source);
-    return false;
-  }
-  try {
-    connection->SetReadTimeout(recvTimeout);
-    const lwReadLimits limits{lwHTTPClient::kHeaderLimit, lwHTTPClient::kDefaultBodyLimit,
-                              recvTimeout, sentHead};
-    const uint64_t before = connection->BytesRead();
-    const auto result = lwResponseReader::Read(*connection, received, limits, out);
-    bytesReceived += static_cast<int64_t>(connection->BytesRead() - before);
-    if (result.failure) {
-      Fail(result.failure, source);
-      return false;
-    }
-    return true;
-  } catch (const std::exception& e) {
-    Fail(lwFail(lwNetError::ReadFailed, e.what()), source);
-    return false;
-  }
-}

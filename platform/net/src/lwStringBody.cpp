@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace lw::detail {
+
 void lwAdviseLargeBuffer(void* data, size_t size) {
   constexpr size_t kHugePage = size_t{2} << 20;
   if (size < 8 * kHugePage) return;  // small bodies: not worth a system call
@@ -12,3 +14,5 @@ void lwAdviseLargeBuffer(void* data, size_t size) {
   // Only advice: where the kernel has no huge pages, the buffer gets ordinary ones.
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
+
+}  // namespace lw::detail

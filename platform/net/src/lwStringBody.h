@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace lw::detail {
+
 // Large bodies ask the kernel for huge pages: a quarter-gigabyte body otherwise costs tens of
 // thousands of page faults, more than the copy itself.
 void lwAdviseLargeBuffer(void* data, size_t size);
@@ -58,3 +60,5 @@ struct lwStringBody {
     value_type& body_;
   };
 };
+
+}  // namespace lw::detail

@@ -9,6 +9,8 @@
 #include "lwURI.h"
 #include "lwWebSocketSession.h"
 
+using namespace lw::detail;
+
 namespace {
 
 std::string PeerName(const std::string& host, uint16_t port) {

@@ -3,9 +3,7 @@
 #include "lwWebSocketSession.h"
 
 #include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -17,12 +15,16 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <functional>
+#include <optional>
 
-#include "lwConnection.h"
+#include "lwConnectSteps.h"
 #include "lwSSLContext.h"
 #include "lwSSLContextImpl.h"
 
+namespace lw::detail {
+
 namespace websocket = boost::beast::websocket;
+namespace http = boost::beast::http;
 
 namespace {
 
@@ -61,39 +63,13 @@ lwFailure ReadFailure(const error_code& ec, const websocket::close_reason& reaso
   return lwFail(lwNetError::ReadFailed, ec.message(), ec);
 }
 
-// The checks of a TLS client: SNI and the host name for a name, the address for an IP literal.
-void PrepareVerification(SSL* ssl, const std::string& host) {
-  if (lwIsIpLiteral(host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
-  } else {
-    SSL_set_tlsext_host_name(ssl, host.c_str());
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    SSL_set1_host(ssl, host.c_str());
-  }
-}
-
-// OpenSSL's reason for a failed handshake, with the certificate check's verdict when it failed.
-std::string TlsFailureText(const error_code& ec, SSL* ssl) {
-  std::string reason = ec.message();
-  if (ec.category() == asio::error::get_ssl_category()) {
-    if (const char* text = ERR_reason_error_string(static_cast<unsigned long>(ec.value())))
-      reason = text;
-  }
-  const long verified = SSL_get_verify_result(ssl);
-  if ((SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) && verified != X509_V_OK) {
-    reason += " (";
-    reason += X509_verify_cert_error_string(verified);
-    reason += ")";
-  }
-  return reason;
-}
-
 }  // namespace
 
 // What only the I/O thread touches once the connection is up.
 struct lwWebSocketSession::Streams {
   asio::io_context context;
-  asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+  // Made when the I/O thread starts: before that the connect steps run the context to its end.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::shared_ptr<lwSSLContext> defaultTls;
   std::unique_ptr<PlainStream> plain;
   std::unique_ptr<TlsStream> tls;
@@ -156,50 +132,28 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
     s.plain = std::make_unique<PlainStream>(s.context);
   }
 
-  // Each step runs on this thread until its handler has run; one deadline bounds them all.
+  step = "connect to " + target.peer;
+  asio::ip::tcp::endpoint connected;
+  if (auto failure = lwConnectStream(s.Tcp(), s.context, endpoints, deadline, connected)) return failure;
+
+  // The handshakes run on this thread until they are done; the one deadline bounds them all.
   error_code result;
-  bool done = false;
   const auto run = [&](auto&& start) {
     result = asio::error::would_block;
-    done = false;
     start();
-    s.context.restart();
-    while (!done && s.context.run_one() > 0) {
-    }
+    lwRunOnce(s.context);
     return result;
   };
-
-  step = "connect to " + target.peer;
   s.Tcp().expires_at(deadline.at);
-  run([&] {
-    s.Tcp().async_connect(endpoints, [&](const error_code& ec, const asio::ip::tcp::endpoint&) {
-      result = ec;
-      done = true;
-    });
-  });
-  if (result == beast::error::timeout)
-    return lwFail(lwNetError::ConnectTimeout,
-                  "no connection within " + lwDurationText(deadline.length), result);
-  if (result == asio::error::connection_refused)
-    return lwFail(lwNetError::ConnectionRefused, result.message(), result);
-  if (result) return lwFail(lwNetError::ConnectFailed, result.message(), result);
-  error_code ignored;
-  s.Tcp().socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-
   if (s.tls) {
     step = "TLS handshake with " + target.peer;
     SSL* ssl = s.tls->next_layer().native_handle();
-    PrepareVerification(ssl, target.host);
+    lwSetUpTlsClient(ssl, target.host);
     run([&] {
-      s.tls->next_layer().async_handshake(asio::ssl::stream_base::client, [&](const error_code& ec) {
-        result = ec;
-        done = true;
-      });
+      s.tls->next_layer().async_handshake(asio::ssl::stream_base::client,
+                                          [&](const error_code& ec) { result = ec; });
     });
-    if (result == beast::error::timeout)
-      return lwFail(lwNetError::ConnectTimeout,
-                    "TLS handshake not done within " + lwDurationText(deadline.length), result);
-    if (result) return lwFail(lwNetError::TlsHandshake, TlsFailureText(result, ssl), result);
+    if (result) return lwTlsHandshakeFailure(result, ssl, deadline);
     if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl)) {
       int bits = 0;
       SSL_CIPHER_get_bits(cipher, &bits);
@@ -216,10 +170,8 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
     ws.read_message_max(options.messageLimit);
     ws.auto_fragment(false);
     run([&] {
-      ws.async_handshake(s.response, target.hostHeader, target.target, [&](const error_code& ec) {
-        result = ec;
-        done = true;
-      });
+      ws.async_handshake(s.response, target.hostHeader, target.target,
+                         [&](const error_code& ec) { result = ec; });
     });
   });
   if (result == beast::error::timeout)
@@ -254,6 +206,7 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
     opened_ = true;
   }
   s.context.restart();
+  s.work.emplace(s.context.get_executor());
   // The I/O thread keeps the session alive while it runs.
   thread_ = std::thread([self = shared_from_this()] { self->streams_->context.run(); });
   Post([this] { StartRead(); });
@@ -560,3 +513,5 @@ void lwWebSocketSession::Destroy() {
   if (thread_.get_id() == std::this_thread::get_id()) return;
   thread_.join();
 }
+
+}  // namespace lw::detail

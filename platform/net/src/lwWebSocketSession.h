@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,8 +20,11 @@
 #include <thread>
 
 #include "lwErrorState.h"
+#include "lwWebSocket.h"
 
 class lwSSLContext;
+
+namespace lw::detail {
 
 // Where to connect, as the facade took it out of the address.
 struct lwWebSocketTarget {
@@ -33,10 +37,10 @@ struct lwWebSocketTarget {
 };
 
 struct lwWebSocketOptions {
-  std::chrono::milliseconds connectTimeout{10000};
-  std::chrono::milliseconds closeTimeout{5000};
-  std::chrono::milliseconds sendTimeout{30000};
-  uint64_t messageLimit = uint64_t{16} << 20;
+  std::chrono::milliseconds connectTimeout = lwWebSocket::kDefaultConnectTimeout;
+  std::chrono::milliseconds closeTimeout = lwWebSocket::kCloseTimeout;
+  std::chrono::milliseconds sendTimeout = lwWebSocket::kSendTimeout;
+  uint64_t messageLimit = lwWebSocket::kDefaultMessageLimit;
   std::shared_ptr<lwSSLContext> tls;  // the context for wss; null: a verifying default
 };
 
@@ -130,3 +134,5 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
 
   std::mutex pingCallers_;  // one Ping() waits at a time
 };
+
+}  // namespace lw::detail

@@ -27,13 +27,6 @@ namespace {
 
 int Code(lwNetError error) { return static_cast<int>(error); }
 
-// Byte i of the sandbox's /size bodies and nginx's /big.bin.
-bool HasKnownPattern(const std::string& body) {
-  for (size_t i = 0; i < body.size(); ++i)
-    if (static_cast<unsigned char>(body[i]) != ((i * 7 + 3) & 0xff)) return false;
-  return true;
-}
-
 std::shared_ptr<lwSSLContext> TrustingSandbox(int selector = lwSSLContext::kTlsClient) {
   auto context = lwSSLContext::New(selector);
   EXPECT_TRUE(context->LoadVerifyFile(lwtest::CaFile())) << context->ErrorMessage();
@@ -60,34 +53,24 @@ class ScopedEnv {
 class CountingPeer {
  public:
   explicit CountingPeer(int closeAfter = 1000) : closeAfter_(closeAfter) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 8);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
   ~CountingPeer() {
     stopping_ = true;
-    shutdown(listener_, SHUT_RDWR);
+    listener_.Shutdown();
     {
       std::lock_guard lock(mutex_);
       if (current_ >= 0) shutdown(current_, SHUT_RDWR);
     }
     thread_.join();
-    close(listener_);
   }
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
   int Connections() const { return connections_; }
 
  private:
   void Serve() {
     while (!stopping_) {
-      const int connection = accept(listener_, nullptr, nullptr);
+      const int connection = listener_.Accept(std::chrono::minutes(1));
       if (connection < 0) return;
       ++connections_;
       {
@@ -121,8 +104,7 @@ class CountingPeer {
   }
 
   int closeAfter_;
-  int listener_ = -1;
-  int port_ = 0;
+  lwtest::LoopbackListener listener_;
   std::atomic<int> connections_{0};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
@@ -163,7 +145,7 @@ TEST_F(SandboxClient, GetsEachKindOfBodyOverHttpAndHttps) {
       EXPECT_EQ(client.ErrorCode(), 0);
       if (std::string_view(page.path) == "/size/1k") {
         EXPECT_EQ(response->Content.size(), 1024u);
-        EXPECT_TRUE(HasKnownPattern(response->Content));
+        EXPECT_EQ(lwtest::KnownBytesMismatch(response->Content), "");
       } else {
         EXPECT_EQ(response->Content, page.content);
       }
@@ -205,7 +187,7 @@ TEST_F(SandboxClient, LargeBodyArrivesWhole) {
   EXPECT_EQ(response->Content.size(), 64u << 20);
   EXPECT_EQ(response->ContentLength(), int64_t{64} << 20);
   EXPECT_EQ(response->ContentType(), "application/octet-stream");
-  EXPECT_TRUE(HasKnownPattern(response->Content));
+  EXPECT_EQ(lwtest::KnownBytesMismatch(response->Content), "");
 }
 
 TEST_F(SandboxClient, BodyOverTheLimitIsRefused) {
@@ -422,14 +404,12 @@ TEST(lwHTTPClient, ReportsEachFailureWithCodeMessageAndSource) {
 
 TEST(lwHTTPClient, ConnectTimesOutWhenNobodyAnswers) {
   // A listener that never accepts, with its queue full: the kernel drops further SYNs.
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  lwtest::LoopbackListener listener({.backlog = 0});
+  ASSERT_TRUE(listener.Listening()) << listener.Error();
   sockaddr_in address{};
   address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(listener.Port()));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
     const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -438,13 +418,12 @@ TEST(lwHTTPClient, ConnectTimesOutWhenNobodyAnswers) {
   }
   lwHTTPClient client;
   client.SetConnectTimeout(300ms);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  const std::string port = std::to_string(listener.Port());
   EXPECT_EQ(client.Execute("http://127.0.0.1:" + port + "/"), nullptr);
   EXPECT_EQ(client.ErrorCode(), Code(lwNetError::ConnectTimeout));
   EXPECT_EQ(client.ErrorMessage(), "connect timed out: no connection within 300 ms");
   EXPECT_EQ(client.ErrorSource(), "lwHTTPClient::Execute: connect to 127.0.0.1:" + port);
   for (const int filler : fillers) close(filler);
-  close(listener);
 }
 
 TEST(lwHTTPClient, TlsHandshakeWithASilentPeerTimesOut) {
@@ -531,7 +510,7 @@ TEST_F(NginxClient, ServesFilesStatusesAndBigBodiesOverHttpAndHttps) {
     const auto big = client.Execute(url("/big.bin"));
     ASSERT_NE(big, nullptr) << client.ErrorMessage();
     EXPECT_EQ(big->Content.size(), size_t(lwtest::NginxServer::kBigFileSize));
-    EXPECT_TRUE(HasKnownPattern(big->Content));
+    EXPECT_EQ(lwtest::KnownBytesMismatch(big->Content), "");
 
     const auto missing = client.Execute(url("/notfound"));
     ASSERT_NE(missing, nullptr) << client.ErrorMessage();

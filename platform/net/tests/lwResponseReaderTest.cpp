@@ -2,6 +2,7 @@
 // results that must not depend on where the bytes broke.
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <cstring>
 #include <deque>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "lwResponseReader.h"
+
+using namespace lw::detail;
 
 namespace {
 

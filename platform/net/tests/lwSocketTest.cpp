@@ -166,6 +166,25 @@ TEST(lwSocket, RecvFailsWhenThePeerClosesOrStalls) {
   EXPECT_EQ(waiting->ErrorMessage(), "read timed out: nothing received within 200 ms");
 }
 
+TEST(lwSocket, RequestAndResponseWithoutASocketSayWhy) {
+  lwHTTPRequest request(nullptr);
+  EXPECT_EQ(request.send(), -1);
+  EXPECT_EQ(request.ErrorCode(), ENOTCONN);
+  EXPECT_EQ(request.ErrorSource(), "lwHTTPRequest::send");
+  lwHTTPResponse response(nullptr);
+  EXPECT_FALSE(response.Recv());
+  EXPECT_EQ(response.ErrorCode(), ENOTCONN);
+  EXPECT_EQ(response.ErrorSource(), "lwHTTPResponse::Recv");
+  EXPECT_EQ(lwHTTPResponse().ErrorCode(), 0);  // a response of the HTTP client has no socket
+
+  // With a socket, both report the socket's own error.
+  const auto socket = lwSocket::New(2, 1, 0);
+  lwHTTPResponse unconnected(socket);
+  EXPECT_FALSE(unconnected.Recv());
+  EXPECT_EQ(unconnected.ErrorCode(), ENOTCONN);
+  EXPECT_EQ(unconnected.ErrorMessage(), socket->ErrorMessage());
+}
+
 // The user id and password the sandbox site accepts, from the demo's settings file.
 std::pair<std::string, std::string> SandboxLogin() {
   std::pair<std::string, std::string> login;

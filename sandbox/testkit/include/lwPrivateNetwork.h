@@ -10,4 +10,10 @@ namespace lwtest {
 // called before the process starts any thread. Returns an empty text on success, or why not.
 std::string EnterPrivateNetwork();
 
+// In a test program linked with lwtestkit_private_network_main (which enters the namespace
+// before the tests start): empty when the tests run in a private network, else why they do
+// not. Such tests skip with that reason:
+//   if (!lwtest::PrivateNetworkFailure().empty()) GTEST_SKIP() << lwtest::PrivateNetworkFailure();
+const std::string& PrivateNetworkFailure();
+
 }  // namespace lwtest

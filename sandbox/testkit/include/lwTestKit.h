@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include "lwKnownBytes.h"
+#include "lwLinePeer.h"
+#include "lwLoopbackListener.h"
 #include "lwNginxServer.h"
+#include "lwPeerProcess.h"
 #include "lwRawResponder.h"
 #include "lwSandboxSite.h"
 

@@ -17,9 +17,11 @@ namespace {
 constexpr std::chrono::milliseconds kPollInterval{10};
 
 // Runs in the forked child: only async-signal-safe calls until execv.
-[[noreturn]] void ExecChild(pid_t parent, char* const* argv) {
+// output_fd is the opened output file, or -1 to keep the test's.
+[[noreturn]] void ExecChild(pid_t parent, char* const* argv, int output_fd, bool own_group) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(127);  // the parent died before prctl took effect
+  if (own_group) setpgid(0, 0);
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   for (int signal_number : {SIGTERM, SIGINT, SIGPIPE, SIGHUP, SIGCHLD}) {
@@ -30,6 +32,10 @@ constexpr std::chrono::milliseconds kPollInterval{10};
   sigprocmask(SIG_SETMASK, &none, nullptr);
   int null_fd = open("/dev/null", O_RDONLY);
   if (null_fd >= 0) dup2(null_fd, 0);
+  if (output_fd >= 0) {
+    dup2(output_fd, 1);
+    dup2(output_fd, 2);
+  }
   close_range(3, ~0U, 0);  // listening sockets of the test stay the test's
   execv(argv[0], argv);
   _exit(127);
@@ -39,7 +45,7 @@ constexpr std::chrono::milliseconds kPollInterval{10};
 
 ChildProcess::~ChildProcess() { Stop(); }
 
-bool ChildProcess::Spawn(const std::vector<std::string>& argv) {
+bool ChildProcess::Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty() || pid_ > 0) return false;
   if (access(argv[0].c_str(), X_OK) != 0) {
     std::cerr << "lwtest: cannot run " << argv[0] << ": " << std::strerror(errno) << "\n";
@@ -48,13 +54,27 @@ bool ChildProcess::Spawn(const std::vector<std::string>& argv) {
   std::vector<char*> pointers;
   for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
   pointers.push_back(nullptr);
+  int output_fd = -1;
+  if (!options.output_file.empty()) {
+    output_fd = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (output_fd < 0) {
+      std::cerr << "lwtest: cannot write " << options.output_file << ": " << std::strerror(errno)
+                << "\n";
+      return false;
+    }
+  }
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     std::cerr << "lwtest: fork failed: " << std::strerror(errno) << "\n";
+    if (output_fd >= 0) close(output_fd);
     return false;
   }
-  if (pid == 0) ExecChild(parent, pointers.data());
+  if (pid == 0) ExecChild(parent, pointers.data(), output_fd, options.own_group);
+  if (output_fd >= 0) close(output_fd);
+  // Also here, so that a signal sent right after Spawn() returns reaches the whole group.
+  if (options.own_group) setpgid(pid, pid);
+  group_ = options.own_group ? pid : -1;
   pid_ = pid;
   status_.reset();
   return true;
@@ -83,13 +103,22 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds wait) {
   return status_;
 }
 
+void ChildProcess::Signal(int signal_number) {
+  if (pid_ > 0) kill(group_ > 0 ? -group_ : pid_, signal_number);
+}
+
 void ChildProcess::Stop() {
-  if (!Running()) return;
-  kill(pid_, SIGTERM);
-  if (Wait(kStopWait)) return;
-  std::cerr << "lwtest: process " << pid_ << " ignored SIGTERM; killing it\n";
-  kill(pid_, SIGKILL);
-  Reap(0);
+  if (Running()) {
+    Signal(SIGTERM);
+    if (!Wait(kStopWait)) {
+      std::cerr << "lwtest: process " << pid_ << " ignored SIGTERM; killing it\n";
+      Signal(SIGKILL);
+      Reap(0);
+    }
+  }
+  // The leader is gone; whatever it started in its group goes with it.
+  if (group_ > 0) kill(-group_, SIGKILL);
+  group_ = -1;
 }
 
 }  // namespace lwtest

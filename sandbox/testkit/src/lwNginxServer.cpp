@@ -2,9 +2,9 @@
 
 #include <filesystem>
 #include <iostream>
-#include <thread>
 
-#include "lwChildProcess.h"
+#include "lwKnownBytes.h"
+#include "lwPeerProcess.h"
 #include "lwTempDir.h"
 #include "lwTestKit.h"
 #include "lwTestKitPaths.h"
@@ -13,17 +13,9 @@ namespace lwtest {
 namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
-constexpr std::chrono::milliseconds kStartWait{20000};
-constexpr std::chrono::milliseconds kPollInterval{20};
 // FreePort() hands out a port that someone else may take before nginx binds it; a few tries
 // with new ports get past that.
 constexpr int kStartAttempts = 3;
-
-std::string KnownBytes(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xff);
-  return bytes;
-}
 
 std::string Config(const std::string& dir, int http_port, int https_port) {
   std::string cert_dir = CertDir();
@@ -72,36 +64,32 @@ bool WriteRoot(const TempDir& dir) {
 
 struct NginxServer::Impl {
   TempDir dir{"nginx-"};
-  ChildProcess nginx;
+  std::unique_ptr<PeerProcess> nginx;
   int http_port = 0;
   int https_port = 0;
 
   bool Launch();
 };
 
-// One try on a pair of fresh ports: true once both accept connections.
+// One try on a pair of fresh ports: true once both accept connections. nginx writes no ready
+// file, so the guard writes it once the ports accept.
 bool NginxServer::Impl::Launch() {
   http_port = FreePort();
   https_port = FreePort();
   if (http_port == 0 || https_port == 0 || http_port == https_port) return false;
   std::string config = dir.File("nginx.conf");
   if (!WriteFile(config, Config(dir.Path(), http_port, https_port))) return false;
-  if (!nginx.Spawn({kNginx, "-p", dir.Path(), "-c", config, "-e", dir.File("error.log")})) {
-    return false;
-  }
-  auto deadline = std::chrono::steady_clock::now() + kStartWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!nginx.Running()) return false;
-    if (PortAccepts(http_port) && PortAccepts(https_port)) return true;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  nginx.Stop();
-  return false;
+  nginx = PeerProcess::Start(
+      "nginx", {PythonPath(), SourceDir() + "/sandbox/guard.py",
+                "--port", "http=" + std::to_string(http_port),
+                "--port", "https=" + std::to_string(https_port),
+                "--", kNginx, "-p", dir.Path(), "-c", config, "-e", dir.File("error.log")});
+  return nginx != nullptr;
 }
 
 NginxServer::NginxServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-NginxServer::~NginxServer() { impl_->nginx.Stop(); }
+NginxServer::~NginxServer() { impl_->nginx->Stop(); }
 
 std::unique_ptr<NginxServer> NginxServer::Start() {
   auto impl = std::make_unique<Impl>();

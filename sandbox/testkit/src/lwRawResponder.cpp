@@ -1,7 +1,7 @@
 #include "lwRawResponder.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "lwLoopbackListener.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,8 +68,8 @@ bool WaitReadable(int fd, int timeout_ms) {
 struct RawResponder::Impl {
   std::string reply;
   Mode mode;
+  LoopbackListener listener;
   int listen_fd = -1;
-  int port = 0;
   std::atomic<bool> stopping{false};
   std::vector<int> held;  // stalled connections, closed at the end
   struct Closing {
@@ -96,19 +96,8 @@ struct RawResponder::Impl {
 };
 
 bool RawResponder::Impl::Listen() {
-  listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listen_fd, 16) != 0 ||
-      getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return false;
-  }
-  port = ntohs(address.sin_port);
-  return true;
+  listen_fd = listener.Fd();
+  return listener.Listening();
 }
 
 void RawResponder::Impl::Run() {
@@ -218,8 +207,7 @@ RawResponder::RawResponder(std::string reply, Mode mode) : impl_(std::make_uniqu
   impl_->reply = std::move(reply);
   impl_->mode = mode;
   if (!impl_->Listen()) {
-    std::cerr << "lwtest: RawResponder cannot listen: " << std::strerror(errno) << "\n";
-    impl_->port = 0;
+    std::cerr << "lwtest: RawResponder cannot listen: " << impl_->listener.Error() << "\n";
     return;
   }
   impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
@@ -229,10 +217,9 @@ RawResponder::~RawResponder() {
   impl_->stopping = true;
   if (impl_->thread.joinable()) impl_->thread.join();
   for (int fd : impl_->held) close(fd);
-  if (impl_->listen_fd >= 0) close(impl_->listen_fd);
 }
 
-int RawResponder::Port() const { return impl_->port; }
+int RawResponder::Port() const { return impl_->listener.Listening() ? impl_->listener.Port() : 0; }
 
 std::string RawResponder::Received(std::chrono::milliseconds wait) const {
   std::unique_lock lock(impl_->mutex);

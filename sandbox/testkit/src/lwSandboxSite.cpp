@@ -3,18 +3,14 @@
 #include <boost/json.hpp>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
-#include "lwChildProcess.h"
+#include "lwPeerProcess.h"
 #include "lwTempDir.h"
 #include "lwTestKit.h"
 #include "lwTestKitPaths.h"
 
 namespace lwtest {
 namespace {
-
-constexpr std::chrono::milliseconds kStartWait{20000};
-constexpr std::chrono::milliseconds kPollInterval{20};
 
 // The site writes each received byte as one character (latin-1); JSON carries those as
 // UTF-8, which this turns back into the bytes.
@@ -37,11 +33,6 @@ std::string StringField(const boost::json::object& object, std::string_view name
   const boost::json::value* value = object.if_contains(name);
   if (value == nullptr || !value->is_string()) return {};
   return Latin1Bytes(value->get_string());
-}
-
-int IntField(const boost::json::object& object, std::string_view name) {
-  const boost::json::value* value = object.if_contains(name);
-  return value != nullptr && value->is_int64() ? static_cast<int>(value->get_int64()) : -1;
 }
 
 ReceivedRequest ToRequest(const boost::json::object& line) {
@@ -67,48 +58,30 @@ ReceivedRequest ToRequest(const boost::json::object& line) {
 
 struct SandboxSite::Impl {
   TempDir dir{"site-"};
-  ChildProcess site;
+  std::unique_ptr<PeerProcess> site;
   int http_port = -1;
   int https_port = -1;
 };
 
 SandboxSite::SandboxSite(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-SandboxSite::~SandboxSite() { impl_->site.Stop(); }
+SandboxSite::~SandboxSite() { impl_->site->Stop(); }
 
 std::unique_ptr<SandboxSite> SandboxSite::Start(const SandboxOptions& options) {
   auto impl = std::make_unique<Impl>();
   if (impl->dir.Path().empty() || !EnsureCertificates()) return nullptr;
-  std::string ready_file = impl->dir.File("ready.json");
-  std::vector<std::string> argv = {
-      PythonPath(),     SourceDir() + "/sandbox/site.py",
-      "--http-port",    options.port80 ? "80" : "0",
-      "--https-port",   "0",
-      "--cert-dir",     CertDir(),
-      "--ready-file",   ready_file,
-      "--log",          impl->dir.File("requests.jsonl")};
-  if (!impl->site.Spawn(argv)) return nullptr;
-
-  auto deadline = std::chrono::steady_clock::now() + kStartWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string ready = ReadFile(ready_file);
-    if (!ready.empty()) {
-      boost::system::error_code error;
-      boost::json::value info = boost::json::parse(ready, error);
-      if (!error && info.is_object()) {
-        impl->http_port = IntField(info.get_object(), "http_port");
-        impl->https_port = IntField(info.get_object(), "https_port");
-        return std::unique_ptr<SandboxSite>(new SandboxSite(std::move(impl)));
-      }
-    }
-    if (!impl->site.Running()) {
-      std::cerr << "lwtest: sandbox/site.py ended before it was ready\n";
-      return nullptr;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  std::cerr << "lwtest: sandbox/site.py was not ready within " << kStartWait.count() << " ms\n";
-  return nullptr;
+  impl->site = PeerProcess::Start(
+      "sandbox/site.py",
+      {PythonPath(), SourceDir() + "/sandbox/site.py",
+       "--http-port", options.port80 ? "80" : "0",
+       "--https-port", "0",
+       "--cert-dir", CertDir(),
+       "--login-settings", SourceDir() + "/sandbox/login.settings",
+       "--log", impl->dir.File("requests.jsonl")});
+  if (impl->site == nullptr) return nullptr;
+  impl->http_port = impl->site->Port("http_port");
+  impl->https_port = impl->site->Port("https_port");
+  return std::unique_ptr<SandboxSite>(new SandboxSite(std::move(impl)));
 }
 
 int SandboxSite::HttpPort() const { return impl_->http_port; }

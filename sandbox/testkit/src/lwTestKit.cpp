@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "lwChildProcess.h"
+#include "lwLoopbackListener.h"
 #include "lwTestKitPaths.h"
 
 namespace lwtest {
@@ -58,17 +59,8 @@ std::string CaFile() {
 }
 
 int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
+  LoopbackListener listener;
+  return listener.Listening() ? listener.Port() : 0;
 }
 
 bool PortAccepts(int port) {

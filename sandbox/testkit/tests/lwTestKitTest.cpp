@@ -90,18 +90,6 @@ Reply FetchTls(int port, const std::string& target) {
                                       "localhost:" + std::to_string(port)));
 }
 
-::testing::AssertionResult HasKnownBytes(const std::string& body, size_t size) {
-  if (body.size() != size) {
-    return ::testing::AssertionFailure() << body.size() << " bytes instead of " << size;
-  }
-  for (size_t i = 0; i < size; ++i) {
-    if (static_cast<unsigned char>(body[i]) != ((i * 7 + 3) & 0xff)) {
-      return ::testing::AssertionFailure() << "byte " << i << " differs";
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 // A client socket for the raw responder, where Beast would not send what a test needs.
 class RawClient {
  public:
@@ -161,7 +149,7 @@ TEST_F(SandboxSiteTest, UrlsNameTheListeningPorts) {
 TEST_F(SandboxSiteTest, ServesKnownBytesOverHttpAndVerifiedHttps) {
   Reply plain = Fetch(site_->HttpPort(), "/size/100001");
   EXPECT_EQ(plain.status, 200);
-  EXPECT_TRUE(HasKnownBytes(plain.body, 100001));
+  EXPECT_EQ(lwtest::KnownBytesMismatch(plain.body, 100001), "");
 
   Reply secure = FetchTls(site_->HttpsPort(), "/");
   EXPECT_EQ(secure.status, 200);
@@ -183,16 +171,6 @@ TEST_F(SandboxSiteTest, ReceivedGivesBackTheExactBytesSent) {
   EXPECT_EQ(last.body, body);
   ASSERT_FALSE(last.headers.empty());
   EXPECT_EQ(last.headers.front(), (std::pair<std::string, std::string>{"Host", last.host}));
-}
-
-// Run by CTest inside a private network namespace (unshare -n), where port 80 is ours.
-TEST(SandboxSitePort80, ListensOnPort80) {
-  if (std::getenv("LW_IN_NETNS") == nullptr) GTEST_SKIP() << "needs a private network namespace";
-  auto site = lwtest::SandboxSite::Start({.port80 = true});
-  ASSERT_NE(site, nullptr);
-  EXPECT_EQ(site->HttpPort(), 80);
-  EXPECT_EQ(site->HttpUrl("/"), "http://127.0.0.1:80/");
-  EXPECT_EQ(Fetch(80, "/").status, 200);
 }
 
 class NginxServerTest : public ::testing::Test {
@@ -226,7 +204,7 @@ TEST_F(NginxServerTest, ServesTheGeneratedRoot) {
 TEST_F(NginxServerTest, BigFileOverVerifiedHttps) {
   Reply reply = FetchTls(nginx_->HttpsPort(), "/big.bin");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_TRUE(HasKnownBytes(reply.body, lwtest::NginxServer::kBigFileSize));
+  EXPECT_EQ(lwtest::KnownBytesMismatch(reply.body, lwtest::NginxServer::kBigFileSize), "");
 }
 
 using Mode = lwtest::RawResponder::Mode;

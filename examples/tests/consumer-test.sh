@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Installs a built tree into a temporary prefix, builds the example consumer against that prefix
+# alone (find_package, then pkg-config), and runs both against the sandbox web site.
+#
+#   consumer-test.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR
+set -euo pipefail
+
+build=$1 source=$2 scratch=$3
+python=/usr/bin/python3
+rm -rf "$scratch"
+mkdir -p "$scratch"
+prefix=$scratch/prefix
+
+site_pid=
+cleanup() { [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null; wait 2>/dev/null || true; }
+trap cleanup EXIT
+
+step() { echo "== $*"; }
+
+step "install into $prefix"
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
+
+step "no internal header is installed"
+installed=$(cd "$prefix/include/loomwire" && ls)
+for header in $installed; do
+  found=
+  for dir in "$source"/platform/net/include "$source"/platform/console/include; do
+    [ -f "$dir/$header" ] && found=1
+  done
+  [ -n "$found" ] || { echo "not a public header: $header" >&2; exit 1; }
+done
+if grep -lE '#include <(boost|openssl|curses|ncurses|panel)' "$prefix"/include/loomwire/*.h; then
+  echo "an installed header includes a dependency's header" >&2; exit 1
+fi
+
+step "the library carries a versioned SONAME"
+soname=$(objdump -p "$prefix"/lib/libloomwire.so | awk '/SONAME/ {print $2}')
+[[ $soname == libloomwire.so.* ]] || { echo "SONAME is '$soname'" >&2; exit 1; }
+
+step "build with find_package"
+env -u CMAKE_PREFIX_PATH cmake -S "$source/examples/fetchstatus" -B "$scratch/cmake-build" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >"$scratch/cmake-configure.log"
+cmake --build "$scratch/cmake-build" >"$scratch/cmake-build.log"
+
+step "build with pkg-config"
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig \
+  g++ -std=c++20 "$source/examples/fetchstatus/fetchstatus.cpp" -o "$scratch/fetchstatus-pc" \
+  $(PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config --cflags --libs loomwire) \
+  -Wl,-rpath,"$prefix/lib"
+
+step "start the sandbox site"
+ready=$scratch/site.ready
+"$python" "$source/sandbox/site.py" --http-port 0 --https-port -1 --cert-dir "$scratch/certs" \
+  --ready-file "$ready" >"$scratch/site.out" 2>&1 &
+site_pid=$!
+for _ in $(seq 400); do
+  [ -s "$ready" ] && break
+  kill -0 "$site_pid" 2>/dev/null || { cat "$scratch/site.out" >&2; exit 1; }
+  sleep 0.05
+done
+port=$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))["http_port"])' "$ready")
+
+for program in "$scratch/cmake-build/fetchstatus" "$scratch/fetchstatus-pc"; do
+  step "run $(basename "$program")"
+  out=$("$program" "http://127.0.0.1:$port/")
+  echo "$out"
+  [[ $out == "200 HTTP/1.1 200 OK"* ]] || { echo "unexpected output" >&2; exit 1; }
+done
+step "run the installed fetchdemo (it finds its libraries through its RPATH)"
+out=$(env -u LD_LIBRARY_PATH "$prefix/bin/fetchdemo" "http://127.0.0.1:$port/" </dev/null | head -5)
+echo "$out"
+grep -q "200" <<<"$out" || { echo "installed fetchdemo did not fetch the page" >&2; exit 1; }
+echo "consumer test passed"

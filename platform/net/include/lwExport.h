@@ -1,0 +1,7 @@
+// LW_API marks what libloomwire.so exports. The library is built with hidden visibility, so
+// everything else stays inside it; every public class and function carries the macro.
+// Exporting a class also exports its type information, so an exception type of the library
+// thrown in one module (a plug-in loaded with dlopen) is caught by its type in another.
+#pragma once
+
+#define LW_API __attribute__((visibility("default")))

@@ -1,0 +1,87 @@
+// TLS session hand-out and resumption between connections, against the sandbox site's HTTPS
+// server (one SSL_CTX for all its connections, as FTP servers that demand resumption have).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lwConnection.h"
+#include "lwLineReader.h"
+#include "lwSSLContext.h"
+#include "lwSSLContextImpl.h"
+#include "lwTestKit.h"
+
+using namespace lw::detail;
+using namespace std::chrono_literals;
+
+namespace {
+
+class lwConnectionTls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { site_ = lwtest::SandboxSite::Start().release(); }
+  static void TearDownTestSuite() {
+    delete site_;
+    site_ = nullptr;
+  }
+
+  // Connects to the site's HTTPS port as "localhost", resuming `resume` when given, and reads
+  // the status line of one GET: TLS 1.3 tickets arrive with the first bytes read.
+  void ConnectAndGet(lwConnection& connection, lwSSLContext& tls, const lwTlsSession& resume) {
+    const auto deadline = lwDeadline::After(10s);
+    std::vector<tcp::endpoint> endpoints;
+    ASSERT_FALSE(lwResolve("127.0.0.1", static_cast<uint16_t>(site_->HttpsPort()), true, deadline,
+                           endpoints));
+    ASSERT_FALSE(connection.Connect(endpoints, deadline));
+    const auto failure = connection.StartTls(*tls.Internals().context, "localhost", deadline, resume);
+    ASSERT_FALSE(failure) << failure.detail;
+    error_code ec;
+    connection.WriteAll("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", ec);
+    ASSERT_FALSE(ec);
+    lwLineReader reader(connection);
+    std::string statusLine;
+    ASSERT_FALSE(reader.ReadLine(statusLine, lwDeadline::After(10s)));
+    EXPECT_EQ(statusLine.substr(0, 12), "HTTP/1.1 200");
+  }
+
+  static lwtest::SandboxSite* site_;
+};
+
+lwtest::SandboxSite* lwConnectionTls::site_ = nullptr;
+
+TEST_F(lwConnectionTls, NextConnectionResumesTheCurrentSession) {
+  ASSERT_NE(site_, nullptr);
+  for (const int selector : {lwSSLContext::kTls12, lwSSLContext::kTls13}) {
+    SCOPED_TRACE("selector " + std::to_string(selector));
+    const auto tls = lwSSLContext::New(selector);
+    ASSERT_TRUE(tls->LoadVerifyFile(lwtest::CaFile()));
+    asio::io_context context;
+
+    lwConnection first(context);
+    ConnectAndGet(first, *tls, {});
+    EXPECT_FALSE(first.TlsSessionReused());
+    const lwTlsSession session = first.TlsSession();
+    ASSERT_TRUE(session);
+
+    // Each resumption takes the current session of the connection before it: a TLS 1.3
+    // ticket serves one handshake only.
+    lwConnection second(context);
+    ConnectAndGet(second, *tls, session);
+    EXPECT_TRUE(second.TlsSessionReused());
+
+    lwConnection third(context);
+    ConnectAndGet(third, *tls, second.TlsSession());
+    EXPECT_TRUE(third.TlsSessionReused());
+
+    lwConnection fresh(context);
+    ConnectAndGet(fresh, *tls, {});
+    EXPECT_FALSE(fresh.TlsSessionReused());
+  }
+}
+
+TEST(lwConnection, PlainConnectionHasNoSession) {
+  asio::io_context context;
+  lwConnection connection(context);
+  EXPECT_FALSE(connection.TlsSession());
+  EXPECT_FALSE(connection.TlsSessionReused());
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// PeerProcess with small shell stand-ins: the ready file, the output, signals, and that Stop()
+// ends everything the server started.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "lwPeerProcess.h"
+#include "lwTestKit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stand-in server written in sh: `script` runs with the ready file's path in $READY.
+std::unique_ptr<lwtest::PeerProcess> StartScript(const std::string& script,
+                                                 lwtest::PeerOptions options = {}) {
+  // PeerProcess appends "--ready-file <path>": $1 and $2 of the script.
+  return lwtest::PeerProcess::Start("stand-in", {"/bin/sh", "-c", "READY=$2; " + script, "sh"},
+                                    options);
+}
+
+// Writes the ready file the way every server must: FILE.tmp, then rename.
+const std::string kReady =
+    "printf '{\"port\": 4242, \"tls_port\": 4243, \"name\": \"demo\"}' > $READY.tmp; "
+    "mv $READY.tmp $READY; ";
+
+bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0; }
+
+// Waits for a condition the test cannot wait on otherwise, within a deadline.
+template <class Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds wait = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(PeerProcess, ReadsPortsAndValuesOfTheReadyFile) {
+  auto peer = StartScript("echo starting; " + kReady + "exec sleep 60");
+  ASSERT_NE(peer, nullptr);
+  EXPECT_EQ(peer->Port("port"), 4242);
+  EXPECT_EQ(peer->Port("tls_port"), 4243);
+  EXPECT_EQ(peer->Port("name"), -1) << "a text is no port";
+  EXPECT_EQ(peer->Port("missing"), -1);
+  EXPECT_EQ(peer->Value("name"), "demo");
+  EXPECT_EQ(peer->Value("port"), "4242");
+  EXPECT_EQ(peer->Value("missing"), "");
+  EXPECT_TRUE(peer->Running());
+  EXPECT_GT(peer->Pid(), 0);
+  EXPECT_EQ(peer->Output(), "starting\n");
+}
+
+TEST(PeerProcess, FailsAtOnceWithTheOutputWhenTheServerEndsFirst) {
+  testing::internal::CaptureStderr();
+  auto peer = StartScript("echo cannot bind >&2; exit 3", {.ready_wait = 60s});
+  std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(peer, nullptr);
+  EXPECT_NE(message.find("stand-in ended before it was ready (status 3)"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("cannot bind"), std::string::npos) << message;
+}
+
+TEST(PeerProcess, GivesUpWhenNoReadyFileComesInTime) {
+  testing::internal::CaptureStderr();
+  auto peer = StartScript("echo waiting; exec sleep 60", {.ready_wait = 300ms});
+  std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(peer, nullptr);
+  EXPECT_NE(message.find("was not ready within 300 ms"), std::string::npos) << message;
+  EXPECT_NE(message.find("waiting"), std::string::npos) << message;
+}
+
+TEST(PeerProcess, WaitsForAWholeReadyFile) {
+  // An empty file and half an object first: neither counts as ready.
+  auto peer = StartScript(": > $READY; printf '{\"port\": 1' > $READY; sleep 0.2; " + kReady +
+                          "exec sleep 60");
+  ASSERT_NE(peer, nullptr);
+  EXPECT_EQ(peer->Port("port"), 4242);
+}
+
+TEST(PeerProcess, SignalReachesTheServer) {
+  auto peer = StartScript("trap 'echo got USR1; exit 0' USR1; " + kReady +
+                          "while :; do sleep 0.05; done");
+  ASSERT_NE(peer, nullptr);
+  peer->Signal(SIGUSR1);
+  EXPECT_TRUE(Eventually([&] { return !peer->Running(); }));
+  // The whole group gets it: the shell's sleep too, which the shell may report.
+  EXPECT_NE(peer->Output().find("got USR1\n"), std::string::npos) << peer->Output();
+}
+
+TEST(PeerProcess, StopEndsTheWholeProcessGroup) {
+  // The server starts a helper of its own that would outlive a plain kill of the server.
+  auto peer = StartScript("sleep 60 & echo $! > $2.helper; " + kReady + "wait");
+  ASSERT_NE(peer, nullptr);
+  std::ifstream helper_file(peer->Dir() + "/ready.json.helper");
+  pid_t helper = 0;
+  helper_file >> helper;
+  ASSERT_GT(helper, 0);
+  pid_t server = peer->Pid();
+  peer->Stop();
+  EXPECT_FALSE(peer->Running());
+  EXPECT_TRUE(Eventually([&] { return ProcessGone(helper); })) << "helper " << helper;
+  EXPECT_TRUE(ProcessGone(server));
+}
+
+TEST(PeerProcess, StopKillsAServerThatIgnoresTerm) {
+  auto peer = StartScript("trap '' TERM; " + kReady + "while :; do sleep 0.05; done");
+  ASSERT_NE(peer, nullptr);
+  pid_t server = peer->Pid();
+  testing::internal::CaptureStderr();
+  peer->Stop();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ProcessGone(server));
+}
+
+}  // namespace
