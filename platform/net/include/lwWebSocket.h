@@ -98,10 +98,10 @@ class LW_API lwWebSocket {
   // 1 text, 2 binary, 9 the peer's ping (already answered with a pong by the library), 10 a pong
   // that no Ping() was waiting for, 8 the peer's close frame ("code reason", e.g.
   // "1001 server going away") when the peer started the close. The peer's answer to our own
-  // close() is not reported as an opcode-8 frame: what the peer sent before that answer is
-  // still returned, then nothing. Nothing, with ErrorCode() 0, when the wait of non-blocking
-  // mode ran out; once everything received has been returned, nothing with an error, at once,
-  // when the connection is closed, failed or destroyed (whichever copy did it).
+  // close() is not reported as an opcode-8 frame, and messages the peer sends after our close
+  // frame are dropped by the close handshake. Nothing, with ErrorCode() 0, when the wait of
+  // non-blocking mode ran out; once everything received has been returned, nothing with an
+  // error, at once, when the connection is closed, failed or destroyed (whichever copy did it).
   std::optional<std::string> Recv();
   // The opcode of what the latest Recv() on this copy returned; nothing after an empty Recv().
   std::optional<int> OpCode() const;

@@ -7,6 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -41,12 +42,13 @@ std::string CloseText(const websocket::close_reason& reason) {
 }
 
 // A read that ended, in the library's terms.
-lwFailure ReadFailure(const error_code& ec, const websocket::close_reason& reason, bool ourClose) {
-  if (ec == websocket::error::closed) {
-    if (ourClose) return lwFail(lwNetError::NotConnected, "the connection was closed by close()", ec);
+lwFailure ReadFailure(const error_code& ec, const websocket::close_reason& reason, bool ourClose,
+                      bool peerClosed) {
+  // Once close frames went either way, how the TCP connection ended does not matter.
+  if (ourClose) return lwFail(lwNetError::NotConnected, "the connection was closed by close()", ec);
+  if (ec == websocket::error::closed || peerClosed)
     return lwFail(lwNetError::NotConnected,
                   "the peer closed the connection (" + CloseText(reason) + ")", ec);
-  }
   if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow)
     return lwFail(lwNetError::BodyTooLarge, "the peer sent a message over the limit", ec);
   if (ec == websocket::condition::protocol_violation)
@@ -86,6 +88,11 @@ struct lwWebSocketSession::Streams {
   std::deque<std::string> pings;
   bool pinging = false;
   bool reading = false;
+  // Beast waits for the peer to end the TCP connection after the close frames, without a
+  // time limit when it failed the connection itself; the watchdog ends that wait.
+  asio::steady_timer watchdog{context};
+  std::optional<Clock::time_point> closingSince;
+  bool watchdogFired = false;
 
   template <class Work>
   void WithStream(Work&& work) {
@@ -209,7 +216,10 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
   s.work.emplace(s.context.get_executor());
   // The I/O thread keeps the session alive while it runs.
   thread_ = std::thread([self = shared_from_this()] { self->streams_->context.run(); });
-  Post([this] { StartRead(); });
+  Post([this] {
+    StartRead();
+    Watch();
+  });
   return {};
 }
 
@@ -227,6 +237,8 @@ lwFailure lwWebSocketSession::Unusable() const {
   if (!opened_) return lwFail(lwNetError::NotConnected, "connect first");
   if (ended_) return endReason_;
   if (closing_) return lwFail(lwNetError::NotConnected, "the connection was closed by close()");
+  if (peerClosed_)
+    return lwFail(lwNetError::NotConnected, "the peer closed the connection (" + peerCloseText_ + ")");
   return {};
 }
 
@@ -250,18 +262,52 @@ void lwWebSocketSession::StartRead() {
   });
 }
 
+void lwWebSocketSession::Watch() {
+  Streams& s = *streams_;
+  s.watchdog.expires_after(kWatchInterval);
+  s.watchdog.async_wait([this](const error_code& ec) {
+    if (ec) return;
+    Streams& s = *streams_;
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_ || destroyed_) return;
+    }
+    bool open = true;
+    s.WithStream([&](auto& ws) { open = ws.is_open(); });
+    if (open) {
+      s.closingSince.reset();
+    } else if (!s.closingSince) {
+      s.closingSince = Clock::now();
+    } else if (Clock::now() - *s.closingSince >= options_.closeTimeout) {
+      s.watchdogFired = true;
+      Abort();
+      return;
+    }
+    Watch();
+  });
+}
+
 void lwWebSocketSession::OnRead(const error_code& ec) {
   Streams& s = *streams_;
   s.reading = false;
   if (ec) {
+    s.watchdog.cancel();
     bool ourClose = false;
+    bool peerClosed = false;
     {
       std::lock_guard lock(mutex_);
       ourClose = closing_;
+      peerClosed = peerClosed_;
     }
     websocket::close_reason reason;
     s.WithStream([&](auto& ws) { reason = ws.reason(); });
-    Finish(ReadFailure(ec, reason, ourClose));
+    if (s.watchdogFired && !ourClose && !peerClosed) {
+      Finish(lwFail(lwNetError::ReadTimeout,
+                    "the peer broke the protocol and did not end the connection within " +
+                        lwDurationText(options_.closeTimeout)));
+      return;
+    }
+    Finish(ReadFailure(ec, reason, ourClose, peerClosed));
     return;
   }
   Event event;
@@ -292,6 +338,8 @@ void lwWebSocketSession::OnControl(int opcode, std::string_view payload) {
         websocket::close_reason reason;
         streams_->WithStream([&](auto& ws) { reason = ws.reason(); });
         data = CloseText(reason);
+        peerClosed_ = true;
+        peerCloseText_ = data;
       }
       ++queuedControls_;
       queuedBytes_ += data.size();
@@ -392,8 +440,9 @@ lwFailure lwWebSocketSession::Receive(std::optional<std::chrono::milliseconds> w
                                       std::optional<Event>& out) {
   out.reset();
   std::unique_lock lock(mutex_);
-  // Not closing_: what the peer sends before it answers our close is still delivered.
-  const auto ready = [&] { return !events_.empty() || ended_ || destroyed_ || !opened_; };
+  const auto ready = [&] {
+    return !events_.empty() || ended_ || destroyed_ || closing_ || peerClosed_ || !opened_;
+  };
   if (wait) {
     if (!changed_.wait_for(lock, *wait, ready)) return {};
   } else {

@@ -57,6 +57,8 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
   // Control frames (ping, pong, close) waiting for Recv beyond this are dropped: they arrive
   // while a message is read, so only a count bounds them. Pings are still answered.
   static constexpr size_t kQueueControlLimit = 1024;
+  // How often the I/O thread looks for a close handshake that the peer does not finish.
+  static constexpr std::chrono::milliseconds kWatchInterval{250};
 
   lwWebSocketSession();
   ~lwWebSocketSession();
@@ -93,6 +95,7 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
 
   // All of these run on the I/O thread.
   void StartRead();
+  void Watch();
   void OnRead(const boost::system::error_code& ec);
   void OnControl(int opcode, std::string_view payload);
   void WriteNext();
@@ -126,6 +129,8 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
   bool closing_ = false;    // close() was called
   bool ended_ = false;      // the read loop ended: the connection is gone
   bool destroyed_ = false;  // Destroy() was called
+  bool peerClosed_ = false;  // the peer's close frame came (before any close() of ours)
+  std::string peerCloseText_;
   lwFailure endReason_;
   // The pong a Ping waits for.
   bool pingWaiting_ = false;

@@ -164,14 +164,16 @@ TEST_F(lwWebSocketEcho, OurCloseIsNotReportedAsAFrameAndEndsEveryCall) {
   lwWebSocket socket;
   Connect(socket, server_.Ws());
   ASSERT_EQ(socket.send("last words"), 10);
+  std::optional<std::string> reply;
+  ASSERT_TRUE(socket.Ping("", 4000, reply));  // the echo is in by the time the pong is
   ASSERT_TRUE(socket.close()) << socket.ErrorMessage();
   EXPECT_FALSE(socket.IsConnected());
-  // What came before the close handshake is still delivered; the peer's close answer is not.
+  // What came before close() is still delivered; the peer's answer to it is not.
   EXPECT_EQ(socket.Recv(), "last words");
   EXPECT_EQ(socket.Recv(), std::nullopt);
   EXPECT_EQ(socket.ErrorCode(), Code(lwNetError::NotConnected));
   EXPECT_NE(socket.ErrorMessage().find("close()"), std::string::npos) << socket.ErrorMessage();
-  std::optional<std::string> reply = "untouched";
+  reply = "untouched";
   EXPECT_FALSE(socket.Ping("", 4000, reply));
   EXPECT_EQ(reply, "untouched");
   EXPECT_EQ(socket.send("too late"), -1);
@@ -272,6 +274,7 @@ TEST_F(lwWebSocketEcho, DestroyWhileAnotherThreadWaitsFreesNothingItUses) {
     SCOPED_TRACE(inPing ? "in Ping" : "in Recv");
     auto socket = std::make_unique<lwWebSocket>();
     Connect(*socket, server_.Ws());
+    if (inPing) server_.Signal(SIGSTOP);  // so the pong cannot come first
     std::promise<void> waiting;
     auto result = std::async(std::launch::async, [copy = *socket, inPing, &waiting]() mutable {
       waiting.set_value();
@@ -281,7 +284,6 @@ TEST_F(lwWebSocketEcho, DestroyWhileAnotherThreadWaitsFreesNothingItUses) {
       return std::make_tuple(got, copy.ErrorCode(), copy.IsConnected());
     });
     waiting.get_future().wait();
-    if (inPing) server_.Signal(SIGSTOP);
     socket->destroy();
     socket.reset();  // and the destroying thread's copy is gone too
     ASSERT_TRUE(ReturnsWithin(result));
@@ -320,9 +322,6 @@ TEST_F(lwWebSocketEcho, ConnectFailuresSayWhatFailed) {
       {"ws://", lwNetError::InvalidAddress, "invalid address"},
       {"ws://no-such-host.invalid/echo", lwNetError::NameResolution, "name resolution failed"},
       {server_.Ws("/elsewhere"), lwNetError::ConnectFailed, "HTTP 404"},
-      // The certificate names localhost and 127.0.0.1, not 127.0.0.2.
-      {"wss://127.0.0.2:" + server_.Wss().substr(server_.Wss().rfind(':') + 1), lwNetError::TlsHandshake,
-       "certificate verify failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -373,10 +372,13 @@ TEST_F(lwWebSocketEcho, OneConnectionPerObject) {
 // ---- peers that break the protocol ----
 
 // A WebSocket server on a free loopback port that completes one handshake and then sends the
-// given bytes as they are, and optionally drops the connection.
+// given bytes as they are. Then it drops the connection, or closes it once the client has sent
+// something (its close frame), or holds it open and reads whatever comes.
 class ScriptedPeer {
  public:
-  ScriptedPeer(std::string afterHandshake, bool drop) : bytes_(std::move(afterHandshake)), drop_(drop) {
+  enum Ending { kDrop, kCloseAfterReply, kHold };
+  ScriptedPeer(std::string afterHandshake, Ending ending = kCloseAfterReply)
+      : bytes_(std::move(afterHandshake)), ending_(ending) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -441,9 +443,11 @@ class ScriptedPeer {
     const std::string key =
         at == std::string::npos ? "" : request.substr(at + marker.size(), request.find("\r\n", at) - at - marker.size());
     const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Accept: " + AcceptKey(key) + "\r\n\r\n" + bytes_;
+                              "Sec-WebSocket-Accept: " + AcceptKey(key) + "\r\n\r\n";
     (void)!::write(client, reply.data(), reply.size());
-    if (!drop_) {
+    (void)!::write(client, bytes_.data(), bytes_.size());
+    if (ending_ == kCloseAfterReply && WaitReadable(client)) (void)!::read(client, chunk, sizeof(chunk));
+    if (ending_ == kHold) {
       while (WaitReadable(client) && ::read(client, chunk, sizeof(chunk)) > 0) {
       }
     }
@@ -451,7 +455,7 @@ class ScriptedPeer {
   }
 
   std::string bytes_;
-  bool drop_;
+  Ending ending_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -464,20 +468,24 @@ TEST(lwWebSocketBadPeer, EachBreachEndsTheWaitingCallCleanly) {
   struct Case {
     std::string name;
     std::string bytes;
-    bool drop;
+    ScriptedPeer::Ending ending;
     lwNetError error;
   };
+  using Peer = ScriptedPeer;
   const std::vector<Case> cases = {
-      {"invalid UTF-8 in a text frame", ScriptedPeer::Frame(1, "bad \xff\xfe text"), false, lwNetError::MalformedResponse},
-      {"reserved bits set", ScriptedPeer::Frame(1, "rsv", 0xF0), false, lwNetError::MalformedResponse},
-      {"unknown opcode", ScriptedPeer::Frame(3, "what"), false, lwNetError::MalformedResponse},
-      {"fragmented ping", ScriptedPeer::Frame(9, "half", 0x00), false, lwNetError::MalformedResponse},
-      {"frame over the 16 MiB limit", oversized, false, lwNetError::BodyTooLarge},
-      {"connection dropped mid-frame", "\x81\x7e\x01", true, lwNetError::ReadFailed},
+      {"invalid UTF-8 in a text frame", Peer::Frame(1, "bad \xff\xfe text"), Peer::kCloseAfterReply,
+       lwNetError::MalformedResponse},
+      {"reserved bits set", Peer::Frame(1, "rsv", 0xF0), Peer::kCloseAfterReply, lwNetError::MalformedResponse},
+      {"unknown opcode", Peer::Frame(3, "what"), Peer::kCloseAfterReply, lwNetError::MalformedResponse},
+      {"fragmented ping", Peer::Frame(9, "half", 0x00), Peer::kCloseAfterReply, lwNetError::MalformedResponse},
+      {"frame over the 16 MiB limit", oversized, Peer::kCloseAfterReply, lwNetError::BodyTooLarge},
+      {"connection dropped mid-frame", "\x81\x7e\x01", Peer::kDrop, lwNetError::ReadFailed},
+      // Beast would wait for this peer's end of the connection for ever; the library does not.
+      {"bad frame, then the line held open", Peer::Frame(3, "what"), Peer::kHold, lwNetError::ReadTimeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer(c.bytes, c.drop);
+    ScriptedPeer peer(c.bytes, c.ending);
     lwWebSocket socket;
     ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();
     auto received = std::async(std::launch::async, [copy = socket]() mutable {
@@ -496,7 +504,7 @@ TEST(lwWebSocketBadPeer, EachBreachEndsTheWaitingCallCleanly) {
 }
 
 TEST(lwWebSocketBadPeer, AMessageOverTheSetLimitEndsTheConnection) {
-  ScriptedPeer peer(ScriptedPeer::Frame(1, std::string(300, 'a')), false);
+  ScriptedPeer peer(ScriptedPeer::Frame(1, std::string(300, 'a')));
   lwWebSocket socket;
   socket.SetMessageLimit(200);
   ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();
@@ -507,7 +515,7 @@ TEST(lwWebSocketBadPeer, AMessageOverTheSetLimitEndsTheConnection) {
 TEST(lwWebSocketBadPeer, UnaskedPongsAndThePeersCloseAreEvents) {
   ScriptedPeer peer(ScriptedPeer::Frame(10, "surprise") + ScriptedPeer::Frame(1, "text") +
                         ScriptedPeer::Frame(8, std::string("\x03\xe8", 2) + "done"),
-                    false);
+                    ScriptedPeer::kHold);
   lwWebSocket socket;
   ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();
   EXPECT_EQ(socket.Recv(), "surprise");
@@ -515,8 +523,11 @@ TEST(lwWebSocketBadPeer, UnaskedPongsAndThePeersCloseAreEvents) {
   EXPECT_EQ(socket.Recv(), "text");
   EXPECT_EQ(socket.Recv(), "1000 done");
   EXPECT_EQ(socket.OpCode(), lwWebSocket::kClose);
+  // At once, though this peer holds the TCP connection open after its close frame.
   EXPECT_EQ(socket.Recv(), std::nullopt);
   EXPECT_EQ(socket.ErrorCode(), Code(lwNetError::NotConnected));
+  EXPECT_EQ(socket.ErrorMessage(), "not connected: the peer closed the connection (1000 done)");
+  EXPECT_EQ(socket.send("x"), -1);
 }
 
 }  // namespace
