@@ -2,10 +2,12 @@
 # Installs a built tree into a temporary prefix, builds the example consumer against that prefix
 # alone (find_package, then pkg-config), and runs both against the sandbox web site.
 #
-#   consumer-test.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR
+#   consumer-test.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR [SANITIZER_FLAGS]
+#
+# A sanitizer build's libraries need the consumer built with the same sanitizer flags.
 set -euo pipefail
 
-build=$1 source=$2 scratch=$3
+build=$1 source=$2 scratch=$3 sanitize=${4:-}
 python=/usr/bin/python3
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -39,12 +41,12 @@ soname=$(objdump -p "$prefix"/lib/libloomwire.so | awk '/SONAME/ {print $2}')
 
 step "build with find_package"
 env -u CMAKE_PREFIX_PATH cmake -S "$source/examples/fetchstatus" -B "$scratch/cmake-build" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >"$scratch/cmake-configure.log"
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$sanitize" >"$scratch/cmake-configure.log"
 cmake --build "$scratch/cmake-build" >"$scratch/cmake-build.log"
 
 step "build with pkg-config"
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig \
-  g++ -std=c++20 "$source/examples/fetchstatus/fetchstatus.cpp" -o "$scratch/fetchstatus-pc" \
+  g++ -std=c++20 $sanitize "$source/examples/fetchstatus/fetchstatus.cpp" -o "$scratch/fetchstatus-pc" \
   $(PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config --cflags --libs loomwire) \
   -Wl,-rpath,"$prefix/lib"
 

@@ -11,8 +11,9 @@
 
 namespace {
 
+// Only the space character is a blank here; a tab or a line break stays in the address.
 std::string Trim(std::string_view text) {
-  const auto isBlank = [](unsigned char c) { return std::isspace(c) != 0; };
+  const auto isBlank = [](char c) { return c == ' '; };
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
   return std::string(text);

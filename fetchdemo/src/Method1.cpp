@@ -1,20 +1,19 @@
 // The one fetch of fetchdemo, through the high-level client.
+#include "DispClientError.h"
+#include "DispHeading.h"
 #include "DispResponse.h"
 #include "FetchDemo.h"
 #include "lwConsole.h"
 #include "lwHTTPClient.h"
 
 bool METHOD1(const std::string& address) {
-  const std::string kept = SetColor("r+/n");
-  Out("Method 1: using higher level lwHTTPClient class");
-  SetColor(kept);
+  DISPHEADING("Method 1: using higher level lwHTTPClient class");
 
   lwHTTPClient client;
   LineOut("executing HTTP request...");
   const auto response = client.Execute(address);
   if (!response) {
-    MsgBox("Error:" + lwValueText(client.ErrorCode()) + "\n" + client.ErrorMessage() + "\n" +
-           client.ErrorSource());
+    DISPCLIENTERROR(client);
     return false;
   }
   DISPRESPONSE(*response, CookiesLine::Hidden);

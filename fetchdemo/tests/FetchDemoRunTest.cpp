@@ -1,13 +1,13 @@
 // fetchdemo run whole: piped (the program with pipes) and on the headless console (MAIN itself).
+#include "FetchDemoPages.h"
 #include "lwConsoleTesting.h"
-#include "lwHTTPClient.h"
-#include "lwNetError.h"
 #include "lwProgramRun.h"
 #include "lwTestKit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -16,56 +16,63 @@ void MAIN(const lwArgs& args);
 namespace {
 
 using lwtest::RunProgram;
-
-const std::string kHeading = "Method 1: using higher level lwHTTPClient class";
+using namespace fetchdemo_test;
 
 std::string Fetchdemo() { return lwtest::BuiltProgram("fetchdemo/fetchdemo"); }
 
 std::vector<std::pair<std::string, std::string>> TrustSandbox() { return {{"SSL_CERT_FILE", lwtest::CaFile()}}; }
 
-class FetchDemoPiped : public ::testing::Test {
+std::string Joined(const std::vector<std::string>& rows) {
+  return std::accumulate(rows.begin(), rows.end(), std::string(),
+                         [](std::string text, const std::string& row) { return text + row + "\n"; });
+}
+
+// One fetch and what fetchdemo must show for it.
+struct Page {
+  std::string name;
+  std::string address;
+  const std::vector<std::string>* rows;
+  std::string body;
+};
+
+class FetchDemoRun : public ::testing::Test {
  protected:
-  // The test's own client checks the same pages, so it trusts the sandbox CA as the program does.
+  // MAIN on the headless console trusts the sandbox CA as the piped program does.
   static void SetUpTestSuite() { setenv("SSL_CERT_FILE", lwtest::CaFile().c_str(), 1); }
   void SetUp() override {
     site_ = lwtest::SandboxSite::Start();
     ASSERT_NE(site_, nullptr);
   }
+  std::vector<Page> Pages() const {
+    return {{"the site over HTTP", site_->HttpUrl("/cookies"), &kCookiesRows, kCookiesBody},
+            {"the site over verified HTTPS", site_->HttpsUrl("/cookies"), &kCookiesRows, kCookiesBody},
+            {"a canned long page", "http://127.0.0.1:" + std::to_string(longPage_.Port()) + "/long",
+             &kLongPageRows, LongBody()}};
+  }
   std::unique_ptr<lwtest::SandboxSite> site_;
+  lwtest::RawResponder longPage_{LongPageReply()};
 };
 
+class FetchDemoPiped : public FetchDemoRun {};
+
 TEST_F(FetchDemoPiped, SuccessfulRunWritesSummaryThenBody) {
-  for (const std::string& address : {site_->HttpUrl("/cookies"), site_->HttpsUrl("/cookies")}) {
-    SCOPED_TRACE(address);
-    const auto run = RunProgram({Fetchdemo(), address}, "", TrustSandbox());
+  for (const Page& page : Pages()) {
+    SCOPED_TRACE(page.name);
+    const auto run = RunProgram({Fetchdemo(), page.address}, "", TrustSandbox());
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    lwHTTPClient client;
-    const auto page = client.Execute(address);
-    ASSERT_NE(page, nullptr) << client.ErrorMessage();
-    const std::string body = page->Content.ends_with("\n") ? page->Content : page->Content + "\n";
-    const std::string summary = kHeading + "\nexecuting HTTP request...\n" +
-                                "received      : " + std::to_string(page->BytesReceived) + " bytes\n" +
-                                "start line    : HTTP/1.1 200 OK\n" +
-                                "content type  : " + page->ContentType() + "\n" +
-                                "content length: " + lwValueText(page->Content.size()) + "\n" +
-                                "last modified : Wed, 21 Oct 2015 07:28:00 GMT\n" +
-                                "\n" +
-                                "This is the response content...\n";
-    EXPECT_EQ(run.out, summary + body);
+    EXPECT_EQ(run.out, Joined(*page.rows) + page.body);
     EXPECT_EQ(run.err, "");
   }
 }
 
 TEST(FetchDemoPipedFailure, RefusedPortShowsTwoRowsAndTheErrorBox) {
-  const int port = lwtest::FreePort();
-  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
-  const auto run = RunProgram({Fetchdemo(), address});
+  const std::string port = std::to_string(lwtest::FreePort());
+  const auto run = RunProgram({Fetchdemo(), "http://127.0.0.1:" + port + "/"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(run.out, kHeading + "\nexecuting HTTP request...");
-  lwHTTPClient client;
-  ASSERT_EQ(client.Execute(address), nullptr);
-  EXPECT_EQ(run.err.substr(0, 16), "Error:" + lwValueText(client.ErrorCode()));
-  EXPECT_NE(run.err.find("\n" + client.ErrorMessage() + "\n" + client.ErrorSource()), std::string::npos)
+  EXPECT_NE(run.err.find("Error:         4\nconnection refused\nlwHTTPClient::Execute: connect to 127.0.0.1:" +
+                         port),
+            std::string::npos)
       << run.err;
 }
 
@@ -73,53 +80,68 @@ TEST(FetchDemoPipedFailure, RefusedPortShowsTwoRowsAndTheErrorBox) {
 
 namespace {
 
-class FetchDemoHeadless : public FetchDemoPiped {};
+class FetchDemoHeadless : public FetchDemoRun {};
 
 TEST_F(FetchDemoHeadless, RowsColoursTitleAndViewerOfASuccessfulRun) {
+  for (const Page& page : Pages()) {
+    SCOPED_TRACE(page.name);
+    lwHeadlessConsole& console = UseHeadlessConsole(25, 80);
+    MAIN(lwArgs({page.address}));
+    for (int row = 0; row < static_cast<int>(page.rows->size()); ++row) {
+      EXPECT_EQ(console.RowText(row), (*page.rows)[row]) << "row " << row;
+    }
+    EXPECT_EQ(console.ColourAt(0, 0), "r+/n");
+    EXPECT_EQ(console.ColourAt(1, 0), "w/n");
+    ASSERT_EQ(console.ViewerCalls().size(), 1u);
+    const auto& viewer = console.ViewerCalls().front();
+    EXPECT_EQ(viewer.text, page.body);
+    EXPECT_EQ(viewer.top, 9);
+    EXPECT_EQ(viewer.left, 0);
+    EXPECT_EQ(viewer.bottom, 24);
+    EXPECT_EQ(viewer.right, 79);
+    EXPECT_EQ(viewer.colour, "w/b");
+    EXPECT_TRUE(console.Boxes().empty());
+  }
+}
+
+TEST_F(FetchDemoHeadless, TitleIsTheNormalisedAddress) {
   lwHeadlessConsole& console = UseHeadlessConsole(25, 80);
   const std::string bare = site_->HttpUrl("/cookies").substr(7);  // without "http://"
   MAIN(lwArgs({"  " + bare + "  ", "ignored second argument"}));
-
   ASSERT_FALSE(console.Titles().empty());
   EXPECT_EQ(console.Titles().back(), "http://" + bare);
-  EXPECT_EQ(console.RowText(0).rfind(kHeading, 0), 0u);
-  EXPECT_EQ(console.ColourAt(0, 0), "r+/n");
-  EXPECT_EQ(console.RowText(1).rfind("executing HTTP request...", 0), 0u);
-  EXPECT_EQ(console.ColourAt(1, 0), "w/n");
-  const char* labels[] = {"received      : ", "start line    : ", "content type  : ", "content length: ",
-                          "last modified : "};
-  for (int row = 2; row <= 6; ++row) EXPECT_EQ(console.RowText(row).rfind(labels[row - 2], 0), 0u) << row;
-  EXPECT_EQ(console.RowText(7).find_first_not_of(' '), std::string::npos);
-  EXPECT_EQ(console.RowText(8).rfind("This is the response content...", 0), 0u);
-  ASSERT_EQ(console.ViewerCalls().size(), 1u);
-  const auto& viewer = console.ViewerCalls().front();
-  EXPECT_EQ(viewer.top, 9);
-  EXPECT_EQ(viewer.left, 0);
-  EXPECT_EQ(viewer.bottom, 24);
-  EXPECT_EQ(viewer.right, 79);
-  EXPECT_EQ(viewer.colour, "w/b");
-  EXPECT_TRUE(console.Boxes().empty());
+  EXPECT_EQ(console.RowText(2), kCookiesRows[2]);
 }
 
 TEST(FetchDemoErrorBox, RefusedPortAndUnknownHostShowTheClientsErrorTriple) {
-  const std::string addresses[] = {
-      "http://127.0.0.1:" + std::to_string(lwtest::FreePort()) + "/",
-      "http://no-such-host.invalid/",
-      "http://",
+  const std::string port = std::to_string(lwtest::FreePort());
+  struct Case {
+    std::string address;
+    std::string code, messageStart, source;
   };
-  for (const std::string& address : addresses) {
-    SCOPED_TRACE(address);
-    lwHTTPClient client;
-    ASSERT_EQ(client.Execute(address), nullptr);
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port + "/", "Error:         4", "connection refused",
+       "lwHTTPClient::Execute: connect to 127.0.0.1:" + port},
+      // The resolver's own words follow the colon; they differ between systems.
+      {"http://no-such-host.invalid/", "Error:         3", "name resolution failed: ",
+       "lwHTTPClient::Execute: resolve no-such-host.invalid"},
+      {"http://", "Error:         1", "invalid address: the address has no host",
+       "lwHTTPClient::Execute: parse the address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
     lwHeadlessConsole& console = UseHeadlessConsole(25, 80);
-    MAIN(lwArgs({address}));
+    MAIN(lwArgs({c.address}));
     ASSERT_EQ(console.Boxes().size(), 1u);
     const std::string box = console.Boxes().front();
-    EXPECT_EQ(box, "Error:" + lwValueText(client.ErrorCode()) + "\n" + client.ErrorMessage() + "\n" +
-                       client.ErrorSource());
-    EXPECT_EQ(box.find('\n'), 16u) << "\"Error:\" and a ten-character code";
+    const std::size_t first = box.find('\n');
+    const std::size_t second = box.find('\n', first + 1);
+    ASSERT_NE(second, std::string::npos) << box;
+    EXPECT_EQ(box.substr(0, first), c.code);
+    EXPECT_EQ(box.substr(first + 1, second - first - 1).rfind(c.messageStart, 0), 0u) << box;
+    EXPECT_EQ(box.substr(second + 1), c.source);
     EXPECT_TRUE(console.ViewerCalls().empty());
-    EXPECT_EQ(console.RowText(2).find_first_not_of(' '), std::string::npos) << "only two rows written";
+    EXPECT_EQ(console.RowText(2), "") << "only two rows written";
   }
 }
 
@@ -129,7 +151,7 @@ TEST(FetchDemoErrorBox, StalledPeerEndsWithTheReadTimeOut) {
   MAIN(lwArgs({"http://127.0.0.1:" + std::to_string(peer.Port()) + "/"}));
   ASSERT_EQ(console.Boxes().size(), 1u);
   const std::string box = console.Boxes().front();
-  EXPECT_EQ(box.substr(0, 17), "Error:" + lwValueText(static_cast<int>(lwNetError::ReadTimeout)) + "\n");
+  EXPECT_EQ(box.substr(0, 17), "Error:        10\n");
   EXPECT_EQ(std::count(box.begin(), box.end(), '\n'), 2);
 }
 

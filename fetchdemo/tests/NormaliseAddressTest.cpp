@@ -14,7 +14,8 @@ struct NormaliseCase {
 const NormaliseCase kCases[] = {
     {"http://host/page", "http://host/page", "already has the scheme"},
     {"  host/page  ", "http://host/page", "blanks trimmed, scheme put in front"},
-    {"\thost\t", "http://host", "tabs count as blanks"},
+    {"\thost\t", "http://\thost\t", "a tab is not a blank"},
+    {" \nhost ", "http://\nhost", "nor is a line feed"},
     {"HTTPS://Host/Page", "HTTPS://Host/Page", "scheme test ignores case, the address keeps it"},
     {"Http://Host", "Http://Host", "mixed-case scheme"},
     {"http:\\\\host\\page", "http:\\\\host\\page", "backslash form kept as it is"},

@@ -1,4 +1,6 @@
 // The high-level way: one POST through lwHTTPClient.
+#include "DispClientError.h"
+#include "DispHeading.h"
 #include "DispResponse.h"
 #include "PostDemo.h"
 #include "lwConsole.h"
@@ -12,9 +14,7 @@ constexpr const char* kLoginAddress = "http://localhost/login";
 }
 
 bool METHOD1(const LoginSettings& login) {
-  const std::string kept = SetColor("r+/n");
-  Out("Method 1: using higher level lwHTTPClient class");
-  SetColor(kept);
+  DISPHEADING("Method 1: using higher level lwHTTPClient class");
 
   lwHTTPClient client;
   client.LogResponse = true;
@@ -22,8 +22,7 @@ bool METHOD1(const LoginSettings& login) {
   LineOut("executing HTTP request...");
   const auto response = client.Execute(kLoginAddress, std::nullopt, form);
   if (!response) {
-    MsgBox("Error:" + lwValueText(client.ErrorCode()) + "\n" + client.ErrorMessage() + "\n" +
-           client.ErrorSource());
+    DISPCLIENTERROR(client);
     return false;
   }
   DISPRESPONSE(*response, CookiesLine::Shown);

@@ -1,4 +1,5 @@
 // The low-level way: connect a socket, build the request by hand, read the reply on the socket.
+#include "DispHeading.h"
 #include "DispResponse.h"
 #include "PostDemo.h"
 #include "lwConsole.h"
@@ -27,9 +28,7 @@ std::string CodeAndText(const lwSocket& socket) {
 }  // namespace
 
 bool METHOD2(const LoginSettings& login) {
-  const std::string kept = SetColor("r+/n");
-  Out("Method 2: using low level socket and HTTP request/response objects");
-  SetColor(kept);
+  DISPHEADING("Method 2: using low level socket and HTTP request/response objects");
 
   const std::shared_ptr<lwSocket> socket = lwSocket::New(kFamilyIPv4, kTypeStream, kDefaultProtocol);
   if (socket->ErrorCode() > 0) {

@@ -8,7 +8,8 @@
 
 bool SelectsRawSocket(const std::optional<std::string>& selector) {
   std::string_view text = selector ? std::string_view(*selector) : std::string_view("1");
-  const auto isBlank = [](unsigned char c) { return std::isspace(c) != 0; };
+  // Only the space character is a blank: "\t2" selects nothing.
+  const auto isBlank = [](char c) { return c == ' '; };
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
   return text == "2";

@@ -2,8 +2,6 @@
 // the headless console, and each failure that a peer can cause.
 #include "PostDemo.h"
 #include "lwConsoleTesting.h"
-#include "lwForm.h"
-#include "lwHTTPClient.h"
 #include "lwPrivateNetwork.h"
 #include "lwProgramRun.h"
 #include "lwTestKit.h"
@@ -22,14 +20,70 @@ void MAIN(const lwArgs& args);
 
 namespace {
 
-constexpr const char* kHeading1 = "Method 1: using higher level lwHTTPClient class";
-constexpr const char* kHeading2 = "Method 2: using low level socket and HTTP request/response objects";
+// The session id the site gives is random: rows hold this in its place.
+const std::string kAnySession(32, '#');
+
+// The rows each way writes above the viewer for the site's welcome page, in every mode.
+const std::vector<std::string> kHighLevelRows = {
+    "Method 1: using higher level lwHTTPClient class",
+    "executing HTTP request...",
+    "received      : 371 bytes",
+    "start line    : HTTP/1.1 200 OK",
+    "content type  : text/html; charset=utf-8",
+    "content length:        151",
+    "last modified : NIL",
+    "cookies       : SESSIONID=" + kAnySession,
+    "",
+    "This is the response content...",
+};
+const std::vector<std::string> kRawSocketRows = {
+    "Method 2: using low level socket and HTTP request/response objects",
+    "connected to:  localhost , address: 127.0.0.1 , port: 80",
+    "sending HTTP request...",
+    "sent: 188 bytes",
+    "",
+    "waiting for reply...",
+    "received      : 371 bytes",
+    "start line    : HTTP/1.1 200 OK",
+    "content type  : text/html; charset=utf-8",
+    "content length:        151",
+    "last modified : NIL",
+    "cookies       : SESSIONID=" + kAnySession,
+    "",
+    "This is the response content...",
+};
+const std::string kWelcomeBody =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Welcome</title></head>\n"
+    "<body>\n<h1>Welcome, DEMO</h1>\n<p>You are logged in.</p>\n</body></html>\n";
+
+// The row with a session id of 32 hex digits put back to kAnySession.
+std::string Masked(std::string row) {
+  const std::string cookie = "SESSIONID=";
+  const std::size_t at = row.find(cookie);
+  if (at == std::string::npos || row.size() != at + cookie.size() + kAnySession.size()) return row;
+  const std::size_t start = at + cookie.size();
+  if (row.find_first_not_of("0123456789abcdef", start) != std::string::npos) return row;
+  return row.replace(start, kAnySession.size(), kAnySession);
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream stream(text);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
+}
+
+// The first rows of a run, session id masked, to compare with a table above.
+std::vector<std::string> FirstRows(const std::vector<std::string>& rows, std::size_t count) {
+  std::vector<std::string> first;
+  for (std::size_t i = 0; i < count && i < rows.size(); ++i) first.push_back(Masked(rows[i]));
+  return first;
+}
+
+std::vector<std::string> ConsoleRows(const lwHeadlessConsole& console, std::size_t count) {
+  std::vector<std::string> rows;
+  for (std::size_t i = 0; i < count; ++i) rows.push_back(console.RowText(static_cast<int>(i)));
+  return FirstRows(rows, count);
 }
 
 // Client-side TCP connections to port 80 that are still open (established, or closed by the
@@ -110,20 +164,16 @@ TEST_F(PostDemoLogin, HighLevelWayPostsToLowerCaseLoginAndShowsCookies) {
   EXPECT_EQ(login->host, "localhost");
   EXPECT_EQ(login->body, "UID=DEMO&PWD=LOOM");
 
-  EXPECT_EQ(console.RowText(0).rfind(kHeading1, 0), 0u);
+  EXPECT_EQ(ConsoleRows(console, kHighLevelRows.size()), kHighLevelRows);
   EXPECT_EQ(console.ColourAt(0, 0), "r+/n");
-  EXPECT_EQ(console.RowText(1).rfind("executing HTTP request...", 0), 0u);
-  EXPECT_EQ(console.RowText(2).rfind("received      : ", 0), 0u);
-  EXPECT_EQ(console.RowText(3).rfind("start line    : HTTP/1.1 200 OK", 0), 0u);
-  EXPECT_EQ(console.RowText(7).rfind("cookies       : SESSIONID=", 0), 0u) << console.RowText(7);
-  EXPECT_EQ(console.RowText(9).rfind("This is the response content...", 0), 0u);
+  EXPECT_EQ(console.ColourAt(1, 0), "w/n");
   ASSERT_EQ(console.ViewerCalls().size(), 1u);
   const auto& viewer = console.ViewerCalls().front();
   EXPECT_EQ(viewer.top, 10);
   EXPECT_EQ(viewer.left, 0);
   EXPECT_EQ(viewer.bottom, 24);
   EXPECT_EQ(viewer.right, 79);
-  EXPECT_NE(viewer.text.find("Welcome, DEMO"), std::string::npos);
+  EXPECT_EQ(viewer.text, kWelcomeBody);
   EXPECT_EQ(viewer.colour, "w/b");
 }
 
@@ -146,49 +196,31 @@ TEST_F(PostDemoLogin, RawSocketWayPostsToCapitalLoginWithPortInHost) {
   EXPECT_EQ(openWhileViewing, 1);
   EXPECT_EQ(OpenConnectionsToPort80(), 0);
 
-  EXPECT_EQ(console.RowText(0).rfind(kHeading2, 0), 0u);
-  EXPECT_EQ(console.RowText(1).rfind("connected to:  localhost , address: 127.0.0.1 , port: 80", 0), 0u)
-      << console.RowText(1);
-  EXPECT_EQ(console.RowText(2).rfind("sending HTTP request...", 0), 0u);
-  EXPECT_EQ(console.RowText(3).rfind("sent: ", 0), 0u);
-  EXPECT_NE(console.RowText(3).find(" bytes"), std::string::npos);
-  EXPECT_EQ(console.RowText(5).rfind("waiting for reply...", 0), 0u);
-  EXPECT_EQ(console.RowText(6).rfind("received      : ", 0), 0u);
-  EXPECT_EQ(console.RowText(7).rfind("start line    : HTTP/1.1 200 OK", 0), 0u);
-  EXPECT_EQ(console.RowText(11).rfind("cookies       : SESSIONID=", 0), 0u) << console.RowText(11);
-  EXPECT_EQ(console.RowText(13).rfind("This is the response content...", 0), 0u);
+  EXPECT_EQ(ConsoleRows(console, kRawSocketRows.size()), kRawSocketRows);
+  EXPECT_EQ(console.ColourAt(0, 0), "r+/n");
   ASSERT_EQ(console.ViewerCalls().size(), 1u);
   EXPECT_EQ(console.ViewerCalls().front().top, 14);
+  EXPECT_EQ(console.ViewerCalls().front().text, kWelcomeBody);
 }
 
 TEST_F(PostDemoLogin, PipedRunsOfBothWays) {
   StartSite();
   const std::string postdemo = lwtest::BuiltProgram("postdemo/postdemo");
-  const auto high = lwtest::RunProgram({postdemo});
-  ASSERT_EQ(high.exitStatus, 0) << high.err;
-  const std::vector<std::string> highLines = Lines(high.out);
-  ASSERT_GE(highLines.size(), 11u) << high.out;
-  EXPECT_EQ(highLines[0], kHeading1);
-  EXPECT_EQ(highLines[1], "executing HTTP request...");
-  EXPECT_EQ(highLines[3], "start line    : HTTP/1.1 200 OK");
-  EXPECT_TRUE(highLines[7].starts_with("cookies       : SESSIONID=")) << highLines[7];
-  EXPECT_EQ(highLines[8], "");
-  EXPECT_EQ(highLines[9], "This is the response content...");
-  EXPECT_NE(high.out.find("Welcome, DEMO"), std::string::npos);
-
-  const auto raw = lwtest::RunProgram({postdemo, "2"});
-  ASSERT_EQ(raw.exitStatus, 0) << raw.err;
-  const std::vector<std::string> rawLines = Lines(raw.out);
-  ASSERT_GE(rawLines.size(), 15u) << raw.out;
-  EXPECT_EQ(rawLines[0], kHeading2);
-  EXPECT_EQ(rawLines[1], "connected to:  localhost , address: 127.0.0.1 , port: 80");
-  EXPECT_EQ(rawLines[2], "sending HTTP request...");
-  EXPECT_TRUE(rawLines[3].starts_with("sent: ") && rawLines[3].ends_with(" bytes")) << rawLines[3];
-  EXPECT_EQ(rawLines[4], "");
-  EXPECT_EQ(rawLines[5], "waiting for reply...");
-  EXPECT_TRUE(rawLines[11].starts_with("cookies       : SESSIONID=")) << rawLines[11];
-  EXPECT_EQ(rawLines[13], "This is the response content...");
-  EXPECT_EQ(raw.err, "");
+  struct Way {
+    std::vector<std::string> argv;
+    const std::vector<std::string>& rows;
+  };
+  for (const Way& way : {Way{{postdemo}, kHighLevelRows}, Way{{postdemo, "2"}, kRawSocketRows}}) {
+    SCOPED_TRACE(way.argv.size() == 1 ? "high-level way" : "raw socket way");
+    const auto run = lwtest::RunProgram(way.argv);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    EXPECT_EQ(FirstRows(lines, way.rows.size()), way.rows);
+    std::string rest;
+    for (std::size_t i = way.rows.size(); i < lines.size(); ++i) rest += lines[i] + "\n";
+    EXPECT_EQ(rest, kWelcomeBody);
+    EXPECT_EQ(run.err, "");
+  }
 }
 
 TEST_F(PostDemoLogin, NothingListeningOnPort80) {
@@ -199,13 +231,11 @@ TEST_F(PostDemoLogin, NothingListeningOnPort80) {
   EXPECT_EQ(console.RowText(1).find_first_not_of(' '), std::string::npos) << "nothing written for a failure";
 
   // The high-level way reports the client's own error triple.
-  lwHTTPClient client;
-  ASSERT_EQ(client.Execute("http://localhost/login", std::nullopt, lwForm()), nullptr);
   lwHeadlessConsole& again = UseHeadlessConsole(25, 80);
   MAIN(lwArgs());
   ASSERT_EQ(again.Boxes().size(), 1u);
-  EXPECT_EQ(again.Boxes().front(), "Error:" + lwValueText(client.ErrorCode()) + "\n" + client.ErrorMessage() +
-                                       "\n" + client.ErrorSource());
+  EXPECT_EQ(again.Boxes().front(),
+            "Error:         4\nconnection refused\nlwHTTPClient::Execute: connect to localhost:80");
 }
 
 TEST_F(PostDemoLogin, ServerClosingWithoutAnswer) {

@@ -22,7 +22,8 @@ TEST(Selector, OnlyTwoPicksTheRawSocket) {
       {"two", false, "spelt out"},
       {"2", true, "the raw way"},
       {"  2 ", true, "blanks around it are trimmed"},
-      {"\t2\t", true, "tabs count as blanks"},
+      {"\t2\t", false, "a tab is not a blank"},
+      {" 2\n", false, "nor is a line feed"},
       {"2 2", false, "inner blank stays"},
   };
   for (const SelectorCase& c : cases) {

@@ -20,7 +20,8 @@ class LW_API lwHTTPClient {
   // Connect time-out: from the start of name resolution to a ready connection (TLS included).
   static constexpr std::chrono::milliseconds kDefaultConnectTimeout = lw::kDefaultConnectTimeout;
   // Read time-out: the longest wait for the next bytes of a response (and for the request to
-  // be taken by the peer).
+  // be taken by the peer); the whole response head, interim (1xx) responses included, must
+  // also arrive within it ("read timed out: response head not complete within 30 s").
   static constexpr std::chrono::milliseconds kDefaultReadTimeout = lw::kDefaultIoTimeout;
   static constexpr uint64_t kDefaultBodyLimit = lw::kDefaultBodyLimit;  // 1 GiB
   static constexpr uint32_t kHeaderLimit = lw::kDefaultHeaderLimit;     // response head, 64 KiB
@@ -42,6 +43,18 @@ class LW_API lwHTTPClient {
   void SetReadTimeout(std::chrono::milliseconds timeout);
   void SetBodyLimit(uint64_t bytes);
 
+  // How responses are read, and what fails (ErrorCode, then the message's detail):
+  //   - a status code outside 100 to 599, or more than 16 interim responses:
+  //     MalformedResponse (12), "status code 600 is outside 100 to 599";
+  //   - a chunk-size line (extensions included) or a trailer section over 64 KiB:
+  //     FramingTooLarge (20), "a chunk-size line or the trailer section is over 65536 bytes";
+  //   - a host name over 255 characters: InvalidAddress (1), before anything is sent.
+  // Trailer fields of a chunked body are dropped: the response's fields are its head's.
+  // The body's memory grows with what arrives, not with the length the head announces.
+  // A kept connection is reused only when it is still open and holds no unread bytes. A GET
+  // whose kept connection turns out closed before any answer goes once more over a new
+  // connection; a POST is never sent a second time once its bytes went out.
+  //
   // GET. Returns the whole response (any status, redirects not followed) or nullptr.
   std::unique_ptr<lwHTTPResponse> Execute(const std::string& address);
   std::unique_ptr<lwHTTPResponse> Execute(const lwURI& address);

@@ -30,7 +30,10 @@ class LW_API lwHTTPResponse {
   explicit lwHTTPResponse(std::shared_ptr<lwSocket> socket);
 
   // Reads one whole response from the socket given to the constructor, with the same limits
-  // as the HTTP client (64 KiB header block, 1 GiB body) and the socket's receive time-out.
+  // and rules as the HTTP client (64 KiB header block, 1 GiB body, 64 KiB per chunk-size line
+  // or trailer section, status 100 to 599, at most 16 interim responses, trailers dropped) and
+  // the socket's receive time-out, within which the whole head must also arrive. The socket's
+  // BytesReceived() counts what arrived, also when the read fails.
   // False on failure, with the error on the socket (ErrorCode(), ErrorText()).
   bool Recv();
 
@@ -41,7 +44,9 @@ class LW_API lwHTTPResponse {
   std::string ErrorSource() const;
 
   std::string ContentType() const;                  // empty when there is none
-  std::optional<int64_t> ContentLength() const;     // absent without a Content-Length field
+  // Absent without a Content-Length field, or when it is not one length; a list of one length
+  // repeated ("2, 2") is that length, as it frames the body.
+  std::optional<int64_t> ContentLength() const;
   std::optional<std::string> LastModified() const;  // the field's text as sent
   // Without a name: every cookie the response sets, "name=value; name2=value2" in order,
   // attributes dropped. With a name: that cookie's value (the last one set). Absent when none.

@@ -28,6 +28,7 @@ enum class lwNetError : int {
   ReadFailed = 17,         // any other receive failure (connection reset, ...)
   NotConnected = 18,       // the socket is not connected
   LineTooLong = 19,        // a line from the peer (an FTP reply line) is over the line limit
+  FramingTooLarge = 20,    // a chunk-size line or a chunked body's trailer section is over 64 KiB
 };
 
 // The errno-style code lwSocket reports for a host name that did not resolve (errno has none).

@@ -24,10 +24,55 @@ struct ResolveJob {
   std::vector<tcp::endpoint> endpoints;
 };
 
+// Lookup threads running now, abandoned ones included: at most kLookupThreadLimit.
+struct LookupSlots {
+  std::mutex mutex;
+  std::condition_variable freed;
+  int running = 0;
+};
+
+LookupSlots& Slots() {
+  static LookupSlots* slots = new LookupSlots;  // never destroyed: detached threads use it
+  return *slots;
+}
+
+bool TakeSlot(const lwDeadline& deadline) {
+  LookupSlots& slots = Slots();
+  std::unique_lock lock(slots.mutex);
+  return slots.freed.wait_until(lock, deadline.at,
+                                [&] { return slots.running < kLookupThreadLimit; }) &&
+         ++slots.running > 0;
+}
+
+void GiveSlotBack() {
+  LookupSlots& slots = Slots();
+  std::lock_guard lock(slots.mutex);
+  --slots.running;
+  slots.freed.notify_one();
+}
+
+lwLookupFunction& Lookup() {
+  static lwLookupFunction lookup = lwSystemLookup;
+  return lookup;
+}
+
 void RunLookup(const std::shared_ptr<ResolveJob>& job, const std::string& host, uint16_t port,
-               bool ipv4Only) {
-  error_code ec;
+               bool ipv4Only, lwLookupFunction lookup) {
   std::vector<tcp::endpoint> endpoints;
+  const error_code ec = lookup(host, port, ipv4Only, endpoints);
+  GiveSlotBack();
+  std::lock_guard lock(job->mutex);
+  job->ec = ec;
+  job->endpoints = std::move(endpoints);
+  job->done = true;
+  job->done_cv.notify_all();
+}
+
+}  // namespace
+
+error_code lwSystemLookup(const std::string& host, uint16_t port, bool ipv4Only,
+                          std::vector<tcp::endpoint>& out) {
+  error_code ec;
   try {
     asio::io_context context;
     tcp::resolver resolver(context);
@@ -36,16 +81,14 @@ void RunLookup(const std::shared_ptr<ResolveJob>& job, const std::string& host, 
     const auto flags = tcp::resolver::numeric_service;
     const auto results = ipv4Only ? resolver.resolve(tcp::v4(), host, service, flags, ec)
                                   : resolver.resolve(host, service, flags, ec);
-    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    for (const auto& entry : results) out.push_back(entry.endpoint());
   } catch (const std::exception&) {
     ec = asio::error::no_memory;
   }
-  std::lock_guard lock(job->mutex);
-  job->ec = ec;
-  job->endpoints = std::move(endpoints);
-  job->done = true;
-  job->done_cv.notify_all();
+  return ec;
 }
+
+namespace {
 
 // OpenSSL's reason for a TLS error ("certificate verify failed"), else the error's own text.
 std::string TlsReason(const error_code& ec) {
@@ -69,6 +112,14 @@ bool lwIsIpLiteral(const std::string& host) {
   return !ec;
 }
 
+int lwRunningLookups() {
+  LookupSlots& slots = Slots();
+  std::lock_guard lock(slots.mutex);
+  return slots.running;
+}
+
+void lwReplaceLookup(lwLookupFunction lookup) { Lookup() = lookup ? lookup : lwSystemLookup; }
+
 lwFailure lwResolve(const std::string& host, uint16_t port, bool ipv4Only,
                     const lwDeadline& deadline, std::vector<tcp::endpoint>& out) {
   out.clear();
@@ -82,17 +133,25 @@ lwFailure lwResolve(const std::string& host, uint16_t port, bool ipv4Only,
     return {};
   }
 
+  if (host.size() > kHostNameLimit)
+    return lwFail(lwNetError::NameResolution,
+                  "the host name is longer than " + std::to_string(kHostNameLimit) + " characters",
+                  asio::error::invalid_argument);
+
+  const auto noAnswer = [&] {
+    return lwFail(lwNetError::NameResolution, "no answer within " + lwDurationText(deadline.length),
+                  asio::error::timed_out);
+  };
+  if (!TakeSlot(deadline)) return noAnswer();
   auto job = std::make_shared<ResolveJob>();
   try {
-    std::thread(RunLookup, job, host, port, ipv4Only).detach();
+    std::thread(RunLookup, job, host, port, ipv4Only, Lookup()).detach();
   } catch (const std::exception& e) {
+    GiveSlotBack();
     return lwFail(lwNetError::NameResolution, e.what());
   }
   std::unique_lock lock(job->mutex);
-  if (!job->done_cv.wait_until(lock, deadline.at, [&] { return job->done; })) {
-    return lwFail(lwNetError::NameResolution, "no answer within " + lwDurationText(deadline.length),
-                  asio::error::timed_out);
-  }
+  if (!job->done_cv.wait_until(lock, deadline.at, [&] { return job->done; })) return noAnswer();
   if (job->ec) return lwFail(lwNetError::NameResolution, job->ec.message(), job->ec);
   if (job->endpoints.empty())
     return lwFail(lwNetError::NameResolution, "no address for the name",

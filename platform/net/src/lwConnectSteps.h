@@ -24,9 +24,21 @@ using tcp = asio::ip::tcp;
 bool lwIsIpLiteral(const std::string& host);
 
 // Resolves a host name (or takes an IP literal) within a deadline. The lookup runs on a
-// thread of its own so that a slow resolver cannot hold the caller past the deadline.
+// thread of its own so that a slow resolver cannot hold the caller past the deadline; at most
+// kLookupThreadLimit such threads run at once (abandoned ones included), and a lookup waits
+// for a free one within its deadline. Names over kHostNameLimit are refused.
 lwFailure lwResolve(const std::string& host, uint16_t port, bool ipv4Only,
                     const lwDeadline& deadline, std::vector<tcp::endpoint>& out);
+
+// The system resolver's blocking lookup, as a lookup thread runs it.
+using lwLookupFunction = error_code (*)(const std::string& host, uint16_t port, bool ipv4Only,
+                                        std::vector<tcp::endpoint>& out);
+error_code lwSystemLookup(const std::string& host, uint16_t port, bool ipv4Only,
+                          std::vector<tcp::endpoint>& out);
+// For tests: the lookup that later threads run (nullptr: the system's again), and how many
+// lookup threads run now.
+void lwReplaceLookup(lwLookupFunction lookup);
+int lwRunningLookups();
 
 // Connects the stream to the first endpoint that answers, before the deadline, running the
 // stream's io_context on the calling thread until it is done (so nothing else may run that

@@ -2,6 +2,8 @@
 // io_context until it ends, the stream's expiry bounding the wait.
 #include "lwConnection.h"
 
+#include <poll.h>
+
 #include <boost/asio/write.hpp>
 
 namespace lw::detail {
@@ -102,6 +104,16 @@ void lwConnection::Close() {
 }
 
 bool lwConnection::IsOpen() const { return tcp_.socket().is_open(); }
+
+bool lwConnection::IsStale() const {
+  if (!IsOpen()) return true;
+  if (tls_ && SSL_pending(const_cast<TlsStream&>(*tls_).native_handle()) > 0) return true;
+  pollfd check{};
+  check.fd = const_cast<beast::tcp_stream&>(tcp_).socket().native_handle();
+  check.events = POLLIN | POLLRDHUP;
+  // Readable means bytes or the peer's close: either way not a clean idle connection.
+  return poll(&check, 1, 0) != 0;
+}
 
 tcp::endpoint lwConnection::Local() const {
   error_code ec;

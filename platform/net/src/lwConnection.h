@@ -65,6 +65,9 @@ class lwConnection final : public lwByteSource {
   // wait for nothing). Safe to call twice.
   void Close();
   bool IsOpen() const;
+  // Whether an idle connection can no longer carry a new exchange: it is closed, the peer has
+  // closed or reset it, or it holds bytes no one asked for (a stale or unsolicited answer).
+  bool IsStale() const;
   bool IsTls() const { return tls_ != nullptr; }
   tcp::endpoint Remote() const { return remote_; }
   tcp::endpoint Local() const;

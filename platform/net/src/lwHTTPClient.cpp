@@ -151,6 +151,11 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
   target.tls = target.scheme == "https";
   target.host = address.Host();
   target.port = address.Port();
+  if (target.host.size() > kHostNameLimit)
+    return Fail(lwFail(lwNetError::InvalidAddress, "the host name is longer than " +
+                                                       std::to_string(kHostNameLimit) +
+                                                       " characters"),
+                "parse the address");
   target.peer = PeerName(target.host, target.port);
   target.origin = target.scheme + "://" + target.peer;
 
@@ -162,10 +167,12 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
   if (logging) log = "> " + std::string(method) + " " + requestTarget + " HTTP/1.1\n";
 
   const lwReadLimits limits{kHeaderLimit, bodyLimit, readTimeout};
-  // A kept connection the server has closed meanwhile fails before the first byte of the
-  // response; then the request goes once more over a new connection.
+  // A GET may go once more over a new connection when a kept connection turns out to be
+  // closed before the first byte of the response; a POST only when none of its bytes went out.
+  const bool idempotent = form == nullptr;
   for (int attempt = 0;; ++attempt) {
-    const bool reused = connection && connection->IsOpen() && origin == target.origin;
+    const bool reused = connection && origin == target.origin && buffer.size() == 0 &&
+                        !connection->IsStale();
     if (!reused && !Open(target)) return nullptr;
     const bool mayRetry = reused && attempt == 0;
 
@@ -173,10 +180,10 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
     connection->SetWriteTimeout(readTimeout);
     Step(lwNetError::SendFailed, "send to " + target.peer);
     error_code ec;
-    connection->WriteAll(request, ec);
+    const size_t sent = connection->WriteAll(request, ec);
     if (ec) {
       Drop();
-      if (mayRetry) continue;
+      if (mayRetry && (idempotent || sent == 0)) continue;
       const std::string detail = ec == beast::error::timeout
                                      ? "not sent within " + lwDurationText(readTimeout)
                                      : ec.message();
@@ -190,7 +197,7 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
       Drop();
       const bool closed = result.failure.error == lwNetError::ClosedEarly ||
                           result.failure.error == lwNetError::ReadFailed;
-      if (mayRetry && closed && result.nothingReceived) continue;
+      if (mayRetry && idempotent && closed && result.nothingReceived) continue;
       return Fail(result.failure, "read response from " + target.peer);
     }
     // Bytes after the response would be taken for the start of the next one.

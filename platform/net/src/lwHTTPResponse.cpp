@@ -96,14 +96,24 @@ std::optional<std::string> lwHTTPResponse::Header(std::string_view name) const {
 std::string lwHTTPResponse::ContentType() const { return Header("Content-Type").value_or(""); }
 
 std::optional<int64_t> lwHTTPResponse::ContentLength() const {
-  for (const auto& [name, value] : fields_) {
-    if (!beast::iequals(name, "Content-Length")) continue;
-    int64_t length = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (ec == std::errc() && end == value.data() + value.size()) return length;
-    return std::nullopt;
+  // The field may be a list of one length repeated ("2, 2"), which frames the body as that
+  // length; a list of different lengths frames nothing.
+  const auto value = Header("Content-Length");
+  if (!value) return std::nullopt;
+  std::optional<int64_t> length;
+  std::string_view rest = *value;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string_view item = Trim(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    int64_t number = 0;
+    const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), number);
+    if (item.empty() || ec != std::errc() || end != item.data() + item.size() || number < 0 ||
+        (length && *length != number))
+      return std::nullopt;
+    length = number;
   }
-  return std::nullopt;
+  return length;
 }
 
 std::optional<std::string> lwHTTPResponse::LastModified() const { return Header("Last-Modified"); }

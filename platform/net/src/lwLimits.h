@@ -18,4 +18,19 @@ using lw::kDefaultIoTimeout;
 // One line of a line protocol (an FTP reply line), without its CRLF.
 inline constexpr size_t kLineLimit = 8 * 1024;
 
+// Chunked framing of a response body: each chunk-size line (extensions included), and the
+// trailer section (the last chunk's line included), must fit in this many bytes.
+inline constexpr size_t kChunkFramingLimit = 64 * 1024;
+// Interim (1xx) responses before the final one.
+inline constexpr int kInterimResponseLimit = 16;
+// A body's buffer starts at most this big, whatever length the head announces; once that
+// much has arrived, it takes the announced length at once.
+inline constexpr size_t kBodyFirstReserve = size_t{1} << 20;  // 1 MiB
+
+// Name lookups running at once. A lookup abandoned at its deadline keeps its thread until
+// the system resolver gives up; new lookups wait (within their own deadline) for a free one.
+inline constexpr int kLookupThreadLimit = 8;
+// The longest host name looked up (DNS allows 253 characters).
+inline constexpr size_t kHostNameLimit = 255;
+
 }  // namespace lw::detail

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::array<const char*, 20> kTexts = {
+constexpr std::array<const char*, 21> kTexts = {
     "no error",
     "invalid address",
     "unsupported scheme",
@@ -31,6 +31,7 @@ constexpr std::array<const char*, 20> kTexts = {
     "receive failed",
     "not connected",
     "line too long",
+    "chunked framing too large",
 };
 
 bool SameText(std::string_view a, std::string_view b) {
@@ -87,6 +88,8 @@ int lwErrnoFor(const lwFailure& failure) {
       return EPROTO;
     case lwNetError::HeaderTooLarge:
     case lwNetError::BodyTooLarge:
+    case lwNetError::FramingTooLarge:
+    case lwNetError::LineTooLong:
       return EMSGSIZE;
     case lwNetError::NotConnected:
       return ENOTCONN;

@@ -1,3 +1,6 @@
+// One HTTP response read from a byte source through Beast's parser, with the limits Beast
+// leaves to its caller: the whole head (interim responses included) within the read time-out,
+// a cap on interim responses, a status code from 100 to 599, and bounded chunked framing.
 #include "lwResponseReader.h"
 
 #include <boost/asio/ssl/error.hpp>
@@ -41,6 +44,180 @@ std::string StartLineOf(std::string_view head) {
   return std::string(head.substr(0, end));
 }
 
+// The state of one Read: the parser of the response being read (a new one after each interim
+// response) and what is known of the bytes so far.
+class ResponseRead {
+ public:
+  ResponseRead(lwByteSource& source, beast::flat_buffer& buffer, const lwReadLimits& limits,
+               lwHTTPResponse& out)
+      : source_(source),
+        buffer_(buffer),
+        limits_(limits),
+        out_(out),
+        headDeadline_(Clock::now() + limits.readTimeout),
+        anyBytes_(buffer.size() > 0) {}
+
+  lwReadResult Run();
+  Parser& Message() { return *parser_; }
+  int64_t WireBytes() const { return wireBytes_; }
+  bool EndOfStream() const { return endOfStream_; }
+
+ private:
+  enum class Fed { More, Again, Done, Failed };
+
+  void StartParser();
+  Fed Feed();
+  lwFailure CheckHead();
+  bool Receive();
+  lwReadResult Failed(lwFailure failure, bool nothingReceived = false) {
+    lwReadResult result;
+    result.failure = std::move(failure);
+    result.nothingReceived = nothingReceived;
+    return result;
+  }
+
+  lwByteSource& source_;
+  beast::flat_buffer& buffer_;
+  const lwReadLimits& limits_;
+  lwHTTPResponse& out_;
+  const Clock::time_point headDeadline_;
+
+  std::optional<Parser> parser_;
+  bool headSeen_ = false;  // the current parser's head is complete and checked
+  int interims_ = 0;
+  bool anyBytes_;
+  int64_t wireBytes_ = 0;
+  bool endOfStream_ = false;
+  lwFailure failure_;
+};
+
+void ResponseRead::StartParser() {
+  parser_.emplace();
+  parser_->header_limit(limits_.headerLimit);
+  parser_->body_limit(limits_.bodyLimit);
+  // Not eager in the head: the parser stops after it, so that the framing window applies to
+  // everything after a chunked head.
+  parser_->eager(false);
+  parser_->skip(limits_.answersHead);
+  headSeen_ = false;
+  out_.StartLine.clear();
+}
+
+lwFailure ResponseRead::CheckHead() {
+  const unsigned status = parser_->get().result_int();
+  if (status < 100 || status > 599)
+    return lwFail(lwNetError::MalformedResponse,
+                  "status code " + std::to_string(status) + " is outside 100 to 599");
+  // The head's fields are taken now: trailer fields, which the parser adds to the same
+  // message later, never change what the head said (Content-Type, Last-Modified, cookies).
+  const auto& message = parser_->get();
+  auto& fields = lwResponseReader::FieldsOf(out_);
+  fields.clear();
+  fields.reserve(static_cast<size_t>(std::distance(message.begin(), message.end())));
+  for (const auto& field : message)
+    fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  return {};
+}
+
+// Hands the buffered bytes to the parser. In a chunked body the parser gets at most the
+// framing limit at once: it buffers a chunk-size line or the trailer section whole, so what it
+// cannot finish within that window is over the limit.
+ResponseRead::Fed ResponseRead::Feed() {
+  asio::const_buffer data = buffer_.data();
+  const bool framed = parser_->is_header_done() && parser_->chunked();
+  if (framed && data.size() > kChunkFramingLimit)
+    data = asio::const_buffer(data.data(), kChunkFramingLimit);
+
+  error_code ec;
+  const size_t used = parser_->put(data, ec);
+  if (used > 0 && out_.StartLine.empty() && !headSeen_)
+    out_.StartLine = StartLineOf(std::string_view(static_cast<const char*>(data.data()), used));
+  buffer_.consume(used);
+  wireBytes_ += static_cast<int64_t>(used);
+  if (ec && ec != http::error::need_more) {
+    failure_ = ParseFailure(ec, limits_);
+    return Fed::Failed;
+  }
+  if (parser_->is_header_done() && !headSeen_) {
+    headSeen_ = true;
+    if ((failure_ = CheckHead())) return Fed::Failed;
+    parser_->eager(true);
+  }
+  if (parser_->is_done() && IsInterim(*parser_)) {
+    if (++interims_ > kInterimResponseLimit) {
+      failure_ = lwFail(lwNetError::MalformedResponse,
+                        "more than " + std::to_string(kInterimResponseLimit) +
+                            " interim (1xx) responses");
+      return Fed::Failed;
+    }
+    StartParser();
+    return Fed::Again;
+  }
+  if (parser_->is_done()) return Fed::Done;
+  if (!ec && used > 0 && buffer_.size() > 0) return Fed::Again;
+  if (framed && used == 0 && buffer_.size() >= kChunkFramingLimit) {
+    failure_ = lwFail(lwNetError::FramingTooLarge,
+                      "a chunk-size line or the trailer section is over " +
+                          std::to_string(kChunkFramingLimit) + " bytes");
+    return Fed::Failed;
+  }
+  return Fed::More;
+}
+
+// Reads more bytes into the buffer; false with failure_ set when none came.
+bool ResponseRead::Receive() {
+  error_code ec;
+  const bool inHead = !parser_->is_header_done();
+  const auto space = buffer_.prepare(lwResponseReader::kReadChunk);
+  const size_t got = inHead ? source_.ReadSomeBefore(space, headDeadline_, ec)
+                            : source_.ReadSome(space, ec);
+  buffer_.commit(got);
+  if (got > 0) {
+    anyBytes_ = true;
+    return true;
+  }
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+    // Many servers close a TLS connection without close_notify; the parser still decides
+    // whether the response was whole (a length or chunked framing must be complete).
+    endOfStream_ = true;
+    return true;
+  }
+  if (inHead && anyBytes_ && ec == beast::error::timeout && Clock::now() >= headDeadline_)
+    failure_ = lwFail(lwNetError::ReadTimeout,
+                      "response head not complete within " + lwDurationText(limits_.readTimeout),
+                      ec);
+  else
+    failure_ = lwReadFailure(ec ? ec : asio::error::eof, limits_.readTimeout);
+  return false;
+}
+
+lwReadResult ResponseRead::Run() {
+  StartParser();
+  while (!parser_->is_done()) {
+    if (buffer_.size() > 0) {
+      const Fed fed = Feed();
+      if (fed == Fed::Failed) return Failed(failure_);
+      if (fed == Fed::Done) break;
+      if (fed == Fed::Again) continue;
+    }
+    if (endOfStream_) {
+      if (!parser_->got_some())
+        return Failed(lwFail(lwNetError::ClosedEarly,
+                             "the peer closed the connection without answering",
+                             asio::error::eof),
+                      !anyBytes_);
+      error_code ec;
+      parser_->put_eof(ec);
+      if (ec) return Failed(ParseFailure(ec, limits_));
+      break;  // a body delimited by the close
+    }
+    if (!Receive()) return Failed(failure_, !anyBytes_);
+  }
+  lwReadResult result;
+  result.keepAlive = !endOfStream_ && parser_->keep_alive();
+  return result;
+}
+
 }  // namespace
 
 lwReadResult lwResponseReader::Read(lwByteSource& source, beast::flat_buffer& buffer,
@@ -50,90 +227,16 @@ lwReadResult lwResponseReader::Read(lwByteSource& source, beast::flat_buffer& bu
   out.BytesReceived = 0;
   out.Content.clear();
   out.fields_.clear();
-  lwReadResult result;
 
-  std::optional<Parser> parser;
-  const auto startParser = [&] {
-    parser.emplace();
-    parser->header_limit(limits.headerLimit);
-    parser->body_limit(limits.bodyLimit);
-    parser->eager(true);
-    parser->skip(limits.answersHead);
-  };
-  startParser();
-
-  bool startLineSeen = false;
-  bool anyBytes = buffer.size() > 0;
-  int64_t wireBytes = 0;
-  bool endOfStream = false;
-
-  while (!parser->is_done()) {
-    if (buffer.size() > 0) {
-      error_code ec;
-      const auto data = buffer.data();
-      const size_t used = parser->put(data, ec);
-      if (used > 0 && !startLineSeen) {
-        out.StartLine = StartLineOf(std::string_view(static_cast<const char*>(data.data()), used));
-        startLineSeen = true;
-      }
-      buffer.consume(used);
-      wireBytes += static_cast<int64_t>(used);
-      if (ec && ec != http::error::need_more) {
-        result.failure = ParseFailure(ec, limits);
-        return result;
-      }
-      if (parser->is_done() && IsInterim(*parser)) {
-        startParser();
-        startLineSeen = false;
-        continue;
-      }
-      if (parser->is_done()) break;
-      if (!ec && used > 0 && buffer.size() > 0) continue;
-    }
-
-    if (endOfStream) {
-      if (!parser->got_some()) {
-        result.nothingReceived = !anyBytes;
-        result.failure =
-            lwFail(lwNetError::ClosedEarly, "the peer closed the connection without answering",
-                   asio::error::eof);
-        return result;
-      }
-      error_code ec;
-      parser->put_eof(ec);
-      if (ec) {
-        result.failure = ParseFailure(ec, limits);
-        return result;
-      }
-      break;  // a body delimited by the close
-    }
-
-    error_code ec;
-    const size_t got = source.ReadSome(buffer.prepare(kReadChunk), ec);
-    buffer.commit(got);
-    if (got > 0) {
-      anyBytes = true;
-      continue;
-    }
-    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-      // Many servers close a TLS connection without close_notify; the parser still decides
-      // whether the response was whole (a length or chunked framing must be complete).
-      endOfStream = true;
-      continue;
-    }
-    result.nothingReceived = !anyBytes;
-    result.failure = lwReadFailure(ec ? ec : asio::error::eof, limits.readTimeout);
+  ResponseRead read(source, buffer, limits, out);
+  lwReadResult result = read.Run();
+  if (result.failure) {
+    out.fields_.clear();
     return result;
   }
-
-  const auto& message = parser->get();
-  out.StatusCode = static_cast<int>(message.result_int());
-  out.fields_.reserve(std::distance(message.begin(), message.end()));
-  for (const auto& field : message)
-    out.fields_.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  out.BytesReceived = wireBytes;
-  result.keepAlive = !endOfStream && parser->keep_alive();
-  out.Content = std::move(parser->release().body());
+  out.StatusCode = static_cast<int>(read.Message().get().result_int());
+  out.BytesReceived = read.WireBytes();
+  out.Content = std::move(read.Message().release().body());
   return result;
 }
 

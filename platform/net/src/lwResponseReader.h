@@ -35,6 +35,9 @@ class lwResponseReader {
   // it stay in the buffer.
   static lwReadResult Read(lwByteSource& source, beast::flat_buffer& buffer,
                            const lwReadLimits& limits, lwHTTPResponse& out);
+
+  // The response's field list, which the reader fills.
+  static lwHTTPResponse::Fields& FieldsOf(lwHTTPResponse& response) { return response.fields_; }
 };
 
 }  // namespace lw::detail

@@ -1,5 +1,8 @@
-// A Beast body that collects the payload in a std::string, sized once from Content-Length and
-// filled by appending (Beast's string_body resizes first, writing every byte twice).
+// A Beast body that collects the payload in a std::string, filled by appending (Beast's
+// string_body resizes first, writing every byte twice). Memory follows what arrives, not what
+// the head announces: the buffer starts at no more than kBodyFirstReserve, and only once that
+// much has arrived does it take the announced length, in one step (so a big body is copied
+// once, its first MiB, and never again).
 #pragma once
 
 #include <boost/asio/buffer.hpp>
@@ -7,8 +10,11 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <string>
+
+#include "lwLimits.h"
 
 namespace lw::detail {
 
@@ -33,8 +39,8 @@ struct lwStringBody {
         ec = boost::beast::http::error::buffer_overflow;
         return;
       }
-      body_.reserve(static_cast<size_t>(*length));
-      lwAdviseLargeBuffer(body_.data(), body_.capacity());
+      announced_ = static_cast<size_t>(*length);
+      body_.reserve(std::min(announced_, kBodyFirstReserve));
     }
 
     template <class ConstBufferSequence>
@@ -48,6 +54,10 @@ struct lwStringBody {
           ec = boost::beast::http::error::buffer_overflow;
           return total;
         }
+        if (body_.size() + piece.size() > body_.capacity() && announced_ > body_.capacity()) {
+          body_.reserve(announced_);
+          lwAdviseLargeBuffer(body_.data(), body_.capacity());
+        }
         body_.append(static_cast<const char*>(piece.data()), piece.size());
         total += piece.size();
       }
@@ -58,6 +68,7 @@ struct lwStringBody {
 
    private:
     value_type& body_;
+    size_t announced_ = 0;  // the Content-Length, when the head gave one
   };
 };
 

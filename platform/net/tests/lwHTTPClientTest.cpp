@@ -234,12 +234,7 @@ TEST_F(SandboxClient, ErrorStatusesAndRedirectsAreResponses) {
 }
 
 TEST_F(SandboxClient, PostsAFormAndKeepsSecretsOutOfTheLog) {
-  std::string uid, pwd;
-  std::ifstream settings(lwtest::SourceDir() + "/postdemo/postdemo.settings");
-  for (std::string line; std::getline(settings, line);) {
-    if (line.rfind("UID=", 0) == 0) uid = line.substr(4);
-    if (line.rfind("PWD=", 0) == 0) pwd = line.substr(4);
-  }
+  const auto [uid, pwd] = lwtest::SandboxSite::Login();
   ASSERT_FALSE(pwd.empty());
 
   lwHTTPClient client;
@@ -388,6 +383,9 @@ TEST(lwHTTPClient, ReportsEachFailureWithCodeMessageAndSource) {
        "lwHTTPClient::Execute: parse the address"},
       {"other scheme", "ftp://user:secret@127.0.0.1/", lwNetError::UnsupportedScheme,
        "unsupported scheme: \"ftp\"", "lwHTTPClient::Execute: address ftp://***@127.0.0.1/"},
+      {"host name of 70,000 characters", "http://" + std::string(70000, 'a') + "/",
+       lwNetError::InvalidAddress, "invalid address: the host name is longer than 255 characters",
+       "lwHTTPClient::Execute: parse the address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -464,6 +462,18 @@ TEST(lwHTTPClient, MalformedOrCutResponsesFailCleanly) {
        "mid-response"},
       {"closed without answer", "", RawResponder::Mode::CloseAtOnce, lwNetError::ClosedEarly,
        "connection closed before the response was complete"},
+      {"status code over 599", "HTTP/1.1 600 Odd\r\nContent-Length: 0\r\n\r\n",
+       RawResponder::Mode::ReplyThenStall, lwNetError::MalformedResponse,
+       "malformed response: status code 600 is outside 100 to 599"},
+      {"chunk extension without end",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=" + std::string(300000, 'e'),
+       RawResponder::Mode::ReplyThenStall, lwNetError::FramingTooLarge,
+       "chunked framing too large: a chunk-size line or the trailer section is over 65536 bytes"},
+      {"trailer value over the field limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: " +
+           std::string(70000, 't') + "\r\n\r\n",
+       RawResponder::Mode::ReplyThenStall, lwNetError::FramingTooLarge,
+       "chunked framing too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

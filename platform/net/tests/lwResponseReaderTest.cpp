@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lwResponseReader.h"
+#include "lwStringBody.h"
 
 using namespace lw::detail;
 
@@ -56,6 +57,12 @@ Outcome ReadFrom(std::vector<std::string> pieces, lwReadLimits limits = {}) {
   const auto result = lwResponseReader::Read(source, buffer, limits, response);
   return Outcome{result.failure.error, result.keepAlive, response.StatusCode,
                  response.StartLine,   response.Content, response.BytesReceived};
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
 }
 
 struct WireCase {
@@ -107,6 +114,42 @@ const std::vector<WireCase>& WireCases() {
       {"bad chunk size",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
        {lwNetError::MalformedResponse, false, 0, "", "", 0}},
+      {"length given as a list of one value",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\n\r\nok",
+       {lwNetError::None, true, 200, "HTTP/1.1 200 OK", "ok", 0}},
+      {"status code under 100", "HTTP/1.1 099 Low\r\nContent-Length: 0\r\n\r\n",
+       {lwNetError::MalformedResponse, false, 0, "", "", 0}},
+      {"status code over 599", "HTTP/1.1 600 High\r\nContent-Length: 0\r\n\r\n",
+       {lwNetError::MalformedResponse, false, 0, "", "", 0}},
+      {"interim responses up to the cap", Repeated("HTTP/1.1 100 Continue\r\n\r\n", 16) +
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx",
+       {lwNetError::None, true, 200, "HTTP/1.1 200 OK", "x", 0}},
+      {"interim responses over the cap", Repeated("HTTP/1.1 100 Continue\r\n\r\n", 17) +
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx",
+       {lwNetError::MalformedResponse, false, 0, "", "", 0}},
+      {"chunk extension over the framing limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=" + std::string(70000, 'e') +
+       "\r\nhello\r\n0\r\n\r\n",
+       {lwNetError::FramingTooLarge, false, 0, "", "", 0}},
+      {"chunk extension without end",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=" + std::string(70000, 'e'),
+       {lwNetError::FramingTooLarge, false, 0, "", "", 0}},
+      {"last chunk extension without end",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0;x=" +
+       std::string(70000, 'e'),
+       {lwNetError::FramingTooLarge, false, 0, "", "", 0}},
+      {"trailer section without end",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
+       Repeated("X-Trailer: t\r\n", 5000),
+       {lwNetError::FramingTooLarge, false, 0, "", "", 0}},
+      {"trailer value over the field limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: " +
+       std::string(70000, 't') + "\r\n\r\n",
+       {lwNetError::FramingTooLarge, false, 0, "", "", 0}},
+      {"long chunk extension within the limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=" + std::string(60000, 'e') +
+       "\r\nhello\r\n0\r\n\r\n",
+       {lwNetError::None, true, 200, "HTTP/1.1 200 OK", "hello", 0}},
   };
   return cases;
 }
@@ -125,7 +168,9 @@ TEST(lwResponseReader, ResultDoesNotDependOnWhereTheBytesBreak) {
   for (const auto& c : WireCases()) {
     SCOPED_TRACE(c.name);
     ExpectOutcome(ReadFrom({c.wire}), c);
-    for (size_t split = 1; split < c.wire.size(); ++split) {
+    // Every split of the short cases; long ones at a few hundred points.
+    const size_t step = c.wire.size() > 4096 ? c.wire.size() / 300 : 1;
+    for (size_t split = 1; split < c.wire.size(); split += step) {
       SCOPED_TRACE("split at " + std::to_string(split));
       ExpectOutcome(ReadFrom({c.wire.substr(0, split), c.wire.substr(split)}), c);
     }
@@ -216,6 +261,64 @@ TEST(lwHTTPResponse, FieldAccessorsReadTheHeadAsDelivered) {
   EXPECT_EQ(response.ContentLength(), std::nullopt);
   EXPECT_EQ(response.LastModified(), std::nullopt);
   EXPECT_EQ(response.GetCookie(), std::nullopt);
+}
+
+TEST(lwHTTPResponse, TrailersNeverChangeWhatTheHeadSaid) {
+  PieceSource source(
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n"
+       "Set-Cookie: session=real\r\n\r\n"
+       "2\r\nok\r\n0\r\n"
+       "Content-Type: text/html\r\nLast-Modified: Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+       "Set-Cookie: session=forged\r\n\r\n"});
+  beast::flat_buffer buffer;
+  lwHTTPResponse response;
+  ASSERT_FALSE(lwResponseReader::Read(source, buffer, {}, response).failure);
+  EXPECT_EQ(response.Content, "ok");
+  EXPECT_EQ(response.ContentType(), "text/plain");
+  EXPECT_EQ(response.LastModified(), std::nullopt);
+  EXPECT_EQ(response.GetCookie(), "session=real");
+  EXPECT_EQ(response.HeaderFields().size(), 3u);
+}
+
+TEST(lwHTTPResponse, ContentLengthReadsAListOfOneLength) {
+  const struct {
+    const char* field;
+    std::optional<int64_t> length;
+  } cases[] = {
+      {"2", 2}, {"2, 2", 2}, {"2,2 , 2", 2}, {"2, 3", std::nullopt}, {"-1", std::nullopt},
+      {"", std::nullopt}, {"2,", std::nullopt}, {"x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    PieceSource source({std::string("HTTP/1.0 200 OK\r\nContent-Length: ") + c.field +
+                        "\r\n\r\n" + std::string(c.length.value_or(0), 'b')});
+    beast::flat_buffer buffer;
+    lwHTTPResponse response;
+    // A field the parser refuses fails the read (that is fine); one it takes frames the body
+    // as ContentLength() says.
+    const auto result = lwResponseReader::Read(source, buffer, {}, response);
+    if (c.length) {
+      ASSERT_FALSE(result.failure);
+    }
+    if (result.failure) continue;
+    EXPECT_EQ(response.ContentLength(), c.length);
+    EXPECT_EQ(response.Content.size(), static_cast<size_t>(c.length.value_or(0)));
+  }
+}
+
+TEST(lwStringBody, ReservesWhatArrivesNotWhatIsAnnounced) {
+  boost::beast::http::response_header<> head;
+  std::string body;
+  lwStringBody::reader reader(head, body);
+  error_code ec;
+  reader.init(uint64_t{1} << 30, ec);  // a 1 GiB Content-Length
+  ASSERT_FALSE(ec);
+  const std::string piece(4096, 'b');
+  reader.put(asio::buffer(piece), ec);
+  EXPECT_LE(body.capacity(), kBodyFirstReserve);
+  // Once the first MiB has arrived, the announced length is taken in one step.
+  while (body.size() <= kBodyFirstReserve) reader.put(asio::buffer(piece), ec);
+  EXPECT_GE(body.capacity(), size_t{1} << 30);
 }
 
 }  // namespace

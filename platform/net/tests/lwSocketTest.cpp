@@ -166,6 +166,25 @@ TEST(lwSocket, RecvFailsWhenThePeerClosesOrStalls) {
   EXPECT_EQ(waiting->ErrorMessage(), "read timed out: nothing received within 200 ms");
 }
 
+TEST(lwSocket, FramingOverTheLimitIsReportedWithStepAndBytes) {
+  const std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=" +
+                            std::string(200 * 1024, 'e');
+  RawResponder peer(reply, RawResponder::Mode::ReplyThenStall);
+  const auto socket = lwSocket::New(2, 1, 0);
+  ASSERT_TRUE(socket->Connect("127.0.0.1", peer.Port())) << socket->ErrorMessage();
+  lwHTTPRequest request(socket);
+  ASSERT_GT(request.send(), 0) << socket->ErrorMessage();
+  lwHTTPResponse response(socket);
+  EXPECT_FALSE(response.Recv());
+  EXPECT_EQ(socket->ErrorCode(), EMSGSIZE);
+  EXPECT_EQ(socket->ErrorMessage(),
+            "chunked framing too large: a chunk-size line or the trailer section is over 65536 "
+            "bytes");
+  EXPECT_EQ(socket->ErrorSource(),
+            "lwHTTPResponse::Recv: read response from 127.0.0.1:" + std::to_string(peer.Port()));
+  EXPECT_GT(socket->BytesReceived(), 64 * 1024);  // what arrived is counted on failure too
+}
+
 TEST(lwSocket, RequestAndResponseWithoutASocketSayWhy) {
   lwHTTPRequest request(nullptr);
   EXPECT_EQ(request.send(), -1);
@@ -185,21 +204,10 @@ TEST(lwSocket, RequestAndResponseWithoutASocketSayWhy) {
   EXPECT_EQ(unconnected.ErrorMessage(), socket->ErrorMessage());
 }
 
-// The user id and password the sandbox site accepts, from the demo's settings file.
-std::pair<std::string, std::string> SandboxLogin() {
-  std::pair<std::string, std::string> login;
-  std::ifstream settings(lwtest::SourceDir() + "/postdemo/postdemo.settings");
-  for (std::string line; std::getline(settings, line);) {
-    if (line.rfind("UID=", 0) == 0) login.first = line.substr(4);
-    if (line.rfind("PWD=", 0) == 0) login.second = line.substr(4);
-  }
-  return login;
-}
-
 TEST(lwSocket, LogsInToTheSandboxSiteByHand) {
   const auto site = lwtest::SandboxSite::Start();
   ASSERT_NE(site, nullptr);
-  const auto [uid, pwd] = SandboxLogin();
+  const auto [uid, pwd] = lwtest::SandboxSite::Login();
   const auto socket = lwSocket::New(2, 1, 0);
   ASSERT_TRUE(socket->Connect("localhost", site->HttpPort())) << socket->ErrorMessage();
   lwForm form;

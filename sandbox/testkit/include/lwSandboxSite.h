@@ -15,6 +15,10 @@ struct ReceivedRequest {             // one request as the sandbox site received
   std::string body;
 };
 
+struct SandboxLogin {  // the one login the site's /login accepts
+  std::string user_id, password;
+};
+
 struct SandboxOptions {
   bool port80 = false;  // HTTP on port 80 (only inside a private network namespace)
 };
@@ -27,6 +31,8 @@ struct SandboxOptions {
 class SandboxSite {
  public:
   static std::unique_ptr<SandboxSite> Start(const SandboxOptions& options = {});
+  // The login the site accepts, from the sandbox's own settings (sandbox/login.settings).
+  static SandboxLogin Login();
   ~SandboxSite();  // stops the site
   SandboxSite(const SandboxSite&) = delete;
   SandboxSite& operator=(const SandboxSite&) = delete;

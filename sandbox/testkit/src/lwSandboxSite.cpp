@@ -54,6 +54,8 @@ ReceivedRequest ToRequest(const boost::json::object& line) {
   return request;
 }
 
+std::string LoginSettingsFile() { return SourceDir() + "/sandbox/login.settings"; }
+
 }  // namespace
 
 struct SandboxSite::Impl {
@@ -76,12 +78,23 @@ std::unique_ptr<SandboxSite> SandboxSite::Start(const SandboxOptions& options) {
        "--http-port", options.port80 ? "80" : "0",
        "--https-port", "0",
        "--cert-dir", CertDir(),
-       "--login-settings", SourceDir() + "/sandbox/login.settings",
+       "--login-settings", LoginSettingsFile(),
        "--log", impl->dir.File("requests.jsonl")});
   if (impl->site == nullptr) return nullptr;
   impl->http_port = impl->site->Port("http_port");
   impl->https_port = impl->site->Port("https_port");
   return std::unique_ptr<SandboxSite>(new SandboxSite(std::move(impl)));
+}
+
+SandboxLogin SandboxSite::Login() {
+  SandboxLogin login;
+  std::istringstream settings(ReadFile(LoginSettingsFile()));
+  for (std::string line; std::getline(settings, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("UID=", 0) == 0) login.user_id = line.substr(4);
+    if (line.rfind("PWD=", 0) == 0) login.password = line.substr(4);
+  }
+  return login;
 }
 
 int SandboxSite::HttpPort() const { return impl_->http_port; }

@@ -1,0 +1,198 @@
+// The response reader on arbitrary bytes from the peer. The first byte picks the limits and
+// how the stream ends, the second seeds where the stream breaks; the rest is the wire. Each
+// input is read whole, in two pieces and in many pieces of seeded sizes, and (when short) one
+// byte at a time: the outcome must not depend on where the bytes broke, a body never passes
+// its limit, and on success every byte is accounted for (the response's own or left for the
+// next one).
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lwFuzzCheck.h"
+#include "lwResponseReader.h"
+
+using namespace lw::detail;
+
+namespace {
+
+// Hands out the pieces one read at a time, then the end of the stream.
+class PieceSource : public lwByteSource {
+ public:
+  PieceSource(const std::vector<std::string_view>& pieces, error_code end) : end_(end) {
+    for (const auto piece : pieces)
+      if (!piece.empty()) pieces_.push_back(piece);  // a read of 0 bytes means a failure
+  }
+
+  size_t ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
+    if (pieces_.empty()) {
+      ec = end_;
+      return 0;
+    }
+    std::string_view& piece = pieces_.front();
+    const size_t n = std::min(piece.size(), buffer.size());
+    std::memcpy(buffer.data(), piece.data(), n);
+    piece.remove_prefix(n);
+    if (piece.empty()) pieces_.pop_front();
+    ec = {};
+    return n;
+  }
+
+  size_t Unread() const {
+    size_t total = 0;
+    for (const auto& piece : pieces_) total += piece.size();
+    return total;
+  }
+
+ private:
+  std::deque<std::string_view> pieces_;
+  error_code end_;
+};
+
+struct Options {
+  lwReadLimits limits;
+  error_code end;  // how the stream ends after the last byte
+};
+
+// The largest body limit is 1 MiB, not the client's 1 GiB: the limits' logic is the same, and
+// an input announcing a body near 1 GiB would cost a second under the sanitizers.
+Options OptionsFrom(uint8_t flags) {
+  static constexpr uint32_t kHeaderLimits[] = {64 * 1024, 1024, 128, 32};
+  static constexpr uint64_t kBodyLimits[] = {uint64_t{1} << 20, 4096, 16, 0};
+  Options options;
+  options.limits.headerLimit = kHeaderLimits[flags & 3];
+  options.limits.bodyLimit = kBodyLimits[(flags >> 2) & 3];
+  options.limits.answersHead = (flags & 0x10) != 0;
+  options.end = (flags & 0x20) ? error_code(beast::error::timeout) : error_code(asio::error::eof);
+  return options;
+}
+
+struct Outcome {
+  lwNetError error = lwNetError::None;
+  bool keepAlive = false;
+  bool nothingReceived = false;
+  int status = 0;
+  std::string startLine;
+  std::string content;
+  int64_t bytes = 0;
+  lwHTTPResponse::Fields fields;
+
+  // After a failure only the failure counts: what was parsed up to it depends on the pieces.
+  bool operator==(const Outcome& other) const {
+    if (error != lwNetError::None || other.error != lwNetError::None)
+      return error == other.error && nothingReceived == other.nothingReceived;
+    return keepAlive == other.keepAlive && status == other.status &&
+           startLine == other.startLine && content == other.content && bytes == other.bytes &&
+           fields == other.fields;
+  }
+};
+
+// The accessors parse field values; they must cope with whatever the peer sent.
+void UseAccessors(const lwHTTPResponse& response) {
+  (void)response.ContentType();
+  (void)response.LastModified();
+  (void)response.GetCookie();
+  (void)response.GetCookie("id");
+  (void)response.Header("content-type");
+  const auto length = response.ContentLength();
+  if (length) LW_FUZZ_CHECK(*length >= 0);
+}
+
+Outcome ReadPieces(std::string_view wire, const std::vector<std::string_view>& pieces,
+                   const Options& options) {
+  PieceSource source(pieces, options.end);
+  beast::flat_buffer buffer;
+  lwHTTPResponse response;
+  const lwReadResult result = lwResponseReader::Read(source, buffer, options.limits, response);
+
+  if (!result.failure) {
+    const int status = response.StatusCode;
+    LW_FUZZ_CHECK(response.Content.size() <= options.limits.bodyLimit);
+    LW_FUZZ_CHECK(response.Content.size() <= wire.size());
+    LW_FUZZ_CHECK(status >= 100 && status <= 599);
+    LW_FUZZ_CHECK(status >= 200 || status == 101);  // interim responses are skipped
+    LW_FUZZ_CHECK(response.StartLine.starts_with("HTTP/"));
+    LW_FUZZ_CHECK(response.BytesReceived > 0);
+    // Nothing lost: the response's bytes, those read ahead, and those never asked for.
+    LW_FUZZ_CHECK(static_cast<size_t>(response.BytesReceived) + buffer.size() + source.Unread() ==
+                  wire.size());
+    if (options.limits.answersHead || status == 204 || status == 304)
+      LW_FUZZ_CHECK(response.Content.empty());
+    UseAccessors(response);
+  }
+  return Outcome{result.failure.error, result.keepAlive,  result.nothingReceived,
+                 response.StatusCode,  response.StartLine, response.Content,
+                 response.BytesReceived, response.HeaderFields()};
+}
+
+// Beast rejects a malformed start line at once only when its first piece holds the whole line;
+// once it has waited for more it looks for the end of the head first, so a head that never
+// ends fails on the header limit or with the stream instead. That difference is Beast's, and
+// tolerated.
+bool SeenLaterAsUnfinished(const Outcome& split, const Outcome& whole) {
+  return whole.error == lwNetError::MalformedResponse &&
+         (split.error == lwNetError::ClosedEarly || split.error == lwNetError::ReadTimeout ||
+          split.error == lwNetError::HeaderTooLarge) &&
+         split.nothingReceived == whole.nothingReceived;
+}
+
+// Prints both outcomes before the check fails, so the difference shows in the report.
+void CheckSameOutcome(const Outcome& split, const Outcome& whole, const char* how) {
+  if (split == whole || SeenLaterAsUnfinished(split, whole)) return;
+  for (const auto* o : {&whole, &split})
+    std::fprintf(stderr,
+                 "%s: error %d, nothing received %d, status %d, start line \"%s\", keep-alive %d, "
+                 "bytes %lld, %zu fields, content %zu bytes\n",
+                 o == &whole ? "whole" : how, static_cast<int>(o->error), o->nothingReceived,
+                 o->status, o->startLine.c_str(), o->keepAlive, static_cast<long long>(o->bytes),
+                 o->fields.size(), o->content.size());
+  LW_FUZZ_CHECK(split == whole);
+}
+
+// Piece sizes from 1 to 64 bytes, drawn from a small generator seeded by the input.
+std::vector<std::string_view> SeededPieces(std::string_view wire, uint8_t seed) {
+  uint32_t state = 0x9e3779b9u ^ (uint32_t{seed} << 8) ^ static_cast<uint32_t>(wire.size());
+  std::vector<std::string_view> pieces;
+  while (!wire.empty()) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    const size_t size = std::min<size_t>(wire.size(), 1 + state % 64);
+    pieces.push_back(wire.substr(0, size));
+    wire.remove_prefix(size);
+  }
+  return pieces;
+}
+
+std::vector<std::string_view> BytePieces(std::string_view wire) {
+  std::vector<std::string_view> pieces;
+  for (size_t i = 0; i < wire.size(); ++i) pieces.push_back(wire.substr(i, 1));
+  return pieces;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const Options options = OptionsFrom(data[0]);
+  const uint8_t seed = data[1];
+  const std::string_view wire(reinterpret_cast<const char*>(data + 2), size - 2);
+
+  const Outcome whole = ReadPieces(wire, {wire}, options);
+  CheckSameOutcome(ReadPieces(wire, SeededPieces(wire, seed), options), whole, "seeded pieces");
+  // Byte by byte only for short inputs: each read after a partial head costs the reader a new
+  // buffer of a megabyte, which under the sanitizers is slow.
+  if (wire.size() <= 24) CheckSameOutcome(ReadPieces(wire, BytePieces(wire), options), whole, "bytes");
+  if (wire.size() >= 2) {
+    const size_t at = 1 + (seed * 31u + wire.size()) % (wire.size() - 1);
+    CheckSameOutcome(ReadPieces(wire, {wire.substr(0, at), wire.substr(at)}, options), whole,
+                     "two pieces");
+  }
+  return 0;
+}
