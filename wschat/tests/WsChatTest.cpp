@@ -171,11 +171,20 @@ class WsChatHeadless : public ::testing::Test {
     console_->AddKeys(std::vector<int>(kIdleKeys, 0));
     main_ = std::thread([args = std::move(args)] { MAIN(lwArgs(args)); });
   }
-  // Keeps the script fed with 0 keys until the condition holds.
+  // Keeps the script fed with 0 keys until the condition holds. Keys are only taken once the
+  // input loop runs (after CONNECTED), so feeding starts there and the script stays short.
+  // The keys added match the time gone by, so a late wake-up of this thread cannot let the
+  // script run dry (which would end the run with ESC).
   bool IdleUntil(const std::function<bool()>& condition) {
+    auto last = std::chrono::steady_clock::now();
     return WaitFor([&] {
       if (condition()) return true;
-      console_->AddKeys(std::vector<int>(kIdleKeys / 8, 0));
+      const auto now = std::chrono::steady_clock::now();
+      if (LogShows("CONNECTED")) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+        console_->AddKeys(std::vector<int>(static_cast<size_t>(ms + 1) * kIdleKeysPerMs, 0));
+      }
+      last = now;
       return false;
     });
   }
@@ -201,8 +210,10 @@ class WsChatHeadless : public ::testing::Test {
   }
   std::string LogColour(int row) const { return console_->ColourAt(*StatusLogWindow(), row, 0); }
 
-  // Headless polls take well under a microsecond: this many keep MAIN busy for tens of ms.
-  static constexpr size_t kIdleKeys = 2'000'000;
+  // A headless poll takes well under a microsecond (about 70 ns here): the head start keeps
+  // MAIN polling for about 20 ms, and feeding adds more than a millisecond's worth per ms.
+  static constexpr size_t kIdleKeys = 300'000;
+  static constexpr size_t kIdleKeysPerMs = 25'000;
   EchoServer server_;
   lwHeadlessConsole* console_ = nullptr;
   std::thread main_;
