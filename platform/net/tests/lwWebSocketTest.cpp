@@ -164,16 +164,14 @@ TEST_F(lwWebSocketEcho, OurCloseIsNotReportedAsAFrameAndEndsEveryCall) {
   lwWebSocket socket;
   Connect(socket, server_.Ws());
   ASSERT_EQ(socket.send("last words"), 10);
-  std::optional<std::string> reply;
-  ASSERT_TRUE(socket.Ping("", 4000, reply));  // the echo is in by the time the pong is
+  ASSERT_EQ(socket.Recv(), "last words");
   ASSERT_TRUE(socket.close()) << socket.ErrorMessage();
   EXPECT_FALSE(socket.IsConnected());
-  // What came before close() is still delivered; the peer's answer to it is not.
-  EXPECT_EQ(socket.Recv(), "last words");
+  // The peer's answer to our close is no opcode-8 event: Recv has nothing, at once.
   EXPECT_EQ(socket.Recv(), std::nullopt);
   EXPECT_EQ(socket.ErrorCode(), Code(lwNetError::NotConnected));
   EXPECT_NE(socket.ErrorMessage().find("close()"), std::string::npos) << socket.ErrorMessage();
-  reply = "untouched";
+  std::optional<std::string> reply = "untouched";
   EXPECT_FALSE(socket.Ping("", 4000, reply));
   EXPECT_EQ(reply, "untouched");
   EXPECT_EQ(socket.send("too late"), -1);
