@@ -1,20 +1,25 @@
 #!/usr/bin/python3
-"""Runs one sandbox server and ties its life to another process.
+"""Runs one sandbox server (or the demo's launcher) and ties its life to another process.
 
-    sandbox/guard.py [--watch-pid PID] [--port NAME=PORT ...] [--ready-file FILE]
-                     [--stop-wait SECONDS] -- COMMAND [ARG ...]
+    sandbox/guard.py [--watch-pid PID] [--tag TAG] [--port NAME=PORT ...] [--ready-file FILE]
+                     [--keep-stdin] [--stop-wait SECONDS] -- COMMAND [ARG ...]
+    sandbox/guard.py --stop-tag TAG [--stop-wait SECONDS]
 
-Starts COMMAND as its child and
-- ends it (SIGTERM, then SIGKILL after --stop-wait) when the guard gets SIGTERM, SIGINT or
-  SIGHUP, when the process --watch-pid ends (however it ends, SIGKILL included), or when the
-  guard's own parent ends;
-- with --port, for a server that writes no ready file of its own (nginx, vsftpd): writes
-  {"NAME": PORT, ..., "pid": <server pid>} to --ready-file (atomically) once every port accepts
-  connections on 127.0.0.1;
-- exits with the server's status when the server ends by itself.
+Starts COMMAND as its child and ends it (SIGTERM, then SIGKILL after --stop-wait) when
+- the guard gets SIGTERM, SIGINT or SIGHUP;
+- the process --watch-pid ends, however it ends (SIGKILL included); without --watch-pid, when
+  the guard's own parent ends.
+The command gets SIGKILL should the guard itself be killed outright, so nothing outlives the
+watched process. The guard exits with the command's status when the command ends by itself.
 
-A `--ready-file FILE` after the command (where the test kit's PeerProcess appends it) is the
-guard's own too.
+--port, for a server that writes no ready file of its own (nginx, vsftpd): once every port
+accepts connections on 127.0.0.1, the guard writes {"NAME": PORT, ..., "pid": <server pid>} to
+--ready-file (to FILE.tmp, then renamed). A `--ready-file FILE` after the command, where the
+test kit's PeerProcess appends it, is then the guard's own; without --port it is the command's.
+
+--tag marks the guard so that `--stop-tag TAG` finds it again without any record on disk: that
+stops every guard started with that tag (and so their commands), and returns once they ended.
+SIGUSR1 and SIGUSR2 are left to the command (a test may signal the whole process group).
 """
 
 import argparse
@@ -31,28 +36,39 @@ import time
 PR_SET_PDEATHSIG = 1
 POLL_SECONDS = 0.02
 CONNECT_TIMEOUT = 0.2
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+LEFT_TO_COMMAND = (signal.SIGUSR1, signal.SIGUSR2)
+THIS_FILE = os.path.abspath(__file__)
 
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
 def die_with_parent(signal_number):
-    """The kernel sends us signal_number when the process that started us ends."""
+    """The kernel sends us signal_number when the process (thread) that started us ends."""
     _libc.prctl(PR_SET_PDEATHSIG, signal_number, 0, 0, 0)
 
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description="Run a sandbox server tied to a process.")
-    parser.add_argument("--watch-pid", type=int, help="end the server when this process ends")
+    parser.add_argument("--watch-pid", type=int, help="end the command when this process ends")
+    parser.add_argument("--tag", help="a mark that --stop-tag finds the guard by")
     parser.add_argument("--port", action="append", default=[], metavar="NAME=PORT",
                         help="a port that must accept connections before the server is ready")
     parser.add_argument("--ready-file")
+    parser.add_argument("--keep-stdin", action="store_true",
+                        help="the command reads the guard's standard input (else /dev/null)")
     parser.add_argument("--stop-wait", type=float, default=5.0)
+    parser.add_argument("--stop-tag", help="stop every guard started with this tag, and exit")
     parser.add_argument("command", nargs=argparse.REMAINDER)
-    if len(argv) >= 2 and argv[-2] == "--ready-file" and "--" in argv[:-2]:
+    separator = argv.index("--") if "--" in argv else len(argv)
+    if (len(argv) >= separator + 3 and argv[-2] == "--ready-file"
+            and any(a == "--port" or a.startswith("--port=") for a in argv[:separator])):
         argv = ["--ready-file", argv[-1]] + argv[:-2]
     args = parser.parse_args(argv)
     if args.command[:1] == ["--"]:
         args.command = args.command[1:]
+    if args.stop_tag is not None:
+        return args
     if not args.command:
         parser.error("no command to run")
     ports = {}
@@ -91,64 +107,120 @@ def open_watch(pid):
         return None
 
 
+def prepare_command():
+    """In the command's process, before exec: plain signal handling, and death with the guard."""
+    for number in STOP_SIGNALS + LEFT_TO_COMMAND + (signal.SIGQUIT,):
+        signal.signal(number, signal.SIG_DFL)
+    die_with_parent(signal.SIGKILL)
+
+
 class Guard:
     def __init__(self, args):
         self.args = args
         self.stop_requested = False
-        self.server = None
+        self.command = None
 
     def request_stop(self, *_):
         self.stop_requested = True
 
     def start(self):
-        # The server gets SIGKILL should the guard itself be killed outright.
-        self.server = subprocess.Popen(self.args.command, stdin=subprocess.DEVNULL,
-                                       preexec_fn=lambda: die_with_parent(signal.SIGKILL))
+        stdin = None if self.args.keep_stdin else subprocess.DEVNULL
+        self.command = subprocess.Popen(self.args.command, stdin=stdin,
+                                        preexec_fn=prepare_command)
 
-    def stop_server(self):
-        if self.server.poll() is not None:
+    def stop_command(self):
+        if self.command.poll() is not None:
             return
-        self.server.terminate()
+        self.command.terminate()
         try:
-            self.server.wait(self.args.stop_wait)
+            self.command.wait(self.args.stop_wait)
         except subprocess.TimeoutExpired:
-            self.server.kill()
-            self.server.wait()
+            self.command.kill()
+            self.command.wait()
+
+    def announce_when_listening(self, waiting_ports):
+        """The ports not accepting yet; writes the ready file once none is left."""
+        if not waiting_ports:
+            return waiting_ports
+        waiting_ports = {n: p for n, p in waiting_ports.items() if not accepts(p)}
+        if not waiting_ports:
+            write_ready_file(self.args.ready_file, dict(self.args.ports, pid=self.command.pid))
+        return waiting_ports
 
     def run(self):
         watch = None
         if self.args.watch_pid:
             watch = open_watch(self.args.watch_pid)
             if watch is None:
-                return 1
+                return 1  # the watched process has ended already: nothing to run for
         self.start()
         waiting_ports = dict(self.args.ports)
+        watched = [watch] if watch is not None else []
         while not self.stop_requested:
-            status = self.server.poll()
+            status = self.command.poll()
             if status is not None:
                 return status if status >= 0 else 128 - status
-            if watch is not None and select.select([watch], [], [], 0)[0]:
+            if watched and select.select(watched, [], [], 0)[0]:
                 break  # the watched process has ended
-            if waiting_ports:
-                waiting_ports = {n: p for n, p in waiting_ports.items() if not accepts(p)}
-                if not waiting_ports:
-                    write_ready_file(self.args.ready_file,
-                                     dict(self.args.ports, pid=self.server.pid))
-            readable = [watch] if watch is not None else []
-            select.select(readable, [], [], POLL_SECONDS)
-        self.stop_server()
+            waiting_ports = self.announce_when_listening(waiting_ports)
+            select.select(watched, [], [], POLL_SECONDS)
+        self.stop_command()
         return 0
+
+
+def tagged_guards(tag):
+    """Pids of the guards started with --tag tag (other than this process)."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().decode("utf-8", "replace").split("\0")
+        except OSError:
+            continue  # ended meanwhile, or not ours to read
+        if (len(argv) > 1 and os.path.basename(argv[1]) == os.path.basename(THIS_FILE)
+                and any(argv[i] == "--tag" and argv[i + 1] == tag
+                        for i in range(len(argv) - 1))):
+            pids.append(int(entry))
+    return pids
+
+
+def stop_tagged(tag, stop_wait):
+    """TERM to every guard with the tag; each ends its command. KILL for any still there after
+    the guards' own stop wait and a little more."""
+    pids = tagged_guards(tag)
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    deadline = time.monotonic() + stop_wait + 1.0
+    while pids and time.monotonic() < deadline:
+        time.sleep(POLL_SECONDS)
+        pids = [pid for pid in pids if pid in tagged_guards(tag)]
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)  # its command gets SIGKILL from the kernel with it
+        except ProcessLookupError:
+            pass
+    return 0
 
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
-    parent = os.getppid()
-    die_with_parent(signal.SIGTERM)
-    if os.getppid() != parent:
-        return 1  # the parent ended before the kernel would have told us
+    if args.stop_tag is not None:
+        return stop_tagged(args.stop_tag, args.stop_wait)
+    if not args.watch_pid:
+        parent = os.getppid()
+        die_with_parent(signal.SIGTERM)
+        if os.getppid() != parent:
+            return 1  # the parent ended before the kernel would have told us
     guard = Guard(args)
-    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    for number in STOP_SIGNALS:
         signal.signal(number, guard.request_stop)
+    for number in LEFT_TO_COMMAND:
+        signal.signal(number, signal.SIG_IGN)
     return guard.run()
 
 

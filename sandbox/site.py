@@ -5,6 +5,7 @@
                     [--login-settings FILE] [--ready-file FILE] [--log FILE] [--verbose]
 
 Pages: /  /size/<n>[k|m]  /empty  /chunked  /close  /cookies  /slow?seconds=N  /redirect,
+/scripts (sandbox/pages/scripts.html: Japanese, Chinese, Korean, emoji, combining accents),
 POST /login (or /Login) with the form fields UID and PWD; anything else is 404.
 
 --ready-file gets {"http_port", "https_port", "ca_file", "pid"} once every socket listens.
@@ -45,6 +46,10 @@ BLOCK_SIZE = 64 * 1024               # /size bodies go out in blocks of this siz
 # A /size body is the known-bytes pattern. It repeats every 256 bytes, so a block whose length is
 # a multiple of 256 can be sent again and again.
 PATTERN_BLOCK = known_bytes(BLOCK_SIZE)
+
+# Static pages served as they are stored (sandbox/pages/NAME.html at /NAME).
+PAGES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+STATIC_PAGES = {"/scripts": "scripts.html"}  # text in several scripts, emoji and combining accents
 
 SIZE_PATH = re.compile(r"/size/([0-9]{1,13})([kKmM]?)")
 UNITS = {"": 1, "k": 1024, "m": 1024 * 1024}
@@ -182,6 +187,9 @@ class SandboxHandler(BaseHTTPRequestHandler):
             return self.cookies()
         if path == "/slow":
             return self.slow(query)
+        if path in STATIC_PAGES:
+            with open(os.path.join(PAGES_DIR, STATIC_PAGES[path]), "rb") as stored:
+                return self.reply(200, stored.read())
         if path == "/redirect":
             return self.reply(302, page("Moved", '<p>See <a href="/">/</a>.</p>'),
                               extra=[("Location", "/")])

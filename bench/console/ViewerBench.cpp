@@ -1,5 +1,6 @@
 // Opens the text viewer (headless console) on a large text and times the first draw and page
-// moves. usage: lwconsole_viewer_bench [MiB, default 100] [page moves, default 20000]
+// moves. usage: lwconsole_viewer_bench [MiB, default 100] [page moves, default 20000] [lines|lf]
+// "lf" makes the text line feeds only (one empty line per byte: the line index's worst case).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -16,7 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 double Milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
-std::string MakeText(std::size_t bytes) {
+std::string MakeText(std::size_t bytes, bool lineFeedsOnly) {
+  if (lineFeedsOnly) return std::string(bytes, '\n');
   std::string text;
   text.reserve(bytes + 128);
   char line[128];
@@ -49,7 +51,8 @@ Run View(lwHeadlessConsole& console, const std::string& text, const std::vector<
 int main(int argc, char** argv) {
   const std::size_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
   const int moves = argc > 2 ? std::atoi(argv[2]) : 20000;
-  const std::string text = MakeText(mebibytes << 20);
+  const bool lineFeedsOnly = argc > 3 && std::string(argv[3]) == "lf";
+  const std::string text = MakeText(mebibytes << 20, lineFeedsOnly);
 
   const Clock::time_point copyStart = Clock::now();
   const std::string copy = text;
@@ -66,7 +69,8 @@ int main(int argc, char** argv) {
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("text: %zu MiB, %zu bytes; %d moves per run\n", mebibytes, text.size(), moves);
+  std::printf("text: %zu MiB, %zu bytes%s; %d moves per run\n", mebibytes, text.size(),
+              lineFeedsOnly ? " of line feeds" : "", moves);
   std::printf("plain copy of the text (for scale):  %8.2f ms\n", copyTime);
   std::printf("first draw (index + draw):           %8.2f ms\n", idle.toFirstDraw);
   std::printf("  of which the headless record copy   ~%7.2f ms (the test record keeps the text)\n", copyTime);

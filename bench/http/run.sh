@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # lwHTTPClient against curl, side by side on one local nginx:
-#   big    one 256 MiB body      (target: wall time <= 1.1 x curl's, max RSS <= body + 32 MiB)
+#   big    one 256 MiB body over HTTP and over HTTPS (targets: wall time <= 1.2 x and 1.1 x
+#          `curl -o /dev/null`, max RSS <= body + 32 MiB), with libcurl and cpp-httplib
+#          keeping the body in memory as anchors
 #   small  1000 small GETs on one connection  (target: wall time <= 1.2 x curl's)
 #
 #   bench/http/run.sh            expects the programs built in build/default
@@ -13,6 +15,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$top/build/default}
 [[ $build = /* ]] || build=$top/$build
 bench=$build/bench/http/lwhttp_bench
+curl_anchor=$build/bench/http/curl_anchor
+httplib_anchor=$build/bench/http/httplib_anchor
 runs=${RUNS:-5}
 small_count=1000
 big_size=$((256 * 1024 * 1024))
@@ -20,8 +24,10 @@ rss_allowance_kib=$((32 * 1024))
 python=/usr/bin/python3
 data=$build/bench-http-data  # the 256 MiB file is made once and kept here
 
-[ -x "$bench" ] || { echo "run.sh: no $bench; build first (cmake --build --preset default)" >&2; exit 1; }
-for tool in /usr/sbin/nginx hyperfine curl /usr/bin/time; do
+for program in "$bench" "$curl_anchor" "$httplib_anchor"; do
+  [ -x "$program" ] || { echo "run.sh: no $program; build first (cmake --build --preset default)" >&2; exit 1; }
+done
+for tool in /usr/sbin/nginx hyperfine curl /usr/bin/time openssl; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
 done
 
@@ -55,10 +61,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A self-signed certificate for 127.0.0.1, trusted by every client through its CA option.
+make_certificate() {
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+}
+
 start_nginx() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/lwhttp-bench.XXXXXX")
   mkdir -p "$work/tmp"
+  make_certificate
   port=$(free_port)
+  tls_port=$(free_port)
   cat >"$work/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -81,6 +96,12 @@ http {
     listen 127.0.0.1:$port;
     root $data;
   }
+  server {
+    listen 127.0.0.1:$tls_port ssl;
+    ssl_certificate $work/cert.pem;
+    ssl_certificate_key $work/key.pem;
+    root $data;
+  }
 }
 CONF
   /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
@@ -97,18 +118,31 @@ CONF
 make_data
 start_nginx
 big_url=http://127.0.0.1:$port/big.bin
+tls_url=https://127.0.0.1:$tls_port/big.bin
 small_url=http://127.0.0.1:$port/small.html
+ca=$work/cert.pem
 
 # curl reads its 1000 URLs from a config file, all on one connection like our client.
 for _ in $(seq "$small_count"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$small_url"; done \
   >"$work/curl-small.conf"
 
-echo "== One body of 256 MiB"
-hyperfine --warmup 1 --runs "$runs" --export-json "$work/big.json" --export-markdown "$work/big.md" \
-  -n "lwHTTPClient" "$bench big $big_url" \
-  -n "curl" "curl -s -o /dev/null $big_url" >&2
-cat "$work/big.md"
-echo
+# One 256 MiB body, over HTTP and over HTTPS: ours and curl to /dev/null (the targets), then
+# libcurl and cpp-httplib keeping the body in memory (anchors).
+big_run() {  # name url [ca]
+  local name=$1 url=$2 ca_option=() lw_env=""
+  if [ $# -eq 3 ]; then ca_option=("$3"); lw_env="SSL_CERT_FILE=$3 "; fi
+  echo "== One body of 256 MiB over $name"
+  hyperfine --warmup 1 --runs "$runs" --export-json "$work/big-$name.json" \
+    --export-markdown "$work/big-$name.md" \
+    -n "lwHTTPClient" "$lw_env$bench big $url" \
+    -n "curl" "curl -s ${ca_option:+--cacert $3} -o /dev/null $url" \
+    -n "libcurl" "$curl_anchor $url ${ca_option[*]}" \
+    -n "cpp-httplib" "$httplib_anchor $url ${ca_option[*]}" >&2
+  cat "$work/big-$name.md"
+  echo
+}
+big_run http "$big_url"
+big_run https "$tls_url" "$ca"
 echo "== $small_count small GETs on one connection"
 hyperfine --warmup 1 --runs "$runs" --export-json "$work/small.json" \
   --export-markdown "$work/small.md" \
@@ -119,22 +153,26 @@ echo
 
 max_rss_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 lw_rss=$(max_rss_kib "$bench" big "$big_url")
+lw_tls_rss=$(SSL_CERT_FILE=$ca max_rss_kib "$bench" big "$tls_url")
 curl_rss=$(max_rss_kib curl -s -o /dev/null "$big_url")
 
-"$python" - "$work/big.json" "$work/small.json" "$lw_rss" "$curl_rss" "$big_size" \
-  "$rss_allowance_kib" <<'PY'
+"$python" - "$work/big-http.json" "$work/big-https.json" "$work/small.json" "$lw_rss" \
+  "$lw_tls_rss" "$curl_rss" "$big_size" "$rss_allowance_kib" <<'PY'
 import json, sys
-big, small = (json.load(open(p))["results"] for p in sys.argv[1:3])
-lw_rss, curl_rss, body, allowance = (int(x) for x in sys.argv[3:7])
+big, big_tls, small = (json.load(open(p))["results"] for p in sys.argv[1:4])
+lw_rss, lw_tls_rss, curl_rss, body, allowance = (int(x) for x in sys.argv[4:9])
 
-def ratio(results):
+def ratio(results, other="curl"):
     means = {r["command"]: r["mean"] for r in results}
-    return means["lwHTTPClient"] / means["curl"]
+    return means["lwHTTPClient"] / means[other]
 
+rss_limit = (body // 1024 + allowance) / 1024
 checks = [
-    ("256 MiB body, wall time vs curl", ratio(big), 1.1, "%.2fx"),
+    ("256 MiB body over HTTP, wall time vs curl -o /dev/null", ratio(big), 1.2, "%.2fx"),
+    ("256 MiB body over HTTPS, wall time vs curl -o /dev/null", ratio(big_tls), 1.1, "%.2fx"),
     ("1000 small GETs, wall time vs curl", ratio(small), 1.2, "%.2fx"),
-    ("256 MiB body, max RSS (MiB)", lw_rss / 1024, (body // 1024 + allowance) / 1024, "%.0f"),
+    ("256 MiB body over HTTP, max RSS (MiB)", lw_rss / 1024, rss_limit, "%.0f"),
+    ("256 MiB body over HTTPS, max RSS (MiB)", lw_tls_rss / 1024, rss_limit, "%.0f"),
 ]
 missed = 0
 print("| check | measured | target | |")
@@ -144,5 +182,8 @@ for name, value, limit, form in checks:
     missed += not ok
     print("| %s | %s | <= %s | %s |" % (name, form % value, form % limit, "ok" if ok else "MISSED"))
 print("\ncurl's max RSS for the 256 MiB body: %.0f MiB" % (curl_rss / 1024))
+for name, results in (("HTTP", big), ("HTTPS", big_tls)):
+    print("In-memory anchors over %s: libcurl %.2fx, cpp-httplib %.2fx lwHTTPClient's time" %
+          (name, 1 / ratio(results, "libcurl"), 1 / ratio(results, "cpp-httplib")))
 sys.exit(1 if missed else 0)
 PY

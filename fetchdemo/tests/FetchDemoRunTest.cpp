@@ -90,8 +90,8 @@ TEST_F(FetchDemoHeadless, RowsColoursTitleAndViewerOfASuccessfulRun) {
     for (int row = 0; row < static_cast<int>(page.rows->size()); ++row) {
       EXPECT_EQ(console.RowText(row), (*page.rows)[row]) << "row " << row;
     }
-    EXPECT_EQ(console.ColourAt(0, 0), "r+/n");
-    EXPECT_EQ(console.ColourAt(1, 0), "w/n");
+    EXPECT_EQ(console.ColorAt(0, 0), "r+/n");
+    EXPECT_EQ(console.ColorAt(1, 0), "w/n");
     ASSERT_EQ(console.ViewerCalls().size(), 1u);
     const auto& viewer = console.ViewerCalls().front();
     EXPECT_EQ(viewer.text, page.body);
@@ -99,7 +99,7 @@ TEST_F(FetchDemoHeadless, RowsColoursTitleAndViewerOfASuccessfulRun) {
     EXPECT_EQ(viewer.left, 0);
     EXPECT_EQ(viewer.bottom, 24);
     EXPECT_EQ(viewer.right, 79);
-    EXPECT_EQ(viewer.colour, "w/b");
+    EXPECT_EQ(viewer.color, "w/b");
     EXPECT_TRUE(console.Boxes().empty());
   }
 }

@@ -2,7 +2,8 @@
 //
 // usage: lwlauncher <menu file>
 // The menu file holds one entry per line: a label, then the program and its arguments, all
-// separated by tab characters. Lines starting with '#' are comments.
+// separated by tab characters. Lines starting with '#' are comments; a line starting with '!'
+// is a note shown above the menu (the rest of the line), such as the shop's address.
 #include "lwConsole.h"
 
 #include <fstream>
@@ -27,24 +28,36 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   return fields;
 }
 
-std::vector<MenuEntry> LoadMenu(const std::string& path) {
+struct Menu {
+  std::vector<std::string> notes;
   std::vector<MenuEntry> entries;
+};
+
+Menu LoadMenu(const std::string& path) {
+  Menu menu;
   std::ifstream file(path);
   std::string line;
   while (std::getline(file, line)) {
     if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '!') {
+      menu.notes.push_back(line.substr(1));
+      continue;
+    }
     std::vector<std::string> fields = SplitTabs(line);
     if (fields.size() < 2) continue;
-    entries.push_back({fields.front(), {fields.begin() + 1, fields.end()}});
+    menu.entries.push_back({fields.front(), {fields.begin() + 1, fields.end()}});
   }
-  return entries;
+  return menu;
 }
 
-void DrawMenu(const std::vector<MenuEntry>& entries, std::size_t selected) {
+void DrawMenu(const Menu& menu, std::size_t selected) {
+  const std::vector<MenuEntry>& entries = menu.entries;
   SetColor("w/n");
   Clear();
   SetColor("gr+/n");
   Out("Loomwire demos");
+  SetColor("bg+/n");
+  for (const std::string& note : menu.notes) LineOut(note);
   SetColor("w/n");
   LineOut("Up/Down or a number to choose, ENTER to run, ESC to leave");
   LineOut();
@@ -59,11 +72,12 @@ void DrawMenu(const std::vector<MenuEntry>& entries, std::size_t selected) {
 }  // namespace
 
 void MAIN(const lwArgs& args) {
-  const std::vector<MenuEntry> entries = LoadMenu(args[0].value_or(""));
+  const Menu menu = LoadMenu(args[0].value_or(""));
+  const std::vector<MenuEntry>& entries = menu.entries;
   AppWindow().SetTitle("Loomwire demos");
   std::size_t selected = 0;
   for (;;) {
-    DrawMenu(entries, selected);
+    DrawMenu(menu, selected);
     const int key = WaitKey();
     if (key == 27) return;
     if (entries.empty()) continue;

@@ -5,6 +5,7 @@
 #include "lwPrivateNetwork.h"
 #include "lwProgramRun.h"
 #include "lwTestKit.h"
+#include "lwTmuxSession.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -138,7 +140,7 @@ class PostDemoLogin : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string& failure = lwtest::PrivateNetworkFailure();
-    if (!failure.empty()) GTEST_SKIP() << "skipped: " << failure;
+    if (!failure.empty()) GTEST_SKIP() << failure;
   }
   void StartSite() {
     site_ = lwtest::SandboxSite::Start({.port80 = true});
@@ -165,8 +167,8 @@ TEST_F(PostDemoLogin, HighLevelWayPostsToLowerCaseLoginAndShowsCookies) {
   EXPECT_EQ(login->body, "UID=DEMO&PWD=LOOM");
 
   EXPECT_EQ(ConsoleRows(console, kHighLevelRows.size()), kHighLevelRows);
-  EXPECT_EQ(console.ColourAt(0, 0), "r+/n");
-  EXPECT_EQ(console.ColourAt(1, 0), "w/n");
+  EXPECT_EQ(console.ColorAt(0, 0), "r+/n");
+  EXPECT_EQ(console.ColorAt(1, 0), "w/n");
   ASSERT_EQ(console.ViewerCalls().size(), 1u);
   const auto& viewer = console.ViewerCalls().front();
   EXPECT_EQ(viewer.top, 10);
@@ -174,7 +176,7 @@ TEST_F(PostDemoLogin, HighLevelWayPostsToLowerCaseLoginAndShowsCookies) {
   EXPECT_EQ(viewer.bottom, 24);
   EXPECT_EQ(viewer.right, 79);
   EXPECT_EQ(viewer.text, kWelcomeBody);
-  EXPECT_EQ(viewer.colour, "w/b");
+  EXPECT_EQ(viewer.color, "w/b");
 }
 
 TEST_F(PostDemoLogin, RawSocketWayPostsToCapitalLoginWithPortInHost) {
@@ -197,7 +199,7 @@ TEST_F(PostDemoLogin, RawSocketWayPostsToCapitalLoginWithPortInHost) {
   EXPECT_EQ(OpenConnectionsToPort80(), 0);
 
   EXPECT_EQ(ConsoleRows(console, kRawSocketRows.size()), kRawSocketRows);
-  EXPECT_EQ(console.ColourAt(0, 0), "r+/n");
+  EXPECT_EQ(console.ColorAt(0, 0), "r+/n");
   ASSERT_EQ(console.ViewerCalls().size(), 1u);
   EXPECT_EQ(console.ViewerCalls().front().top, 14);
   EXPECT_EQ(console.ViewerCalls().front().text, kWelcomeBody);
@@ -221,6 +223,36 @@ TEST_F(PostDemoLogin, PipedRunsOfBothWays) {
     EXPECT_EQ(rest, kWelcomeBody);
     EXPECT_EQ(run.err, "");
   }
+}
+
+// The same rows in a real terminal (tmux), and the heading in bright red.
+TEST_F(PostDemoLogin, TerminalRunsOfBothWays) {
+  if (!lwtest::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  // tmux keeps its socket under TMUX_TMPDIR: one of our own, since inside a user namespace
+  // the usual /tmp/tmux-<uid> is not ours.
+  const std::string socketDir = ::testing::TempDir() + "postdemo-tmux-" + std::to_string(getpid());
+  std::filesystem::create_directories(socketDir);
+  setenv("TMUX_TMPDIR", socketDir.c_str(), 1);
+  StartSite();
+  const std::string postdemo = lwtest::BuiltProgram("postdemo/postdemo");
+  struct Way {
+    std::vector<std::string> argv;
+    const std::vector<std::string>& rows;
+  };
+  for (const Way& way : {Way{{postdemo}, kHighLevelRows}, Way{{postdemo, "2"}, kRawSocketRows}}) {
+    SCOPED_TRACE(way.argv.size() == 1 ? "high-level way" : "raw socket way");
+    lwtest::TmuxSession terminal(way.argv, 80, 25);
+    ASSERT_TRUE(terminal.Started());
+    ASSERT_TRUE(terminal.WaitForText("Welcome, DEMO")) << ::testing::PrintToString(terminal.Capture());
+    EXPECT_EQ(FirstRows(terminal.Capture(), way.rows.size()), way.rows);
+    const std::vector<std::string> coloured = terminal.Capture(true);
+    ASSERT_FALSE(coloured.empty());
+    EXPECT_TRUE(coloured[0].find("91m") != std::string::npos || coloured[0].find("31m") != std::string::npos)
+        << coloured[0];
+    terminal.SendKeys({"Escape"});
+    EXPECT_TRUE(terminal.WaitForEnd());
+  }
+  std::filesystem::remove_all(socketDir);
 }
 
 TEST_F(PostDemoLogin, NothingListeningOnPort80) {

@@ -1,4 +1,4 @@
-// The console operations. Output goes to this thread's output window in this thread's colour;
+// The console operations. Output goes to this thread's output window in this thread's color;
 // each call takes the console lock once, so what one call writes is never torn by another thread.
 #pragma once
 
@@ -26,14 +26,15 @@ void LineOut(const Values&... values) {
 }
 
 // Output at the cursor: wraps past the last column, '\n' starts a new line, invalid UTF-8 shows
-// as U+FFFD, control characters other than '\n', '\r' and '\t' as U+FFFD too.
+// as U+FFFD, control characters other than '\n', '\r' and '\t' as U+FFFD too. Columns count
+// cells as a terminal shows them: a wide character (CJK, emoji) takes two, a combining mark none.
 void Out(std::string_view text);
 // The UTF-8 text of one code point; empty for a negative or invalid one.
 std::string CharFromCode(int code);
 
-// Makes a colour string ("fg/bg", e.g. "r+/n", "w/b", "gr+") current for this thread's later
-// output and returns the previous one. An unknown colour string changes nothing.
-std::string SetColor(std::string_view colour);
+// Makes a color string ("fg/bg", e.g. "r+/n", "w/b", "gr+") current for this thread's later
+// output and returns the previous one. An unknown color string changes nothing.
+std::string SetColor(std::string_view color);
 
 // Waits for one key (codes in lwKey.h).
 int WaitKey();
@@ -46,7 +47,7 @@ void Sleep(int hundredths);
 
 // A modal box centred over the application window; closed with ENTER, ESC or SPACE.
 void MsgBox(std::string_view text);
-// A text viewer and editor in the given rectangle of the output window, in the current colour.
+// A text viewer and editor in the given rectangle of the output window, in the current color.
 // Arrows, PgUp, PgDn, Home, End, Ctrl+Home and Ctrl+End scroll; typing inserts, ENTER splits a
 // line, BACKSPACE and DEL join; ESC leaves and the edited text is returned. The rectangle is
 // clipped to the window; when top > bottom only row bottom is used (when left > right, only
@@ -58,7 +59,7 @@ int Row();
 int Col();
 int MaxRow();
 int MaxCol();
-// Clears the output window in the current colour; the cursor goes to 0,0.
+// Clears the output window in the current color; the cursor goes to 0,0.
 void Clear();
 // Moves the cursor; output at a position outside the window is clipped.
 void SetPos(int row, int col);

@@ -1,5 +1,5 @@
 // The headless console for tests: keys come from a script, and what the program drew (cells,
-// colours, titles, message boxes, viewer calls) can be read back.
+// colors, titles, message boxes, viewer calls) can be read back.
 //
 // When the key script is empty, a key wait (WaitKey, and the key waits inside MsgBox and
 // TextView) returns 27 (ESC) at once and PollKey returns 27 too, as at the end of input, so a
@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,15 +22,12 @@ struct lwViewerCall {
   int left = 0;
   int bottom = 0;
   int right = 0;       // the rectangle as given
-  std::string colour;  // the colour string current at the call
+  std::string color;  // the color string current at the call
   std::string result;  // the text returned
 };
 
 class lwHeadlessConsole {
  public:
-  lwHeadlessConsole();
-  ~lwHeadlessConsole();
-
   void AddKeys(std::initializer_list<int> keys);
   void AddKeys(const std::vector<int>& keys);
   // Each code point of the UTF-8 text as one key; '\n' and '\r' as ENTER.
@@ -39,26 +35,29 @@ class lwHeadlessConsole {
   // Runs inside each TextView and MsgBox call, after the first draw and before the keys.
   void SetViewerHook(std::function<void()> hook);
 
-  // A row's text with trailing blanks removed; empty outside the window.
+  // A row's text with trailing blanks removed, as a terminal shows it (a wide character once,
+  // combining marks after their character); empty outside the window.
   std::string RowText(int row) const;
   std::string RowText(const lwConsoleWindow& window, int row) const;
-  // A cell's colour string ("r+/n"); empty outside the window.
-  std::string ColourAt(int row, int col) const;
-  std::string ColourAt(const lwConsoleWindow& window, int row, int col) const;
+  // A row cell by cell, trailing blank cells removed: each cell's characters as UTF-8 (a
+  // character with its combining marks), "" for the second cell of a wide character.
+  std::vector<std::string> RowCells(int row) const;
+  std::vector<std::string> RowCells(const lwConsoleWindow& window, int row) const;
+  // A cell's color string ("r+/n"); empty outside the window.
+  std::string ColorAt(int row, int col) const;
+  std::string ColorAt(const lwConsoleWindow& window, int row, int col) const;
   // Every title set, on any window, in order.
   const std::vector<std::string>& Titles() const;
   // Every message box text, in order.
   const std::vector<std::string>& Boxes() const;
   const std::vector<lwViewerCall>& ViewerCalls() const;
 
-  struct Impl;
-  Impl& impl() const { return *impl_; }
-
  private:
-  std::unique_ptr<Impl> impl_;
+  friend lwHeadlessConsole& UseHeadlessConsole(int rows, int columns);
+  lwHeadlessConsole() = default;
 };
 
 // Switches the console to headless mode with a fresh application window of rows x columns (no
-// title, cursor at 0,0, this thread's colour and output window back to their defaults) and an
+// title, cursor at 0,0, this thread's color and output window back to their defaults) and an
 // empty record and key script. Returns the same object on every call.
 lwHeadlessConsole& UseHeadlessConsole(int rows = 25, int columns = 80);

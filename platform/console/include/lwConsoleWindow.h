@@ -1,4 +1,4 @@
-// A console window: a grid of cells (character and colour) with its own cursor and title.
+// A console window: a grid of cells (character and color) with its own cursor and title.
 //
 // The application window (AppWindow()) exists from the start. A second window is built with
 // the constructor and shown by create(); in a terminal it is an overlapping panel with its title
@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <string_view>
+
+struct lwWindowModel;  // the console's own record of a window's cells
 
 // A position in pixels: x from the left, y upward from the bottom of the screen. The terminal
 // scales it to cells (8 x 16 pixels each) and keeps the window on the screen.
@@ -34,15 +36,14 @@ class lwConsoleWindow {
   // When false, create() leaves the keyboard focus and the top of the stacking where they are.
   bool autoFocus = true;
 
-  struct Impl;
-  Impl& impl() const { return *impl_; }
-
  private:
   friend lwConsoleWindow& AppWindow();
+  // The console's internals reach the window's cells through it.
+  friend class lwWindowAccess;
   struct AppTag {};
   explicit lwConsoleWindow(AppTag);
 
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<lwWindowModel> model_;
 };
 
 // The application window, opened at start.

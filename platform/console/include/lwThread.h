@@ -1,5 +1,5 @@
 // A detached thread for console programs: start(procedure, argument) runs procedure(argument)
-// on a new thread that is never joined. The thread starts with the default colour ("w/n") and
+// on a new thread that is never joined. The thread starts with the default color ("w/n") and
 // the application window as its output window.
 #pragma once
 

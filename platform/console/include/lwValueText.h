@@ -16,7 +16,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace lw_value_text {
+namespace lwValueTextDetail {
 std::string Whole(long long value);
 std::string Whole(unsigned long long value);
 std::string Fraction(long double value);
@@ -25,7 +25,7 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
-}  // namespace lw_value_text
+}  // namespace lwValueTextDetail
 
 template <class T>
 std::string lwValueText(const T& value) {
@@ -36,17 +36,17 @@ std::string lwValueText(const T& value) {
     return std::string(1, value);
   } else if constexpr (std::is_same_v<Plain, std::nullopt_t>) {
     return "NIL";
-  } else if constexpr (lw_value_text::IsOptional<Plain>::value) {
+  } else if constexpr (lwValueTextDetail::IsOptional<Plain>::value) {
     if (!value.has_value()) return "NIL";
     return lwValueText(*value);
   } else if constexpr (std::is_integral_v<Plain> && std::is_signed_v<Plain>) {
-    return lw_value_text::Whole(static_cast<long long>(value));
+    return lwValueTextDetail::Whole(static_cast<long long>(value));
   } else if constexpr (std::is_integral_v<Plain>) {
-    return lw_value_text::Whole(static_cast<unsigned long long>(value));
+    return lwValueTextDetail::Whole(static_cast<unsigned long long>(value));
   } else if constexpr (std::is_enum_v<Plain>) {
     return lwValueText(static_cast<std::underlying_type_t<Plain>>(value));
   } else if constexpr (std::is_floating_point_v<Plain>) {
-    return lw_value_text::Fraction(static_cast<long double>(value));
+    return lwValueTextDetail::Fraction(static_cast<long double>(value));
   } else if constexpr (std::is_same_v<Plain, const char*> || std::is_same_v<Plain, char*>) {
     return value == nullptr ? "NIL" : std::string(value);
   } else if constexpr (std::is_convertible_v<const Plain&, std::string_view>) {

@@ -19,9 +19,9 @@ std::optional<std::uint8_t> ParseOne(std::string_view part) {
   return std::nullopt;
 }
 
-std::string NameOf(std::uint8_t colour) {
-  std::string name(kNames[colour & 7]);
-  if (colour & 8) name += '+';
+std::string NameOf(std::uint8_t color) {
+  std::string name(kNames[color & 7]);
+  if (color & 8) name += '+';
   return name;
 }
 
@@ -36,13 +36,13 @@ std::optional<lwCellColor> lwCellColor::Parse(std::string_view text) {
   const std::size_t slash = all.find('/');
   const std::optional<std::uint8_t> foreground = ParseOne(all.substr(0, slash));
   if (!foreground) return std::nullopt;
-  lwCellColor colour{*foreground, 0};
+  lwCellColor color{*foreground, 0};
   if (slash != std::string_view::npos && slash + 1 < all.size()) {
     const std::optional<std::uint8_t> background = ParseOne(all.substr(slash + 1));
     if (!background) return std::nullopt;
-    colour.background = *background;
+    color.background = *background;
   }
-  return colour;
+  return color;
 }
 
 std::string lwCellColor::Text() const { return NameOf(foreground) + "/" + NameOf(background); }

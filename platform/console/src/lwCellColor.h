@@ -1,5 +1,5 @@
-// A cell colour and its colour string: "fg/bg" with n black, b blue, g green, bg cyan, r red,
-// rb magenta, gr brown, w white, "+" after a colour for its bright form ("gr+" is yellow, "n+"
+// A cell color and its color string: "fg/bg" with n black, b blue, g green, bg cyan, r red,
+// rb magenta, gr brown, w white, "+" after a color for its bright form ("gr+" is yellow, "n+"
 // grey). Case does not matter; a missing background means black.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string_view>
 
 struct lwCellColor {
-  // Colour numbers 0..7 in the order n b g bg r rb gr w; 8 added for the bright form.
+  // Color numbers 0..7 in the order n b g bg r rb gr w; 8 added for the bright form.
   std::uint8_t foreground = 7;
   std::uint8_t background = 0;
 

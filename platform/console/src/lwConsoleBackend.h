@@ -1,5 +1,5 @@
 // What differs between the terminal, piped and headless consoles. The model (windows, cursor,
-// colours, viewer, message box) is the same for all; a back end shows it and supplies keys.
+// colors, viewer, message box) is the same for all; a back end shows it and supplies keys.
 #pragma once
 
 #include <chrono>
@@ -19,7 +19,7 @@ struct lwViewerRequest {
   int left;
   int bottom;
   int right;
-  lwCellColor colour;
+  lwCellColor color;
   std::shared_ptr<lwWindowModel> window;
 };
 

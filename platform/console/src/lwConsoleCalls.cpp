@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "lwConsoleModel.h"
@@ -26,9 +28,9 @@ void Output(std::string_view text, bool newLine, Change&& change) {
   const std::u32string characters = lwUtf8::Decode(text);
   lwConsoleModel& model = lwConsoleModel::Get();
   const std::shared_ptr<lwWindowModel> window = ThreadWindowModel();
-  const lwCellColor colour = ThreadColour();
+  const lwCellColor color = ThreadColor();
   std::lock_guard lock(model.mutex);
-  change(window->grid, characters, colour);
+  change(window->grid, characters, color);
   model.cursorWindow = window;
   lwConsoleBackend& backend = *model.BackendLocked();
   if (backend.WantsText()) backend.Received(*window, (newLine ? "\n" : "") + lwUtf8::Encode(characters));
@@ -76,18 +78,22 @@ int RunChild(const std::vector<std::string>& argv) {
   return -1;
 }
 
+std::string ViewerFailure(std::size_t bytes) {
+  return "The text viewer cannot show this text (" + std::to_string(bytes) + " bytes): not enough memory.";
+}
+
 }  // namespace
 
 void lwLineOutText(std::string_view text) {
-  Output(text, true, [](lwCellGrid& grid, const std::u32string& characters, lwCellColor colour) {
-    grid.NewLine(colour);
-    grid.Write(characters, colour);
+  Output(text, true, [](lwCellGrid& grid, const std::u32string& characters, lwCellColor color) {
+    grid.NewLine(color);
+    grid.Write(characters, color);
   });
 }
 
 void Out(std::string_view text) {
-  Output(text, false, [](lwCellGrid& grid, const std::u32string& characters, lwCellColor colour) {
-    grid.Write(characters, colour);
+  Output(text, false, [](lwCellGrid& grid, const std::u32string& characters, lwCellColor color) {
+    grid.Write(characters, color);
   });
 }
 
@@ -97,9 +103,9 @@ std::string CharFromCode(int code) {
   return text;
 }
 
-std::string SetColor(std::string_view colour) {
-  const std::string previous = ThreadColour().Text();
-  if (const std::optional<lwCellColor> parsed = lwCellColor::Parse(colour)) ThreadColour() = *parsed;
+std::string SetColor(std::string_view color) {
+  const std::string previous = ThreadColor().Text();
+  if (const std::optional<lwCellColor> parsed = lwCellColor::Parse(color)) ThreadColor() = *parsed;
   return previous;
 }
 
@@ -125,11 +131,19 @@ void Sleep(int hundredths) {
 void MsgBox(std::string_view text) { lwConsoleModel::Get().Backend()->MsgBox(text); }
 
 std::string TextView(const std::string& text, int top, int left, int bottom, int right) {
-  const lwViewerRequest request{text, top, left, bottom, right, ThreadColour(), ThreadWindowModel()};
+  const lwViewerRequest request{text, top, left, bottom, right, ThreadColor(), ThreadWindowModel()};
+  const std::shared_ptr<lwConsoleBackend> backend = lwConsoleModel::Get().Backend();
   try {
-    return lwConsoleModel::Get().Backend()->TextView(request);
-  } catch (const std::exception&) {
-    return text;  // out of memory for the line index: the text comes back as it was
+    return backend->TextView(request);
+  } catch (const std::bad_alloc&) {
+    // Too little memory for the viewer's index or for the edited text: the user is told, and
+    // the text comes back as it was given.
+    backend->MsgBox(ViewerFailure(text.size()));
+  }
+  try {
+    return text;
+  } catch (const std::bad_alloc&) {
+    return {};
   }
 }
 
@@ -142,7 +156,7 @@ void Clear() {
   lwConsoleModel& model = lwConsoleModel::Get();
   const std::shared_ptr<lwWindowModel> window = ThreadWindowModel();
   std::lock_guard lock(model.mutex);
-  window->grid.Clear(ThreadColour());
+  window->grid.Clear(ThreadColor());
   model.Changed();
 }
 

@@ -11,14 +11,17 @@
 
 #include "lwConsole.h"
 #include "lwConsoleModel.h"
+#include "lwFileWrite.h"
 #include "lwPipedBackend.h"
 #include "lwTerminalBackend.h"
 #include "lwTerminalRestore.h"
 
 namespace {
 
+// Standard output alone decides: a terminal there gets the terminal console, whose keys come
+// from the terminal even when standard input is redirected.
 std::shared_ptr<lwConsoleBackend> ChooseBackend() {
-  if (::isatty(STDOUT_FILENO) && ::isatty(STDIN_FILENO)) {
+  if (::isatty(STDOUT_FILENO)) {
     if (auto terminal = lwTerminalBackend::Start()) return terminal;
   }
   return std::make_shared<lwPipedBackend>();
@@ -56,11 +59,11 @@ int main(int argc, char** argv) {
     MAIN(args);
   } catch (const std::exception& error) {
     lwConsoleModel::Get().Backend()->Shutdown();
-    std::fprintf(stderr, "%s: uncaught exception: %s\n", AppName().c_str(), error.what());
+    lwWriteShown(STDERR_FILENO, AppName() + ": uncaught exception: " + error.what() + "\n");
     Finish(1);
   } catch (...) {
     lwConsoleModel::Get().Backend()->Shutdown();
-    std::fprintf(stderr, "%s: uncaught exception\n", AppName().c_str());
+    lwWriteShown(STDERR_FILENO, AppName() + ": uncaught exception\n");
     Finish(1);
   }
   Finish(0);

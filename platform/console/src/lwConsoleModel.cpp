@@ -1,15 +1,18 @@
 #include "lwConsoleModel.h"
 
+#include "lwCellText.h"
 #include "lwConsoleWindow.h"
 #include "lwHeadlessBackend.h"
+#include "lwWindowAccess.h"
 
 namespace {
-thread_local lwCellColor threadColour;
+thread_local lwCellColor threadColor;
 thread_local lwConsoleWindow* threadWindow = nullptr;
 }  // namespace
 
 lwConsoleModel::lwConsoleModel()
-    : app(std::make_shared<lwWindowModel>(kDefaultRows, kDefaultColumns, true)),
+    : locale((lwCellText::UseUtf8Locale(), true)),
+      app(std::make_shared<lwWindowModel>(kDefaultRows, kDefaultColumns, true)),
       stack{app},
       cursorWindow(app),
       backend_(std::make_shared<lwHeadlessBackend>()) {}
@@ -35,10 +38,10 @@ void lwConsoleModel::SetBackend(std::shared_ptr<lwConsoleBackend> backend) {
   backend_ = std::move(backend);
 }
 
-lwCellColor& ThreadColour() { return threadColour; }
+lwCellColor& ThreadColor() { return threadColor; }
 lwConsoleWindow*& ThreadWindow() { return threadWindow; }
 
 std::shared_ptr<lwWindowModel> ThreadWindowModel() {
   if (threadWindow == nullptr) return lwConsoleModel::Get().app;
-  return threadWindow->impl().model;
+  return lwWindowAccess::Model(*threadWindow);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lwCell.h"
 #include "lwCellColor.h"
 #include "lwConsoleBackend.h"
 #include "lwWindowModel.h"
@@ -16,7 +17,7 @@
 class lwConsoleWindow;
 
 struct lwMessageBoxModel {
-  std::vector<std::u32string> lines;
+  std::vector<std::vector<lwCell>> lines;  // each at most the box's width in cells
   std::string title;
 };
 
@@ -33,6 +34,8 @@ class lwConsoleModel {
 
   static lwConsoleModel& Get();
 
+  // Set first: character widths come from a UTF-8 locale, set before any window exists.
+  const bool locale;
   std::mutex mutex;
   std::shared_ptr<lwWindowModel> app;
   // The shown windows from the bottom of the stacking to its top; the application window first.
@@ -61,8 +64,8 @@ class lwConsoleModel {
   std::shared_ptr<lwConsoleBackend> backend_;
 };
 
-// This thread's output colour and window (nullptr: the application window).
-lwCellColor& ThreadColour();
+// This thread's output color and window (nullptr: the application window).
+lwCellColor& ThreadColor();
 lwConsoleWindow*& ThreadWindow();
 // The model of this thread's output window.
 std::shared_ptr<lwWindowModel> ThreadWindowModel();

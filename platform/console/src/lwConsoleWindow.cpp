@@ -1,3 +1,5 @@
+// Console windows: the application window and second windows, shown, moved and titled on the
+// model.
 #include "lwConsoleWindow.h"
 
 #include <algorithm>
@@ -17,16 +19,13 @@ void SetTitleLocked(lwConsoleModel& model, lwWindowModel& window, std::string_vi
 
 }  // namespace
 
-lwConsoleWindow::lwConsoleWindow(AppTag) : impl_(std::make_unique<Impl>()) {
-  impl_->model = lwConsoleModel::Get().app;
-}
+lwConsoleWindow::lwConsoleWindow(AppTag) : model_(lwConsoleModel::Get().app) {}
 
 lwConsoleWindow::lwConsoleWindow(lwConsoleWindow* /*parent*/, lwConsoleWindow* /*owner*/, lwPoint position,
                                  int rows, int columns, std::string_view title)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->model = std::make_shared<lwWindowModel>(rows, columns, false);
-  impl_->model->position = position;
-  impl_->model->title = std::string(title);
+    : model_(std::make_shared<lwWindowModel>(rows, columns, false)) {
+  model_->position = position;
+  model_->title = std::string(title);
 }
 
 lwConsoleWindow::~lwConsoleWindow() {
@@ -34,22 +33,22 @@ lwConsoleWindow::~lwConsoleWindow() {
   if (ThreadWindow() == this) ThreadWindow() = nullptr;
   std::lock_guard lock(model.mutex);
   auto& stack = model.stack;
-  stack.erase(std::remove(stack.begin(), stack.end(), impl_->model), stack.end());
-  if (model.cursorWindow == impl_->model) model.cursorWindow = model.app;
+  stack.erase(std::remove(stack.begin(), stack.end(), model_), stack.end());
+  if (model.cursorWindow == model_) model.cursorWindow = model.app;
   model.Changed();
 }
 
 bool lwConsoleWindow::create() {
   lwConsoleModel& model = lwConsoleModel::Get();
   std::lock_guard lock(model.mutex);
-  lwWindowModel& window = *impl_->model;
+  lwWindowModel& window = *model_;
   if (window.application || window.shown) return false;
   window.shown = true;
   auto& stack = model.stack;
   // Without focus the new window goes just under the top one, leaving the top as it is.
   const bool underTop = !autoFocus && !stack.empty();
-  stack.insert(underTop ? stack.end() - 1 : stack.end(), impl_->model);
-  if (autoFocus) model.cursorWindow = impl_->model;
+  stack.insert(underTop ? stack.end() - 1 : stack.end(), model_);
+  if (autoFocus) model.cursorWindow = model_;
   if (!window.title.empty()) SetTitleLocked(model, window, window.title);
   model.Changed();
   return true;
@@ -58,7 +57,7 @@ bool lwConsoleWindow::create() {
 bool lwConsoleWindow::SetTitle(std::string_view title) {
   lwConsoleModel& model = lwConsoleModel::Get();
   std::lock_guard lock(model.mutex);
-  SetTitleLocked(model, *impl_->model, title);
+  SetTitleLocked(model, *model_, title);
   return true;
 }
 
@@ -66,7 +65,7 @@ bool lwConsoleWindow::Configure(lwConsoleWindow* /*parent*/, lwConsoleWindow* /*
                                 int columns, std::string_view title) {
   lwConsoleModel& model = lwConsoleModel::Get();
   std::lock_guard lock(model.mutex);
-  lwWindowModel& window = *impl_->model;
+  lwWindowModel& window = *model_;
   window.position = position;
   window.grid.Resize(rows, columns);
   SetTitleLocked(model, window, title);

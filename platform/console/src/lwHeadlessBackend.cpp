@@ -1,23 +1,21 @@
+// The headless back end: keys come from the record's script (ESC once it is empty, so a test
+// never hangs) and titles, boxes and viewer calls go into the record.
 #include "lwHeadlessBackend.h"
 
 #include <mutex>
 
 #include "lwConsoleModel.h"
+#include "lwHeadlessRecord.h"
 #include "lwKey.h"
 #include "lwMessageBox.h"
 #include "lwViewerSession.h"
 
-lwHeadlessConsole& lwHeadlessBackend::Console() {
-  static lwHeadlessConsole* console = new lwHeadlessConsole();
-  return *console;
-}
-
 void lwHeadlessBackend::TitleSet(const lwWindowModel& /*window*/, std::string_view title) {
-  Console().impl().titles.emplace_back(title);
+  lwHeadlessRecord::Get().titles.emplace_back(title);
 }
 
 int lwHeadlessBackend::NextKey(Deadline deadline) {
-  lwHeadlessConsole::Impl& record = Console().impl();
+  lwHeadlessRecord& record = lwHeadlessRecord::Get();
   std::lock_guard lock(record.mutex);
   while (!record.keys.empty()) {
     const int key = record.keys.front();
@@ -28,7 +26,7 @@ int lwHeadlessBackend::NextKey(Deadline deadline) {
 }
 
 std::function<void()> lwHeadlessBackend::Hook() const {
-  lwHeadlessConsole::Impl& record = Console().impl();
+  lwHeadlessRecord& record = lwHeadlessRecord::Get();
   std::lock_guard lock(record.mutex);
   return record.hook;
 }
@@ -36,7 +34,7 @@ std::function<void()> lwHeadlessBackend::Hook() const {
 void lwHeadlessBackend::MsgBox(std::string_view text) {
   {
     std::lock_guard lock(lwConsoleModel::Get().mutex);
-    Console().impl().boxes.emplace_back(text);
+    lwHeadlessRecord::Get().boxes.emplace_back(text);
   }
   lwMessageBox::Run(text, *this, Hook());
 }
@@ -46,14 +44,14 @@ std::string lwHeadlessBackend::TextView(const lwViewerRequest& request) {
   std::size_t index = 0;
   {
     std::lock_guard lock(lwConsoleModel::Get().mutex);
-    auto& calls = Console().impl().viewerCalls;
+    auto& calls = lwHeadlessRecord::Get().viewerCalls;
     index = calls.size();
     calls.push_back({request.text, request.top, request.left, request.bottom, request.right,
-                     request.colour.Text(), {}});
+                     request.color.Text(), {}});
   }
   std::string result = lwViewerSession::Run(request, *this, Hook());
   std::lock_guard lock(lwConsoleModel::Get().mutex);
-  auto& calls = Console().impl().viewerCalls;
+  auto& calls = lwHeadlessRecord::Get().viewerCalls;
   if (index < calls.size()) calls[index].result = result;
   return result;
 }

@@ -6,19 +6,34 @@
 #include "lwConsoleCalls.h"
 #include "lwConsoleModel.h"
 #include "lwKey.h"
+#include "lwCellText.h"
 #include "lwUtf8.h"
 
-std::vector<std::u32string> lwMessageBox::Lines(std::string_view text, int maxWidth) {
-  const auto width = static_cast<std::size_t>(std::max(maxWidth, 1));
-  std::vector<std::u32string> lines(1);
-  for (char32_t character : lwUtf8::Decode(text)) {
-    if (character == U'\n') {
+std::vector<std::vector<lwCell>> lwMessageBox::Lines(std::string_view text, int maxWidth) {
+  const int width = std::max(maxWidth, 1);
+  std::vector<std::vector<lwCell>> lines(1);
+  int used = 0;
+  for (std::size_t position = 0; position < text.size();) {
+    if (text[position] == '\n') {
       lines.emplace_back();
+      used = 0;
+      ++position;
       continue;
     }
-    if (character == U'\r') continue;
-    if (lines.back().size() == width) lines.emplace_back();
-    lines.back() += character == U'\t' ? U' ' : character;
+    if (text[position] == '\r') {
+      ++position;
+      continue;
+    }
+    lwCell cell = lwCellText::NextCell(text, position);
+    // A wide character cannot show in a box one column wide.
+    if (cell.width > width) cell = lwCell{lwUtf8::kReplacement, {}, {}, 1};
+    if (used + cell.width > width) {
+      lines.emplace_back();
+      used = 0;
+    }
+    lines.back().push_back(cell);
+    if (cell.width == 2) lines.back().push_back(lwCell::Continuation({}));
+    used += cell.width;
   }
   return lines;
 }

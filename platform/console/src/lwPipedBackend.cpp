@@ -7,20 +7,12 @@
 #include <string>
 
 #include "lwConsoleModel.h"
+#include "lwFileWrite.h"
 #include "lwKey.h"
 #include "lwUtf8.h"
 
-void lwWriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // a closed pipe: the reader has gone, nothing more to do
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 void lwPipedBackend::Received(const lwWindowModel& window, std::string_view text) {
-  lwWriteAll(window.application ? STDOUT_FILENO : STDERR_FILENO, text);
+  lwWriteShown(window.application ? STDOUT_FILENO : STDERR_FILENO, text);
 }
 
 std::optional<unsigned char> lwPipedBackend::NextByte(Deadline deadline) {
@@ -84,7 +76,7 @@ void lwPipedBackend::MsgBox(std::string_view text) {
   out += '\n';
   {
     std::lock_guard lock(lwConsoleModel::Get().mutex);
-    lwWriteAll(STDERR_FILENO, out);
+    lwWriteShown(STDERR_FILENO, out);
   }
   NextKey(std::nullopt);
 }
@@ -94,7 +86,7 @@ std::string lwPipedBackend::TextView(const lwViewerRequest& request) {
   if (request.text.empty() || request.text.back() != '\n') out += '\n';
   {
     std::lock_guard lock(lwConsoleModel::Get().mutex);
-    lwWriteAll(STDOUT_FILENO, out);
+    lwWriteShown(STDOUT_FILENO, out);
   }
   return request.text;
 }

@@ -1,7 +1,9 @@
 // The console when standard output is not a terminal. Other programs and scripts read it, so
 // its rules are fixed: the application window's characters go to standard output as plain text
 // (a line output being a line feed and its text), a second window's to standard error, with no
-// escape codes; keys are the characters of standard input.
+// escape codes; keys are the characters of standard input. What goes to a stream that is a
+// terminal after all (standard error, or standard output of a terminal curses cannot drive) is
+// cleaned of control characters.
 #pragma once
 
 #include <chrono>
@@ -32,6 +34,3 @@ class lwPipedBackend : public lwConsoleBackend {
   bool inputEnded_ = false;
   std::optional<unsigned char> pushedBack_;
 };
-
-// Writes all of text to a file descriptor (retrying after signals and short writes).
-void lwWriteAll(int fd, std::string_view text);

@@ -29,9 +29,8 @@ class lwTerminalBackend : public lwConsoleBackend {
   void Resume() override;
   void Shutdown() override;
 
-  struct Impl;
-
  private:
+  struct Impl;
   lwTerminalBackend();
   std::unique_ptr<Impl> impl_;
 };

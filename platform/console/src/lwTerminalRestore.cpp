@@ -14,6 +14,7 @@ constexpr std::size_t kMaxLeaveSequence = 256;
 
 std::atomic<bool> armed{false};
 bool modesSaved = false;
+int modesFd = -1;
 termios savedModes;
 char leaveSequence[kMaxLeaveSequence];
 std::size_t leaveLength = 0;
@@ -28,7 +29,10 @@ void OnSignal(int signalNumber) {
 
 namespace lwTerminalRestore {
 
-void SaveModes() { modesSaved = ::tcgetattr(STDIN_FILENO, &savedModes) == 0; }
+void SaveModes(int fd) {
+  modesFd = fd;
+  modesSaved = ::tcgetattr(fd, &savedModes) == 0;
+}
 
 void Arm(std::string_view sequence) {
   if (!modesSaved) return;
@@ -41,7 +45,7 @@ void Disarm() { armed = false; }
 
 void Now() {
   if (!armed.exchange(false)) return;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+  ::tcsetattr(modesFd, TCSANOW, &savedModes);
   std::size_t done = 0;
   while (done < leaveLength) {
     const ssize_t written = ::write(STDOUT_FILENO, leaveSequence + done, leaveLength - done);

@@ -6,8 +6,9 @@
 #include <string_view>
 
 namespace lwTerminalRestore {
-// Saves the terminal modes as the program found them; call before curses changes them.
-void SaveModes();
+// Saves the modes of the terminal that keys come from (fd) as the program found them; call
+// before curses changes them.
+void SaveModes(int fd);
 // Arms the restore with the byte sequence that leaves full-screen mode.
 void Arm(std::string_view leaveSequence);
 // The terminal has been put back by its owner; nothing is left to do.

@@ -1,34 +1,34 @@
 #include "lwTextViewer.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "lwCellText.h"
 #include "lwKey.h"
 #include "lwUtf8.h"
 
 namespace {
 
-// Byte offset of code point `column` in text (the end when the text is shorter).
+// The DEL character: a key code no text holds.
+constexpr int kAsciiDelete = 0x7F;
+
+// Byte offset of character `column` in text (the end when the text is shorter). A character is
+// what one cell shows: a code point with the zero-width ones after it.
 std::size_t ByteOffset(std::string_view text, std::size_t column) {
   std::size_t position = 0;
-  for (std::size_t i = 0; i < column && position < text.size(); ++i) lwUtf8::Next(text, position);
+  for (std::size_t i = 0; i < column && position < text.size(); ++i) lwCellText::NextCell(text, position);
   return position;
+}
+
+// The number of characters in the text.
+std::size_t CharacterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t position = 0; position < text.size(); ++count) lwCellText::NextCell(text, position);
+  return count;
 }
 
 }  // namespace
 
-lwTextViewer::lwTextViewer(const std::string& text) : text_(text) {
-  std::uint64_t start = 0;
-  const char* data = text.data();
-  for (;;) {
-    const void* found = std::memchr(data + start, '\n', text.size() - start);
-    if (found == nullptr) break;
-    const auto end = static_cast<std::uint64_t>(static_cast<const char*>(found) - data);
-    lines_.push_back({start, end - start, -1});
-    start = end + 1;
-  }
-  lines_.push_back({start, text.size() - start, -1});
-}
+lwTextViewer::lwTextViewer(const std::string& text) : lines_(text) {}
 
 void lwTextViewer::SetArea(int rows, int columns) {
   rows_ = std::max(rows, 1);
@@ -36,28 +36,27 @@ void lwTextViewer::SetArea(int rows, int columns) {
   KeepCursorVisible();
 }
 
-std::string_view lwTextViewer::LineText(std::size_t line) const {
-  const Line& entry = lines_[line];
-  if (entry.edited >= 0) return edited_[entry.edited];
-  return std::string_view(text_).substr(entry.start, entry.length);
-}
-
 bool lwTextViewer::EndsWithReturn(std::size_t line) const {
-  const std::string_view text = LineText(line);
+  const std::string_view text = lines_.Line(line);
   return !text.empty() && text.back() == '\r';
 }
 
 std::string_view lwTextViewer::Shown(std::size_t line) const {
-  std::string_view text = LineText(line);
+  std::string_view text = lines_.Line(line);
   if (EndsWithReturn(line)) text.remove_suffix(1);
   return text;
 }
 
-std::size_t lwTextViewer::LineLength(std::size_t line) const {
-  const std::string_view text = Shown(line);
-  std::size_t count = 0;
-  for (std::size_t position = 0; position < text.size(); ++count) lwUtf8::Next(text, position);
-  return count;
+std::size_t lwTextViewer::LineLength(std::size_t line) const { return CharacterCount(Shown(line)); }
+
+lwTextViewer::Place lwTextViewer::CursorPlace() const {
+  const std::string_view text = Shown(line_);
+  const std::size_t column = CursorColumnInLine();
+  Place place;
+  std::size_t position = 0;
+  for (std::size_t i = 0; i < column && position < text.size(); ++i) place.cell += lwCellText::NextCell(text, position).width;
+  if (position < text.size()) place.width = lwCellText::NextCell(text, position).width;
+  return place;
 }
 
 std::size_t lwTextViewer::CursorColumnInLine() const { return std::min(column_, LineLength(line_)); }
@@ -65,26 +64,29 @@ std::size_t lwTextViewer::CursorColumnInLine() const { return std::min(column_, 
 void lwTextViewer::SetLine(std::size_t line, std::string_view shown, bool withReturn) {
   std::string text(shown);
   if (withReturn) text += '\r';
-  Line& entry = lines_[line];
-  if (entry.edited < 0) {
-    entry.edited = static_cast<std::int64_t>(edited_.size());
-    edited_.push_back(std::move(text));
-  } else {
-    edited_[entry.edited] = std::move(text);
-  }
-  entry.length = edited_[entry.edited].size();
-  changed_ = true;
+  lines_.Set(line, std::move(text));
 }
 
-std::u32string lwTextViewer::VisibleRow(int row) const {
-  std::u32string out;
+std::vector<lwCell> lwTextViewer::VisibleRow(int row) const {
+  std::vector<lwCell> out;
   const std::size_t line = top_ + static_cast<std::size_t>(row);
-  if (row < 0 || line >= lines_.size()) return out;
+  if (row < 0 || line >= lines_.Count()) return out;
   const std::string_view text = Shown(line);
-  std::size_t position = ByteOffset(text, left_);
-  while (position < text.size() && out.size() < static_cast<std::size_t>(columns_)) {
-    const char32_t character = lwUtf8::Printable(lwUtf8::Next(text, position));
-    out += (character == U'\t' || character == U'\r' || character == U'\n') ? U' ' : character;
+  const auto columns = static_cast<std::size_t>(columns_);
+  std::size_t cell = 0;  // cells of the line before the character read next
+  for (std::size_t position = 0; position < text.size() && out.size() < columns;) {
+    const lwCell shown = lwCellText::NextCell(text, position);
+    const std::size_t end = cell + shown.width;
+    if (end > left_) {
+      if (cell < left_ || out.size() + shown.width > columns) {
+        // Half a wide character, cut by the left or the right edge, shows as a blank.
+        out.push_back(lwCell::Blank({}));
+      } else {
+        out.push_back(shown);
+        if (shown.width == 2) out.push_back(lwCell::Continuation({}));
+      }
+    }
+    cell = end;
   }
   return out;
 }
@@ -101,7 +103,7 @@ bool lwTextViewer::HandleKey(int key) {
       MoveVertically(-page);
       break;
     case lwKey::PgDn:
-      top_ = std::min(top_ + rows_, lines_.size() > static_cast<std::size_t>(rows_) ? lines_.size() - rows_ : 0);
+      top_ = std::min(top_ + rows_, lines_.Count() > static_cast<std::size_t>(rows_) ? lines_.Count() - rows_ : 0);
       MoveVertically(page);
       break;
     case lwKey::Left: MoveLeft(); break;
@@ -110,7 +112,7 @@ bool lwTextViewer::HandleKey(int key) {
     case lwKey::End: column_ = LineLength(line_); break;
     case lwKey::CtrlHome: line_ = 0, column_ = 0; break;
     case lwKey::CtrlEnd:
-      line_ = lines_.size() - 1;
+      line_ = lines_.Count() - 1;
       column_ = LineLength(line_);
       break;
     case lwKey::Enter: SplitLine(); break;
@@ -118,7 +120,7 @@ bool lwTextViewer::HandleKey(int key) {
     case lwKey::Del: Delete(); break;
     case lwKey::Tab: Insert(U'\t'); break;
     default:
-      if (key >= 32 && lwUtf8::IsValid(static_cast<char32_t>(key)) && key != 127) {
+      if (key >= lwKey::Space && key != kAsciiDelete && lwUtf8::IsValid(static_cast<char32_t>(key))) {
         Insert(static_cast<char32_t>(key));
       }
       break;
@@ -128,7 +130,7 @@ bool lwTextViewer::HandleKey(int key) {
 }
 
 void lwTextViewer::MoveVertically(std::int64_t lines) {
-  const auto last = static_cast<std::int64_t>(lines_.size()) - 1;
+  const auto last = static_cast<std::int64_t>(lines_.Count()) - 1;
   line_ = static_cast<std::size_t>(std::clamp(static_cast<std::int64_t>(line_) + lines, std::int64_t{0}, last));
 }
 
@@ -146,7 +148,7 @@ void lwTextViewer::MoveRight() {
   const std::size_t column = CursorColumnInLine();
   if (column < LineLength(line_)) {
     column_ = column + 1;
-  } else if (line_ + 1 < lines_.size()) {
+  } else if (line_ + 1 < lines_.Count()) {
     ++line_;
     column_ = 0;
   }
@@ -154,13 +156,13 @@ void lwTextViewer::MoveRight() {
 
 void lwTextViewer::Insert(char32_t character) {
   const std::string_view shown = Shown(line_);
-  const std::size_t column = CursorColumnInLine();
-  const std::size_t at = ByteOffset(shown, column);
+  const std::size_t at = ByteOffset(shown, CursorColumnInLine());
   std::string text(shown.substr(0, at));
   lwUtf8::Append(text, character);
+  // A combining mark joins the character before the cursor, which then stays where it was.
+  column_ = CharacterCount(text);
   text += shown.substr(at);
   SetLine(line_, text, EndsWithReturn(line_));
-  column_ = column + 1;
 }
 
 void lwTextViewer::SplitLine() {
@@ -168,10 +170,10 @@ void lwTextViewer::SplitLine() {
   const std::size_t at = ByteOffset(shown, CursorColumnInLine());
   const bool withReturn = EndsWithReturn(line_);
   const std::string head(shown.substr(0, at));
-  const std::string tail(shown.substr(at));
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(line_) + 1, Line{0, 0, -1});
+  std::string tail(shown.substr(at));
+  if (withReturn) tail += '\r';
+  lines_.Insert(line_ + 1, std::move(tail));
   SetLine(line_, head, withReturn);
-  SetLine(line_ + 1, tail, withReturn);
   ++line_;
   column_ = 0;
 }
@@ -180,7 +182,7 @@ void lwTextViewer::JoinWithNext(std::size_t line) {
   const std::string joined = std::string(Shown(line)) + std::string(Shown(line + 1));
   const bool withReturn = EndsWithReturn(line + 1);
   SetLine(line, joined, withReturn);
-  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(line) + 1);
+  lines_.Erase(line + 1);
 }
 
 void lwTextViewer::Backspace() {
@@ -202,7 +204,7 @@ void lwTextViewer::Backspace() {
 void lwTextViewer::Delete() {
   const std::size_t column = CursorColumnInLine();
   if (column == LineLength(line_)) {
-    if (line_ + 1 < lines_.size()) JoinWithNext(line_);
+    if (line_ + 1 < lines_.Count()) JoinWithNext(line_);
     column_ = column;
     return;
   }
@@ -216,20 +218,11 @@ void lwTextViewer::Delete() {
 void lwTextViewer::KeepCursorVisible() {
   if (line_ < top_) top_ = line_;
   if (line_ >= top_ + rows_) top_ = line_ - rows_ + 1;
-  const std::size_t column = CursorColumnInLine();
-  if (column < left_) left_ = column;
-  if (column >= left_ + columns_) left_ = column - columns_ + 1;
+  // The whole of the cursor's character is shown (a wide one needs both its cells).
+  const Place place = CursorPlace();
+  const std::size_t width = std::min<std::size_t>(place.width, static_cast<std::size_t>(columns_));
+  if (place.cell < left_) left_ = place.cell;
+  if (place.cell + width > left_ + columns_) left_ = place.cell + width - columns_;
 }
 
-std::string lwTextViewer::Result() const {
-  if (!changed_) return text_;
-  std::size_t size = lines_.size();
-  for (const Line& line : lines_) size += line.length;
-  std::string out;
-  out.reserve(size);
-  for (std::size_t line = 0; line < lines_.size(); ++line) {
-    if (line > 0) out += '\n';
-    out += LineText(line);
-  }
-  return out;
-}
+std::string lwTextViewer::Result() const { return lines_.Result(); }

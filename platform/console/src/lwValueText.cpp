@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace lw_value_text {
+namespace lwValueTextDetail {
 
 std::string Whole(long long value) {
   char text[32];
@@ -23,4 +23,4 @@ std::string Fraction(long double value) {
   return text;
 }
 
-}  // namespace lw_value_text
+}  // namespace lwValueTextDetail

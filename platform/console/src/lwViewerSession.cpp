@@ -13,10 +13,11 @@ void Draw(const lwTextViewer& viewer, const lwViewerSession::Area& area, const l
   std::lock_guard lock(model.mutex);
   lwCellGrid& grid = request.window->grid;
   for (int row = 0; row <= area.bottom - area.top; ++row) {
-    const std::u32string text = viewer.VisibleRow(row);
+    const std::vector<lwCell> cells = viewer.VisibleRow(row);
     for (int column = 0; column <= area.right - area.left; ++column) {
-      const char32_t character = column < static_cast<int>(text.size()) ? text[column] : U' ';
-      grid.Put(area.top + row, area.left + column, character, request.colour);
+      lwCell cell = column < static_cast<int>(cells.size()) ? cells[column] : lwCell::Blank(request.color);
+      cell.color = request.color;
+      grid.Put(area.top + row, area.left + column, cell);
     }
   }
   model.viewerCursor = lwViewerCursor{request.window, area.top + viewer.CursorRow(),
@@ -24,12 +25,15 @@ void Draw(const lwTextViewer& viewer, const lwViewerSession::Area& area, const l
   model.Changed();
 }
 
-void Leave() {
-  lwConsoleModel& model = lwConsoleModel::Get();
-  std::lock_guard lock(model.mutex);
-  model.viewerCursor.reset();
-  model.Changed();
-}
+// Takes the viewer's cursor off the window however the session ends, an exception included.
+struct LeaveOnExit {
+  ~LeaveOnExit() {
+    lwConsoleModel& model = lwConsoleModel::Get();
+    std::lock_guard lock(model.mutex);
+    model.viewerCursor.reset();
+    model.Changed();
+  }
+};
 
 }  // namespace
 
@@ -50,9 +54,9 @@ std::string lwViewerSession::Run(const lwViewerRequest& request, lwConsoleBacken
   }
   lwTextViewer viewer(request.text);
   viewer.SetArea(area.bottom - area.top + 1, area.right - area.left + 1);
+  const LeaveOnExit leave;
   Draw(viewer, area, request);
   if (afterFirstDraw) afterFirstDraw();
   while (viewer.HandleKey(backend.NextKey(std::nullopt))) Draw(viewer, area, request);
-  Leave();
   return viewer.Result();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "lwCellGrid.h"
@@ -16,8 +17,4 @@ struct lwWindowModel {
   const bool application;
   bool shown;
   const std::uint64_t id;
-};
-
-struct lwConsoleWindow::Impl {
-  std::shared_ptr<lwWindowModel> model;
 };

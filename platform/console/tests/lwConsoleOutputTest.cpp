@@ -1,4 +1,4 @@
-// Console output rules on the headless console: line output layout, value forms, colour strings,
+// Console output rules on the headless console: line output layout, value forms, color strings,
 // wrapping, scrolling, clipping, UTF-8, and threads writing at once.
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ TEST(LineOut, ValueForms) {
   for (const Case& c : cases) EXPECT_EQ(c.shown, c.expected);
 }
 
-TEST(SetColor, ColourStringsAndTheirCells) {
+TEST(SetColor, ColorStringsAndTheirCells) {
   struct Case {
     const char* given;
     const char* stored;
@@ -73,7 +73,7 @@ TEST(SetColor, ColourStringsAndTheirCells) {
     lwHeadlessConsole& console = UseHeadlessConsole(5, 20);
     EXPECT_EQ(SetColor(c.given), "w/n");
     Out("x");
-    EXPECT_EQ(console.ColourAt(0, 0), c.stored);
+    EXPECT_EQ(console.ColorAt(0, 0), c.stored);
     EXPECT_EQ(SetColor("w/n"), c.stored);
   }
 }
@@ -86,7 +86,7 @@ TEST(SetColor, UnknownStringIsIgnoredButReturnsThePrevious) {
     EXPECT_EQ(SetColor(unknown), "g+/b");
     EXPECT_EQ(SetColor(unknown), "g+/b");
     Out("x");
-    EXPECT_EQ(console.ColourAt(0, 0), "g+/b");
+    EXPECT_EQ(console.ColorAt(0, 0), "g+/b");
   }
 }
 
@@ -103,7 +103,7 @@ TEST(Out, WrapsPastTheLastColumnAndScrollsAtTheLastRow) {
   EXPECT_EQ(console.RowText(0), "fg");
   EXPECT_EQ(console.RowText(1), "hijkl");
   EXPECT_EQ(console.RowText(2), "mn");
-  EXPECT_EQ(console.ColourAt(2, 4), "r/n") << "the row scrolled in is filled in the current colour";
+  EXPECT_EQ(console.ColorAt(2, 4), "r/n") << "the row scrolled in is filled in the current color";
   LineOut("op");
   EXPECT_EQ(console.RowText(0), "hijkl");
   EXPECT_EQ(console.RowText(2), "op");
@@ -170,13 +170,13 @@ TEST(CharFromCode, CodePointsAndInvalidOnes) {
   EXPECT_EQ(CharFromCode(0x110000), "");
 }
 
-TEST(Clear, FillsInTheCurrentColourAndHomesTheCursor) {
+TEST(Clear, FillsInTheCurrentColorAndHomesTheCursor) {
   lwHeadlessConsole& console = UseHeadlessConsole(3, 5);
   LineOut("text");
   SetColor("w/b");
   Clear();
   EXPECT_EQ(console.RowText(1), "");
-  EXPECT_EQ(console.ColourAt(2, 4), "w/b");
+  EXPECT_EQ(console.ColorAt(2, 4), "w/b");
   EXPECT_EQ(Row(), 0);
   EXPECT_EQ(Col(), 0);
 }
@@ -202,15 +202,15 @@ TEST(Windows, SecondWindowHasItsOwnCellsCursorAndTitle) {
   EXPECT_EQ(console.Titles(), (std::vector<std::string>{"app", "second", "resized"}));
 }
 
-// Each thread writes whole lines in its own colour to its own window and to the application
-// window; no line may be torn or take another thread's colour.
-TEST(Threads, LinesAreWrittenWholeWithEachThreadsColour) {
+// Each thread writes whole lines in its own color to its own window and to the application
+// window; no line may be torn or take another thread's color.
+TEST(Threads, LinesAreWrittenWholeWithEachThreadsColor) {
   constexpr int kLines = 400;
   lwHeadlessConsole& console = UseHeadlessConsole(kLines * 2 + 2, 60);
   lwConsoleWindow red(nullptr, nullptr, lwPoint{}, kLines + 2, 60, "red");
   lwConsoleWindow blue(nullptr, nullptr, lwPoint{}, kLines + 2, 60, "blue");
-  const auto writer = [&](lwConsoleWindow* own, const char* colour, char mark) {
-    SetColor(colour);
+  const auto writer = [&](lwConsoleWindow* own, const char* color, char mark) {
+    SetColor(color);
     const std::string line(50, mark);
     for (int i = 0; i < kLines; ++i) {
       SetOutputWindow(own);
@@ -227,9 +227,9 @@ TEST(Threads, LinesAreWrittenWholeWithEachThreadsColour) {
   for (int row = 1; row <= kLines * 2; ++row) {
     const std::string text = console.RowText(row);
     ASSERT_TRUE(text == std::string(50, 'r') || text == std::string(50, 'b')) << row << ": " << text;
-    const std::string colour = text[0] == 'r' ? "r+/n" : "b/w";
-    EXPECT_EQ(console.ColourAt(row, 0), colour);
-    EXPECT_EQ(console.ColourAt(row, 49), colour);
+    const std::string color = text[0] == 'r' ? "r+/n" : "b/w";
+    EXPECT_EQ(console.ColorAt(row, 0), color);
+    EXPECT_EQ(console.ColorAt(row, 49), color);
     redRows += text[0] == 'r';
   }
   EXPECT_EQ(redRows, kLines);
@@ -237,10 +237,10 @@ TEST(Threads, LinesAreWrittenWholeWithEachThreadsColour) {
     ASSERT_EQ(console.RowText(red, row), std::string(50, 'r'));
     ASSERT_EQ(console.RowText(blue, row), std::string(50, 'b'));
   }
-  EXPECT_EQ(SetColor("w/n"), "w/n") << "another thread's colour does not leak into this one";
+  EXPECT_EQ(SetColor("w/n"), "w/n") << "another thread's color does not leak into this one";
 }
 
-TEST(Threads, NewThreadStartsWithTheDefaultColourAndTheApplicationWindow) {
+TEST(Threads, NewThreadStartsWithTheDefaultColorAndTheApplicationWindow) {
   lwHeadlessConsole& console = UseHeadlessConsole(5, 40);
   lwConsoleWindow other(nullptr, nullptr, lwPoint{}, 3, 10, "other");
   SetColor("g/b");
@@ -261,7 +261,7 @@ TEST(Threads, NewThreadStartsWithTheDefaultColourAndTheApplicationWindow) {
   std::unique_lock lock(mutex);
   ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return finished; }));
   EXPECT_EQ(console.RowText(2), "from thread");
-  EXPECT_EQ(console.ColourAt(2, 0), "w/n");
+  EXPECT_EQ(console.ColorAt(2, 0), "w/n");
   SetOutputWindow(nullptr);
 }
 

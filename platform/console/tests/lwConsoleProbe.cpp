@@ -78,6 +78,32 @@ void Terminal() {
   WaitKey();
 }
 
+// Text with escape sequences that would retitle the terminal and paint it red, through every
+// way the console writes.
+void Escapes() {
+  const std::string hostile = "\x1b]0;HACKED\x07\x1b[41mred\x1b[0m\xC2\x9B" "41m|";
+  LineOut("line", hostile);
+  Out(" out " + hostile);
+  MsgBox("box " + hostile);
+  TextView("viewer " + hostile + "\nsecond", Row() + 1, 0, MaxRow(), MaxCol());
+  LineOut("escapes done");
+  WaitKey();
+}
+
+// Wide and combining characters in a second window, its title and a message box.
+void Wide() {
+  lwConsoleWindow second(nullptr, nullptr, lwPoint{320, 304}, 4, 30, "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\xAE\xE7\xAA\x93");
+  second.create();
+  SetOutputWindow(&second);
+  Out("\xE4\xB8\xAD\xE6\x96\x87 \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 e\xCC\x81");
+  SetOutputWindow(nullptr);
+  LineOut("wide ready");
+  MsgBox("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\xA1\xE3\x83\x83\xE3\x82\xBB\xE3\x83\xBC"
+         "\xE3\x82\xB8\xE3\x81\xA7\xE3\x81\x99\nok");
+  LineOut("box closed");
+  WaitKey();
+}
+
 void Crash() {
   Out("about to crash");
   WaitKey();
@@ -102,5 +128,7 @@ void MAIN(const lwArgs& args) {
   if (script == "busy") BusyThread();
   if (script == "terminal") Terminal();
   if (script == "crash") Crash();
+  if (script == "escapes") Escapes();
+  if (script == "wide") Wide();
   if (script == "run") Run(args);
 }

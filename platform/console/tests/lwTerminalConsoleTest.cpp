@@ -30,7 +30,7 @@ class TerminalConsole : public ::testing::Test {
   }
 };
 
-TEST_F(TerminalConsole, RowsColoursSecondWindowMessageBoxAndViewer) {
+TEST_F(TerminalConsole, RowsColorsSecondWindowMessageBoxAndViewer) {
   TmuxSession tmux(InShell(kProbe + " terminal; echo probe-exit=$?; read line"), 80, 25, kUtf8Locale);
   ASSERT_TRUE(tmux.Started());
   ASSERT_TRUE(tmux.WaitForText("waiting for a key")) << tmux.Screen();
@@ -45,9 +45,9 @@ TEST_F(TerminalConsole, RowsColoursSecondWindowMessageBoxAndViewer) {
   EXPECT_EQ(tmux.Format("#{alternate_on}"), "1");
   EXPECT_EQ(tmux.Format("#{pane_title}"), "Second window") << "the latest title goes to the terminal";
 
-  const std::string colours = tmux.Screen(true);
-  EXPECT_NE(colours.find("\x1b[91mbright red row 1"), std::string::npos) << colours;
-  EXPECT_NE(colours.find("\x1b[44mwhite on blue row 2"), std::string::npos) << colours;
+  const std::string colors = tmux.Screen(true);
+  EXPECT_NE(colors.find("\x1b[91mbright red row 1"), std::string::npos) << colors;
+  EXPECT_NE(colors.find("\x1b[44mwhite on blue row 2"), std::string::npos) << colors;
 
   tmux.SendKeys({"Up"});
   ASSERT_TRUE(tmux.WaitForText("Box line two")) << tmux.Screen();
@@ -60,7 +60,7 @@ TEST_F(TerminalConsole, RowsColoursSecondWindowMessageBoxAndViewer) {
   ASSERT_TRUE(tmux.WaitFor([](const std::vector<std::string>& now) {
     return RowOf(now, 8) == "line 1" && !TmuxSession::Shows(now, "Box line");
   })) << tmux.Screen();
-  EXPECT_NE(tmux.Screen(true).find("\x1b[44mline 1"), std::string::npos) << "viewer in the current colour";
+  EXPECT_NE(tmux.Screen(true).find("\x1b[44mline 1"), std::string::npos) << "viewer in the current color";
 
   tmux.SendKeys({"PgDn"});
   ASSERT_TRUE(tmux.WaitFor([](const std::vector<std::string>& now) { return RowOf(now, 8) == "line 18"; }))
@@ -78,6 +78,71 @@ TEST_F(TerminalConsole, RowsColoursSecondWindowMessageBoxAndViewer) {
   ASSERT_TRUE(tmux.WaitForText("probe-exit=0")) << tmux.Screen();
   EXPECT_EQ(tmux.Format("#{alternate_on}"), "0") << "the terminal is restored";
   EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+}
+
+// Standard output decides the back end: with input from /dev/null the terminal console still
+// runs and reads keys from the terminal. With output to /dev/null the piped console writes the
+// box to standard error, the terminal; on a terminal curses cannot drive it writes everything
+// there. Every way, the escape sequences in the text are shown as characters, never obeyed.
+TEST_F(TerminalConsole, EscapeSequencesInTheTextNeitherRetitleNorRecolorTheTerminal) {
+  struct Case {
+    std::string command;
+    std::string alternateScreen;  // "1": the terminal console runs
+  };
+  const Case cases[] = {
+      {kProbe + " escapes </dev/null", "1"},
+      {kProbe + " escapes >/dev/null", "0"},
+      {"TERM=dumb " + kProbe + " escapes", "0"},  // no curses there: piped, to the terminal
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    TmuxSession tmux(InShell(c.command + "; echo probe-exit=$?; read line"), 80, 25, kUtf8Locale);
+    ASSERT_TRUE(tmux.Started());
+    ASSERT_TRUE(tmux.WaitForText("HACKED")) << tmux.Screen();
+    EXPECT_EQ(tmux.Format("#{alternate_on}"), c.alternateScreen);
+    EXPECT_TRUE(TmuxSession::Shows(tmux.Capture(), "]0;HACKED")) << tmux.Screen() << "shown as text";
+    tmux.SendKeys({"Enter"});  // closes the box
+    if (c.alternateScreen == "1") {
+      ASSERT_TRUE(tmux.WaitForText("viewer")) << tmux.Screen();
+      tmux.SendKeys({"Escape"});
+      ASSERT_TRUE(tmux.WaitForText("escapes done")) << tmux.Screen();
+    }
+    const std::string screen = tmux.Screen(true);
+    EXPECT_EQ(screen.find("\x1b[41m"), std::string::npos) << "no red background: " << screen;
+    EXPECT_NE(tmux.Format("#{pane_title}"), "HACKED");
+    tmux.SendKeys({"Enter"});  // a whole line: the piped console's terminal reads lines
+    ASSERT_TRUE(tmux.WaitForText("probe-exit=0")) << tmux.Screen();
+    EXPECT_NE(tmux.Format("#{pane_title}"), "HACKED");
+  }
+}
+
+// Wide characters take two columns in the terminal too: the second window's frame, its title
+// and the message box stay square around them.
+TEST_F(TerminalConsole, WideCharactersKeepFramesAndTheBoxSquare) {
+  TmuxSession tmux(InShell(kProbe + " wide; read line"), 80, 25, kUtf8Locale);
+  ASSERT_TRUE(tmux.Started());
+  ASSERT_TRUE(tmux.WaitForText("[ OK ]")) << tmux.Screen();
+  const std::vector<std::string> rows = tmux.Capture();
+  const std::string bar = "\xE2\x94\x82";  // the frame's vertical line
+  // Columns 40 to 71: the frame, 30 cells of content (13 of them written: 中文 한국어 é).
+  EXPECT_EQ(RowOf(rows, 1), "wide ready" + std::string(30, ' ') + bar +
+                                "\xE4\xB8\xAD\xE6\x96\x87 \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 e\xCC\x81" +
+                                std::string(17, ' ') + bar);
+  const std::string horizontal = "\xE2\x94\x80";
+  std::string top = "\xE2\x94\x8C";  // 32 columns: corner, 10 lines, " 日本の窓 " (10), 10 lines, corner
+  for (int i = 0; i < 10; ++i) top += horizontal;
+  top += " \xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\xAE\xE7\xAA\x93 ";
+  for (int i = 0; i < 10; ++i) top += horizontal;
+  top += "\xE2\x94\x90";
+  EXPECT_EQ(RowOf(rows, 0), std::string(40, ' ') + top);
+  // The box: 22 cells of text, a blank and the frame on each side, centred in 80 columns.
+  const std::string message =
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\xA1\xE3\x83\x83\xE3\x82\xBB\xE3\x83\xBC"
+      "\xE3\x82\xB8\xE3\x81\xA7\xE3\x81\x99";
+  EXPECT_TRUE(TmuxSession::Shows(rows, std::string(27, ' ') + bar + " " + message + " " + bar)) << tmux.Screen();
+  EXPECT_TRUE(TmuxSession::Shows(rows, std::string(27, ' ') + bar + " ok" + std::string(21, ' ') + bar)) << tmux.Screen();
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForText("box closed")) << tmux.Screen();
 }
 
 TEST_F(TerminalConsole, ResizingTheTerminalRedrawsAndKeepsWindowsOnTheScreen) {

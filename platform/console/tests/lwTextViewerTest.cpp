@@ -2,7 +2,10 @@
 // the text it returns after scripted editing keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lwConsoleTesting.h"
@@ -34,15 +37,15 @@ class Viewer : public ::testing::Test {
   lwHeadlessConsole* console_ = nullptr;
 };
 
-TEST_F(Viewer, DrawsInTheCurrentColourAndRecordsTheCall) {
+TEST_F(Viewer, DrawsInTheCurrentColorAndRecordsTheCall) {
   SetColor("w/b");
   std::vector<std::string> seen;
   console_->SetViewerHook([&] { seen = Shown(); });
   EXPECT_EQ(View("first\nsecond", {}), "first\nsecond");
   EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "", ""}));
-  EXPECT_EQ(console_->ColourAt(2, 0), "w/b");
-  EXPECT_EQ(console_->ColourAt(5, 19), "w/b");
-  EXPECT_EQ(console_->ColourAt(5, 20), "w/n") << "nothing drawn right of the rectangle";
+  EXPECT_EQ(console_->ColorAt(2, 0), "w/b");
+  EXPECT_EQ(console_->ColorAt(5, 19), "w/b");
+  EXPECT_EQ(console_->ColorAt(5, 20), "w/n") << "nothing drawn right of the rectangle";
   ASSERT_EQ(console_->ViewerCalls().size(), 1u);
   const lwViewerCall& call = console_->ViewerCalls().front();
   EXPECT_EQ(call.text, "first\nsecond");
@@ -50,7 +53,7 @@ TEST_F(Viewer, DrawsInTheCurrentColourAndRecordsTheCall) {
   EXPECT_EQ(call.left, 0);
   EXPECT_EQ(call.bottom, 5);
   EXPECT_EQ(call.right, 19);
-  EXPECT_EQ(call.colour, "w/b");
+  EXPECT_EQ(call.color, "w/b");
   EXPECT_EQ(call.result, "first\nsecond");
 }
 
@@ -112,7 +115,7 @@ TEST_F(Viewer, EditingKeys) {
       {"ab\r\ncd", {lwKey::End, D}, "abcd"},
       {"ab\ncd", {lwKey::Down, L, 'x'}, "abx\ncd"},       // Left at column 0 goes to the line above
       {"abcdef\nxy", {lwKey::End, lwKey::Down, 'z'}, "abcdef\nxyz"},
-      {"text", {lwKey::Up, lwKey::F1, lwKey::Ins, 27, 'q'}, "text"},  // ESC leaves; 'q' stays unread
+      {"text", {lwKey::Up, lwKey::F1, lwKey::Ins, lwKey::Esc, 'q'}, "text"},  // ESC leaves; 'q' stays unread
   };
   for (const Case& c : cases) {
     SetUp();
@@ -133,17 +136,79 @@ TEST_F(Viewer, EditedLineIsDrawnAndTheTextGivenIsKept) {
   EXPECT_EQ(result, "line 1\nline 2\nline 3\nline 4\nX\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10\n");
 }
 
+// The line index keeps every 128th line start and one at least every 64 KiB; lines between are
+// found by scanning. Lines on both sides of those marks, after a line longer than 64 KiB, and
+// edits there must land on the right line.
+TEST_F(Viewer, FindsAndEditsLinesAcrossTheIndexMarks) {
+  std::string text;
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 400; ++i) {
+    lines.push_back(i == 200 ? std::string(70000, 'x') : "line " + std::to_string(i));
+    text += lines.back() + "\n";
+  }
+  lines.emplace_back();  // after the last line feed
+  // Down keys from the first line: the cursor's line is then drawn on the bottom row.
+  for (int downs : {3, 127, 128, 129, 198, 199, 200, 255, 256, 257, 399, 400, 500}) {
+    SCOPED_TRACE(downs);
+    std::vector<std::string> seen;
+    console_->SetViewerHook(nullptr);
+    std::vector<int> keys(static_cast<std::size_t>(downs), lwKey::Down);
+    keys.push_back(lwKey::Home);
+    View(text, keys);
+    const std::size_t line = std::min<std::size_t>(static_cast<std::size_t>(downs), lines.size() - 1);
+    EXPECT_EQ(console_->RowText(5), lines[line].substr(0, 20));
+    EXPECT_EQ(console_->RowText(2), line >= 3 ? lines[line - 3].substr(0, 20) : lines[0]);
+  }
+  // Editing at marks: a line split at 128, a join at 256, a line typed into at 300.
+  std::vector<int> keys(128, lwKey::Down);
+  keys.insert(keys.end(), {lwKey::Right, lwKey::Enter});
+  keys.insert(keys.end(), 127, lwKey::Down);
+  keys.insert(keys.end(), {lwKey::End, lwKey::Del});
+  keys.insert(keys.end(), 44, lwKey::Down);
+  keys.insert(keys.end(), {lwKey::Home, 'A', 'B'});
+  std::string expected;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (i == 128) {
+      expected += "l\nine 129\n";
+    } else if (i == 255) {
+      expected += "line 256line 257\n";
+    } else if (i == 256) {
+      continue;
+    } else if (i == 300) {
+      expected += "ABline 301\n";
+    } else {
+      expected += lines[i] + "\n";
+    }
+  }
+  EXPECT_EQ(View(text, keys), expected);
+}
+
+TEST_F(Viewer, TooLittleMemoryIsShownInABoxAndTheTextComesBack) {
+  bool thrown = false;
+  console_->SetViewerHook([&] {
+    // Only in the viewer: the box that reports the failure runs the hook too.
+    if (!std::exchange(thrown, true)) throw std::bad_alloc();
+  });
+  EXPECT_EQ(View("some text", {}), "some text");
+  ASSERT_EQ(console_->Boxes().size(), 1u);
+  EXPECT_EQ(console_->Boxes()[0], "The text viewer cannot show this text (9 bytes): not enough memory.");
+  SetPos(0, 0);
+  Out("after");
+  EXPECT_EQ(Row(), 0) << "the viewer's cursor is gone with it";
+  EXPECT_EQ(Col(), 5);
+}
+
 TEST(ViewerRectangle, IsClippedToTheWindowAndAnEmptyOneUsesTheBottomRow) {
   lwHeadlessConsole& console = UseHeadlessConsole(5, 10);
   SetColor("n/w");
   EXPECT_EQ(TextView("a\nb", 5, 0, 4, 9), "a\nb");  // top beyond bottom
   EXPECT_EQ(console.RowText(4), "a");
-  EXPECT_EQ(console.ColourAt(3, 0), "w/n");
-  EXPECT_EQ(console.ColourAt(4, 9), "n/w");
+  EXPECT_EQ(console.ColorAt(3, 0), "w/n");
+  EXPECT_EQ(console.ColorAt(4, 9), "n/w");
   EXPECT_EQ(console.ViewerCalls().back().top, 5) << "recorded as given";
   TextView("wide text here", -3, 6, 99, 99);
   EXPECT_EQ(console.RowText(0), "      wide");
-  EXPECT_EQ(console.ColourAt(1, 5), "w/n");
+  EXPECT_EQ(console.ColorAt(1, 5), "w/n");
 }
 
 TEST(ViewerSecondWindow, DrawsIntoTheOutputWindow) {

@@ -9,62 +9,30 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lwFuzzCheck.h"
+#include "lwFuzzPieces.h"
 #include "lwResponseReader.h"
 
 using namespace lw::detail;
+using lw::fuzz::PieceSource;
 
 namespace {
-
-// Hands out the pieces one read at a time, then the end of the stream.
-class PieceSource : public lwByteSource {
- public:
-  PieceSource(const std::vector<std::string_view>& pieces, error_code end) : end_(end) {
-    for (const auto piece : pieces)
-      if (!piece.empty()) pieces_.push_back(piece);  // a read of 0 bytes means a failure
-  }
-
-  size_t ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
-    if (pieces_.empty()) {
-      ec = end_;
-      return 0;
-    }
-    std::string_view& piece = pieces_.front();
-    const size_t n = std::min(piece.size(), buffer.size());
-    std::memcpy(buffer.data(), piece.data(), n);
-    piece.remove_prefix(n);
-    if (piece.empty()) pieces_.pop_front();
-    ec = {};
-    return n;
-  }
-
-  size_t Unread() const {
-    size_t total = 0;
-    for (const auto& piece : pieces_) total += piece.size();
-    return total;
-  }
-
- private:
-  std::deque<std::string_view> pieces_;
-  error_code end_;
-};
 
 struct Options {
   lwReadLimits limits;
   error_code end;  // how the stream ends after the last byte
 };
 
-// The largest body limit is 1 MiB, not the client's 1 GiB: the limits' logic is the same, and
-// an input announcing a body near 1 GiB would cost a second under the sanitizers.
+// The client's own limits first. Memory must follow what arrives, not what is announced: a
+// short input announcing a body of nearly 1 GiB must not make the reader reserve it (./dev fuzz
+// runs with -malloc_limit_mb=512, which reports such a reservation as a failure).
 Options OptionsFrom(uint8_t flags) {
-  static constexpr uint32_t kHeaderLimits[] = {64 * 1024, 1024, 128, 32};
-  static constexpr uint64_t kBodyLimits[] = {uint64_t{1} << 20, 4096, 16, 0};
+  static constexpr uint32_t kHeaderLimits[] = {kDefaultHeaderLimit, 1024, 128, 32};
+  static constexpr uint64_t kBodyLimits[] = {kDefaultBodyLimit, 4096, 16, 0};
   Options options;
   options.limits.headerLimit = kHeaderLimits[flags & 3];
   options.limits.bodyLimit = kBodyLimits[(flags >> 2) & 3];
@@ -131,20 +99,25 @@ Outcome ReadPieces(std::string_view wire, const std::vector<std::string_view>& p
                  response.BytesReceived, response.HeaderFields()};
 }
 
-// Beast rejects a malformed start line at once only when its first piece holds the whole line;
-// once it has waited for more it looks for the end of the head first, so a head that never
-// ends fails on the header limit or with the stream instead. That difference is Beast's, and
-// tolerated.
-bool SeenLaterAsUnfinished(const Outcome& split, const Outcome& whole) {
-  return whole.error == lwNetError::MalformedResponse &&
-         (split.error == lwNetError::ClosedEarly || split.error == lwNetError::ReadTimeout ||
-          split.error == lwNetError::HeaderTooLarge) &&
-         split.nothingReceived == whole.nothingReceived;
+// Two differences are Beast's, and tolerated. It rejects a malformed start line at once only
+// when its first piece holds the whole line; once it has waited for more it looks for the end
+// of the head first, so a head that never ends fails on the header limit or with the stream.
+// And it applies the header limit to what one parse step sees, not to the head as a whole: a
+// head broken after some fields may pass with up to twice the limit.
+bool BeastDifference(const Outcome& split, const Outcome& whole) {
+  if (split.nothingReceived != whole.nothingReceived) return false;
+  const bool malformedSeenLate =
+      whole.error == lwNetError::MalformedResponse &&
+      (split.error == lwNetError::ClosedEarly || split.error == lwNetError::ReadTimeout ||
+       split.error == lwNetError::HeaderTooLarge);
+  const bool headerLimitPerStep =
+      split.error == lwNetError::HeaderTooLarge || whole.error == lwNetError::HeaderTooLarge;
+  return malformedSeenLate || headerLimitPerStep;
 }
 
 // Prints both outcomes before the check fails, so the difference shows in the report.
 void CheckSameOutcome(const Outcome& split, const Outcome& whole, const char* how) {
-  if (split == whole || SeenLaterAsUnfinished(split, whole)) return;
+  if (split == whole || BeastDifference(split, whole)) return;
   for (const auto* o : {&whole, &split})
     std::fprintf(stderr,
                  "%s: error %d, nothing received %d, status %d, start line \"%s\", keep-alive %d, "
@@ -153,27 +126,6 @@ void CheckSameOutcome(const Outcome& split, const Outcome& whole, const char* ho
                  o->status, o->startLine.c_str(), o->keepAlive, static_cast<long long>(o->bytes),
                  o->fields.size(), o->content.size());
   LW_FUZZ_CHECK(split == whole);
-}
-
-// Piece sizes from 1 to 64 bytes, drawn from a small generator seeded by the input.
-std::vector<std::string_view> SeededPieces(std::string_view wire, uint8_t seed) {
-  uint32_t state = 0x9e3779b9u ^ (uint32_t{seed} << 8) ^ static_cast<uint32_t>(wire.size());
-  std::vector<std::string_view> pieces;
-  while (!wire.empty()) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    const size_t size = std::min<size_t>(wire.size(), 1 + state % 64);
-    pieces.push_back(wire.substr(0, size));
-    wire.remove_prefix(size);
-  }
-  return pieces;
-}
-
-std::vector<std::string_view> BytePieces(std::string_view wire) {
-  std::vector<std::string_view> pieces;
-  for (size_t i = 0; i < wire.size(); ++i) pieces.push_back(wire.substr(i, 1));
-  return pieces;
 }
 
 }  // namespace
@@ -185,14 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view wire(reinterpret_cast<const char*>(data + 2), size - 2);
 
   const Outcome whole = ReadPieces(wire, {wire}, options);
-  CheckSameOutcome(ReadPieces(wire, SeededPieces(wire, seed), options), whole, "seeded pieces");
   // Byte by byte only for short inputs: each read after a partial head costs the reader a new
   // buffer of a megabyte, which under the sanitizers is slow.
-  if (wire.size() <= 24) CheckSameOutcome(ReadPieces(wire, BytePieces(wire), options), whole, "bytes");
-  if (wire.size() >= 2) {
-    const size_t at = 1 + (seed * 31u + wire.size()) % (wire.size() - 1);
-    CheckSameOutcome(ReadPieces(wire, {wire.substr(0, at), wire.substr(at)}, options), whole,
-                     "two pieces");
-  }
+  for (const auto& split : lw::fuzz::SplitsOf(wire, seed, 24))
+    CheckSameOutcome(ReadPieces(wire, split.pieces, options), whole, split.name);
   return 0;
 }

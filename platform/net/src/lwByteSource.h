@@ -42,6 +42,11 @@ class lwByteSource {
     (void)limit;
     return ReadSome(buffer, ec);
   }
+  // For bulk transfers: at least one byte, then whatever more is already at hand, in one call
+  // (a TLS connection otherwise hands out one record, 16 KiB, per read).
+  virtual size_t ReadMany(asio::mutable_buffer buffer, error_code& ec) {
+    return ReadSome(buffer, ec);
+  }
   // The idle time-out of one read, for messages.
   virtual std::chrono::milliseconds ReadTimeout() const { return kDefaultIoTimeout; }
 };

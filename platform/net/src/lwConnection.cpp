@@ -4,6 +4,8 @@
 
 #include <poll.h>
 
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 namespace lw::detail {
@@ -75,6 +77,47 @@ size_t lwConnection::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
 size_t lwConnection::ReadSomeBefore(asio::mutable_buffer buffer, Clock::time_point limit,
                                     error_code& ec) {
   return ReadUntil(buffer, std::min(Clock::now() + readTimeout_, limit), ec);
+}
+
+size_t lwConnection::ReadMany(asio::mutable_buffer buffer, error_code& ec) {
+  if (!tls_) return ReadSome(buffer, ec);
+  SSL* ssl = tls_->native_handle();
+  const auto moreAtHand = [this, ssl, size = buffer.size()](const error_code& e,
+                                                            size_t sofar) -> size_t {
+    if (e) return 0;
+    if (sofar == 0) return size;  // the first read waits as ReadSome does
+    error_code ignored;
+    const bool pending = SSL_pending(ssl) > 0 || tcp_.socket().available(ignored) > 0;
+    return pending ? size - sofar : 0;
+  };
+  // One timer for the whole call instead of the stream's own, which it would arm for every
+  // record read on the way.
+  tcp_.expires_never();
+  asio::steady_timer timer(context_);
+  timer.expires_after(readTimeout_);
+  bool timedOut = false;
+  timer.async_wait([&](const error_code& e) {
+    if (e) return;
+    timedOut = true;
+    error_code ignored;
+    tcp_.socket().cancel(ignored);
+  });
+  error_code result = asio::error::would_block;
+  size_t got = 0;
+  asio::async_read(*tls_, buffer, moreAtHand, [&](const error_code& e, size_t n) {
+    result = e;
+    got = n;
+    timer.cancel();
+  });
+  lwRunOnce(context_);
+  bytesRead_ += got;
+  if (got > 0) {
+    ec = {};  // a failure after some bytes shows on the next read
+    return got;
+  }
+  ec = timedOut ? error_code(beast::error::timeout) : result;
+  if (timedOut) Close();  // as the stream does on its own time-outs
+  return 0;
 }
 
 size_t lwConnection::WriteAll(std::string_view bytes, error_code& ec) {

@@ -57,6 +57,10 @@ class lwConnection final : public lwByteSource {
   size_t ReadSome(asio::mutable_buffer buffer, error_code& ec) override;
   size_t ReadSomeBefore(asio::mutable_buffer buffer, Clock::time_point limit,
                         error_code& ec) override;
+  // Over TLS, goes on reading records while more are already received (decrypted bytes held
+  // by OpenSSL, or bytes waiting in the socket); a plain read takes all there is anyway. A
+  // failure after some bytes were read is left for the next read to report.
+  size_t ReadMany(asio::mutable_buffer buffer, error_code& ec) override;
   // Writes every byte, within the write time-out; returns the bytes written (fewer on failure,
   // with ec set: beast::error::timeout when the peer did not take them in time).
   size_t WriteAll(std::string_view bytes, error_code& ec);

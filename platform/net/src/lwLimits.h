@@ -27,6 +27,11 @@ inline constexpr int kInterimResponseLimit = 16;
 // much has arrived, it takes the announced length at once.
 inline constexpr size_t kBodyFirstReserve = size_t{1} << 20;  // 1 MiB
 
+// A body of at least this announced length has its pages faulted in by a second thread, at
+// most kPrefaultAhead past what has arrived (so memory still follows what arrives).
+inline constexpr size_t kPrefaultFrom = size_t{16} << 20;   // 16 MiB
+inline constexpr size_t kPrefaultAhead = size_t{32} << 20;  // 32 MiB
+
 // Name lookups running at once. A lookup abandoned at its deadline keeps its thread until
 // the system resolver gives up; new lookups wait (within their own deadline) for a free one.
 inline constexpr int kLookupThreadLimit = 8;

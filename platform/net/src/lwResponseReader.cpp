@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "lwConnectSteps.h"
+#include "lwPageFaulter.h"
 #include "lwStringBody.h"
+#include "lwStringFill.h"
 
 namespace lw::detail {
 
@@ -68,6 +70,8 @@ class ResponseRead {
   void StartParser();
   Fed Feed();
   lwFailure CheckHead();
+  bool CanReadBodyDirectly() const;
+  lwReadResult ReadBodyDirectly();
   bool Receive();
   lwReadResult Failed(lwFailure failure, bool nothingReceived = false) {
     lwReadResult result;
@@ -191,6 +195,46 @@ bool ResponseRead::Receive() {
   return false;
 }
 
+// A body framed by its Content-Length, with nothing of it left in the buffer, is read from
+// the source straight into the body's string: no copy from the read buffer, no parser.
+bool ResponseRead::CanReadBodyDirectly() const {
+  if (!headSeen_ || parser_->is_done() || parser_->chunked() || buffer_.size() > 0) return false;
+  const auto remaining = parser_->content_length_remaining();
+  return remaining && *remaining > 0;
+}
+
+lwReadResult ResponseRead::ReadBodyDirectly() {
+  std::string& body = parser_->get().body();
+  uint64_t remaining = *parser_->content_length_remaining();
+  const size_t total = body.size() + static_cast<size_t>(remaining);
+  std::optional<lwPageFaulter> faulter;
+  while (remaining > 0) {
+    if (body.size() == body.capacity()) {
+      // What has arrived has filled the first reservation: take the announced length at once.
+      body.reserve(total);
+      lwAdviseLargeBuffer(body.data(), body.capacity());
+      if (total >= kPrefaultFrom && !faulter) faulter.emplace(body.data(), total, kPrefaultAhead);
+    }
+    // A read at a time of at most kReadChunk, so that the page faulter hears of the progress
+    // often enough to stay ahead.
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(
+        {remaining, body.capacity() - body.size(), lwResponseReader::kReadChunk}));
+    error_code ec;
+    const size_t got = lwReadOnto(body, room, source_, ec);
+    if (faulter) faulter->Filled(body.size());
+    wireBytes_ += static_cast<int64_t>(got);
+    remaining -= got;
+    if (got > 0) continue;
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
+      return Failed(lwFail(lwNetError::ClosedEarly, "the peer closed the connection mid-response",
+                           http::error::partial_message));
+    return Failed(lwReadFailure(ec ? ec : asio::error::eof, limits_.readTimeout));
+  }
+  lwReadResult result;
+  result.keepAlive = parser_->keep_alive();
+  return result;
+}
+
 lwReadResult ResponseRead::Run() {
   StartParser();
   while (!parser_->is_done()) {
@@ -200,6 +244,7 @@ lwReadResult ResponseRead::Run() {
       if (fed == Fed::Done) break;
       if (fed == Fed::Again) continue;
     }
+    if (CanReadBodyDirectly()) return ReadBodyDirectly();
     if (endOfStream_) {
       if (!parser_->got_some())
         return Failed(lwFail(lwNetError::ClosedEarly,

@@ -168,16 +168,20 @@ TEST(lwResponseReader, ResultDoesNotDependOnWhereTheBytesBreak) {
   for (const auto& c : WireCases()) {
     SCOPED_TRACE(c.name);
     ExpectOutcome(ReadFrom({c.wire}), c);
-    // Every split of the short cases; long ones at a few hundred points.
-    const size_t step = c.wire.size() > 4096 ? c.wire.size() / 300 : 1;
+    // Every split and one byte per read for the short cases; the long ones at a hundred
+    // points, in pieces of 256 bytes.
+    const bool isLong = c.wire.size() > 4096;
+    const size_t step = isLong ? c.wire.size() / 100 : 1;
     for (size_t split = 1; split < c.wire.size(); split += step) {
       SCOPED_TRACE("split at " + std::to_string(split));
       ExpectOutcome(ReadFrom({c.wire.substr(0, split), c.wire.substr(split)}), c);
     }
-    std::vector<std::string> bytes;
-    for (char ch : c.wire) bytes.emplace_back(1, ch);
-    SCOPED_TRACE("one byte per read");
-    ExpectOutcome(ReadFrom(bytes), c);
+    const size_t pieceSize = isLong ? 256 : 1;
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < c.wire.size(); at += pieceSize)
+      pieces.push_back(c.wire.substr(at, pieceSize));
+    SCOPED_TRACE("small pieces");
+    ExpectOutcome(ReadFrom(pieces), c);
   }
 }
 

@@ -17,7 +17,8 @@ class LinePeer {
   struct Step {
     enum class Kind { Send, SendRaw, Expect, ExpectAny, Delay, Drop, Reset };
     Kind kind;
-    std::string text;                    // the line, the bytes, or the expected line or prefix
+    std::string text;                    // the line (without CR LF), the bytes, or the expected
+                                         // line or prefix
     std::chrono::milliseconds delay{0};  // for Delay
   };
   static Step Send(std::string line);       // the line and CRLF

@@ -9,7 +9,7 @@ namespace lwtest {
 
 // nginx on free loopback ports (HTTP and HTTPS with a sandbox-CA certificate for localhost),
 // serving a generated root: /index.html (small), /empty.html (0 bytes), /big.bin (8 MiB of
-// known bytes: byte i is (i * 7 + 3) & 0xff), /notfound -> 404, /moved -> 301 to /index.html
+// the known bytes of lwKnownBytes.h), /notfound -> 404, /moved -> 301 to /index.html
 // (the Location is the path alone). Start() returns nullptr with a message on stderr when
 // nginx does not come up within 20 s. Like SandboxSite, start it from a thread that outlives
 // it: nginx gets SIGTERM when that thread ends.

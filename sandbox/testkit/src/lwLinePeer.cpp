@@ -38,7 +38,7 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-LinePeer::Step LinePeer::Send(std::string line) { return {Kind::Send, std::move(line) + "\r\n"}; }
+LinePeer::Step LinePeer::Send(std::string line) { return {Kind::Send, std::move(line)}; }
 LinePeer::Step LinePeer::SendRaw(std::string bytes) { return {Kind::SendRaw, std::move(bytes)}; }
 LinePeer::Step LinePeer::Expect(std::string line_or_prefix) {
   return {Kind::Expect, std::move(line_or_prefix)};
@@ -104,6 +104,7 @@ void LinePeer::Impl::Run() {
 std::string LinePeer::Impl::Play(const Step& step) {
   switch (step.kind) {
     case Kind::Send:
+      return SendAll(step.text + "\r\n");
     case Kind::SendRaw:
       return SendAll(step.text);
     case Kind::Expect:

@@ -71,8 +71,7 @@ struct NginxServer::Impl {
   bool Launch();
 };
 
-// One try on a pair of fresh ports: true once both accept connections. nginx writes no ready
-// file, so the guard writes it once the ports accept.
+// One try on a pair of fresh ports: true once both accept connections.
 bool NginxServer::Impl::Launch() {
   http_port = FreePort();
   https_port = FreePort();
@@ -80,10 +79,8 @@ bool NginxServer::Impl::Launch() {
   std::string config = dir.File("nginx.conf");
   if (!WriteFile(config, Config(dir.Path(), http_port, https_port))) return false;
   nginx = PeerProcess::Start(
-      "nginx", {PythonPath(), SourceDir() + "/sandbox/guard.py",
-                "--port", "http=" + std::to_string(http_port),
-                "--port", "https=" + std::to_string(https_port),
-                "--", kNginx, "-p", dir.Path(), "-c", config, "-e", dir.File("error.log")});
+      "nginx", {kNginx, "-p", dir.Path(), "-c", config, "-e", dir.File("error.log")},
+      {.ready_ports = {{"http", http_port}, {"https", https_port}}});
   return nginx != nullptr;
 }
 

@@ -1,11 +1,14 @@
 #include "lwPeerProcess.h"
 
+#include <unistd.h>
+
 #include <boost/json.hpp>
 #include <iostream>
 #include <thread>
 
 #include "lwChildProcess.h"
 #include "lwTempDir.h"
+#include "lwTestKit.h"
 #include "lwTestKitPaths.h"
 
 namespace lwtest {
@@ -60,9 +63,16 @@ std::unique_ptr<PeerProcess> PeerProcess::Start(std::string name, std::vector<st
     std::cerr << "lwtest: " << impl->name << ": nothing to start\n";
     return nullptr;
   }
-  argv.push_back("--ready-file");
-  argv.push_back(impl->ReadyFile());
-  if (!impl->process.Spawn(argv, {.output_file = impl->OutputFile(), .own_group = true})) {
+  std::vector<std::string> guarded = {PythonPath(), SourceDir() + "/sandbox/guard.py",
+                                      "--watch-pid", std::to_string(getpid())};
+  for (const auto& [key, port] : options.ready_ports) {
+    guarded.insert(guarded.end(), {"--port", key + "=" + std::to_string(port)});
+  }
+  guarded.push_back("--");
+  guarded.insert(guarded.end(), argv.begin(), argv.end());
+  // The server's own --ready-file, or the guard's when it writes the file for the server.
+  guarded.insert(guarded.end(), {"--ready-file", impl->ReadyFile()});
+  if (!impl->process.Spawn(guarded, {.output_file = impl->OutputFile(), .own_group = true})) {
     return nullptr;
   }
   auto deadline = std::chrono::steady_clock::now() + options.ready_wait;

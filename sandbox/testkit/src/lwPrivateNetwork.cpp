@@ -26,8 +26,11 @@ std::string EnterUserAndNetwork() {
   const uid_t uid = getuid();
   const gid_t gid = getgid();
   if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-    return std::string("no private network namespace: ") + std::strerror(errno) +
-           " (needs root, or unprivileged user namespaces)";
+    // ENOSPC: the system's limit on user namespaces is reached, or is 0 (turned off).
+    const std::string why = errno == ENOSPC ? "user namespaces are turned off or used up "
+                                              "(sysctl user.max_user_namespaces)"
+                                            : std::strerror(errno);
+    return "no private network namespace: " + why + "; needs root, or user namespaces";
   }
   if (!WriteFile("/proc/self/setgroups", "deny") ||
       !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||

@@ -1,12 +1,5 @@
 #include "lwTestKit.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -20,15 +13,6 @@ namespace lwtest {
 namespace {
 
 constexpr std::chrono::milliseconds kCertificateWait{60000};
-constexpr int kConnectWaitMs = 200;
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 }  // namespace
 
@@ -61,22 +45,6 @@ std::string CaFile() {
 int FreePort() {
   LoopbackListener listener;
   return listener.Listening() ? listener.Port() : 0;
-}
-
-bool PortAccepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  sockaddr_in address = Loopback(port);
-  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (!connected && errno == EINPROGRESS) {
-    pollfd waiting{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t length = sizeof error;
-    connected = poll(&waiting, 1, kConnectWaitMs) == 1 &&
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-  }
-  close(fd);
-  return connected;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -13,8 +13,6 @@ std::string PythonPath();  // Debian's python, which has the python3-* packages 
 // Makes the certificates in CertDir() once (safe when several tests ask at once); false with
 // a message on stderr when that fails.
 bool EnsureCertificates();
-// True once a TCP connection to 127.0.0.1:port succeeds.
-bool PortAccepts(int port);
 // Reads a whole (small) file; empty when it cannot.
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& contents);

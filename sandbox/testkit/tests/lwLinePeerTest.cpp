@@ -108,7 +108,7 @@ TEST(LinePeer, ReportsAClientThatHangsUpOrStaysSilent) {
   {
     Peer peer({Peer::Send("220 ready")}, {.step_wait = 100ms});
     EXPECT_FALSE(peer.WaitDone());
-    EXPECT_EQ(peer.Failure(), "step 1 (Send \"220 ready\r\n\"): no connection within 100 ms");
+    EXPECT_EQ(peer.Failure(), "step 1 (Send \"220 ready\"): no connection within 100 ms");
   }
 }
 

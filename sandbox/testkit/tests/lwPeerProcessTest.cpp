@@ -2,6 +2,8 @@
 // ends everything the server started.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -14,6 +16,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+lwtest::PeerOptions ReadyWait(std::chrono::milliseconds wait) {
+  lwtest::PeerOptions options;
+  options.ready_wait = wait;
+  return options;
+}
 
 // A stand-in server written in sh: `script` runs with the ready file's path in $READY.
 std::unique_ptr<lwtest::PeerProcess> StartScript(const std::string& script,
@@ -58,7 +66,7 @@ TEST(PeerProcess, ReadsPortsAndValuesOfTheReadyFile) {
 
 TEST(PeerProcess, FailsAtOnceWithTheOutputWhenTheServerEndsFirst) {
   testing::internal::CaptureStderr();
-  auto peer = StartScript("echo cannot bind >&2; exit 3", {.ready_wait = 60s});
+  auto peer = StartScript("echo cannot bind >&2; exit 3", ReadyWait(60s));
   std::string message = testing::internal::GetCapturedStderr();
   EXPECT_EQ(peer, nullptr);
   EXPECT_NE(message.find("stand-in ended before it was ready (status 3)"), std::string::npos)
@@ -68,7 +76,7 @@ TEST(PeerProcess, FailsAtOnceWithTheOutputWhenTheServerEndsFirst) {
 
 TEST(PeerProcess, GivesUpWhenNoReadyFileComesInTime) {
   testing::internal::CaptureStderr();
-  auto peer = StartScript("echo waiting; exec sleep 60", {.ready_wait = 300ms});
+  auto peer = StartScript("echo waiting; exec sleep 60", ReadyWait(300ms));
   std::string message = testing::internal::GetCapturedStderr();
   EXPECT_EQ(peer, nullptr);
   EXPECT_NE(message.find("was not ready within 300 ms"), std::string::npos) << message;
@@ -116,6 +124,29 @@ TEST(PeerProcess, StopKillsAServerThatIgnoresTerm) {
   peer->Stop();
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ProcessGone(server));
+}
+
+// A test process killed outright runs no destructor: its servers must end all the same.
+TEST(PeerProcess, TheServerEndsWhenTheTestProcessIsKilled) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  pid_t test_process = fork();
+  ASSERT_GE(test_process, 0);
+  if (test_process == 0) {
+    auto peer = StartScript("printf '{\"pid\": %d}' $$ > $READY.tmp; mv $READY.tmp $READY; "
+                            "exec sleep 60");
+    int server = peer ? peer->Port("pid") : -1;
+    [[maybe_unused]] ssize_t written = write(pipe_fds[1], &server, sizeof server);
+    kill(getpid(), SIGKILL);
+  }
+  close(pipe_fds[1]);
+  int server = -1;
+  ASSERT_EQ(read(pipe_fds[0], &server, sizeof server), static_cast<ssize_t>(sizeof server));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(test_process, &status, 0);
+  ASSERT_GT(server, 0);
+  EXPECT_TRUE(Eventually([&] { return ProcessGone(server); })) << "server " << server;
 }
 
 }  // namespace

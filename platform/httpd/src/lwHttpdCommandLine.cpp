@@ -1,0 +1,113 @@
+// Parsing of lwhttpd's options; every value is checked here so the server gets only sane ones.
+#include "lwHttpdCommandLine.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace {
+
+std::optional<long long> WholeNumber(const std::string& text, long long low, long long high) {
+  long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// "127.0.0.1:8080", "localhost:0", "[::1]:8443".
+bool ParseListen(const std::string& text, lwServerOptions& options) {
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto port = WholeNumber(text.substr(colon + 1), 0, 65535);
+  if (host.empty() || !port) return false;
+  options.host = host;
+  options.port = static_cast<uint16_t>(*port);
+  return true;
+}
+
+}  // namespace
+
+bool lwHttpdCommandLine::Parse(const std::vector<std::string>& arguments, std::string& error) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
+    if (option == "--help" || option == "-h") {
+      help = true;
+      continue;
+    }
+    if (option.rfind("--", 0) != 0) {
+      error = "unexpected argument '" + option + "'";
+      return false;
+    }
+    if (i + 1 >= arguments.size()) {
+      error = option + " needs a value";
+      return false;
+    }
+    const std::string& value = arguments[++i];
+    if (option == "--root") {
+      server.root = value;
+    } else if (option == "--listen") {
+      if (!ParseListen(value, server)) {
+        error = "--listen takes HOST:PORT (port 0 to 65535), not '" + value + "'";
+        return false;
+      }
+    } else if (option == "--tls-cert") {
+      server.tlsCertFile = value;
+    } else if (option == "--tls-key") {
+      server.tlsKeyFile = value;
+    } else if (option == "--plugin") {
+      plugins.push_back({value, {}});
+    } else if (option == "--settings") {
+      if (plugins.empty() || !plugins.back().settingsFile.empty()) {
+        error = "--settings " + value + " must follow the --plugin it belongs to (one per plug-in)";
+        return false;
+      }
+      plugins.back().settingsFile = value;
+    } else if (option == "--workers") {
+      auto workers = WholeNumber(value, 1, 1024);
+      if (!workers) {
+        error = "--workers takes a number from 1 to 1024, not '" + value + "'";
+        return false;
+      }
+      server.workers = static_cast<int>(*workers);
+    } else if (option == "--read-timeout") {
+      auto timeout = WholeNumber(value, 1, 24LL * 3600 * 1000);
+      if (!timeout) {
+        error = "--read-timeout takes milliseconds (at least 1), not '" + value + "'";
+        return false;
+      }
+      server.readTimeout = std::chrono::milliseconds(*timeout);
+    } else if (option == "--ready-file") {
+      readyFile = value;
+    } else {
+      error = "unknown option " + option;
+      return false;
+    }
+  }
+  if (server.tlsCertFile.empty() != server.tlsKeyFile.empty()) {
+    error = "--tls-cert and --tls-key go together";
+    return false;
+  }
+  return true;
+}
+
+std::string lwHttpdUsage() {
+  return "usage: lwhttpd [options]\n"
+         "Serves files from a root folder, /viewsource?FILE and the /prg/NAME entry points of plug-ins.\n"
+         "\n"
+         "  --root DIR            document root (default: the current folder)\n"
+         "  --listen HOST:PORT    address to listen on (default 127.0.0.1:8080; port 0 takes a free port)\n"
+         "  --tls-cert FILE       certificate chain (PEM); with --tls-key the server speaks HTTPS\n"
+         "  --tls-key FILE        private key (PEM) of the certificate\n"
+         "  --plugin FILE         plug-in library to load (repeatable)\n"
+         "  --settings FILE       settings file (name = value lines) of the --plugin before it\n"
+         "  --workers N           worker threads (default 4)\n"
+         "  --read-timeout MS     time to receive one request, in milliseconds (default 10000)\n"
+         "  --ready-file FILE     once listening, write {\"port\": N, \"address\": \"...\"} to FILE\n"
+         "  --help                this text\n"
+         "\n"
+         "e.g. lwhttpd --root sandbox/www --listen 127.0.0.1:0 --plugin libwebcheckout.so --settings webcheckout.settings\n"
+         "SIGINT or SIGTERM stops it: no new connections, running requests finish, plug-ins unload.\n";
+}

@@ -1,0 +1,9 @@
+// The ready file: a JSON object with the served address, written only once it is true.
+#pragma once
+
+#include <string>
+
+// Writes {"port": N, "host": "...", "address": "...", "pid": N} to FILE.tmp and renames it to FILE, so a
+// reader never sees half a file. False with `error` set.
+bool lwWriteReadyFile(const std::string& file, int port, const std::string& host,
+                      const std::string& address, std::string& error);

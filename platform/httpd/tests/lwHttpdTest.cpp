@@ -1,0 +1,180 @@
+// lwhttpd as a program: start-up and its failures, the limits against hostile clients, keep-alive,
+// HTTPS, the access log, and the orderly stop that unloads the plug-in once.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <regex>
+
+#include "lwHTTPClient.h"
+#include "lwHttpdProcess.h"
+#include "lwProgramRun.h"
+#include "lwRawClient.h"
+#include "lwTestKit.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace lwhttpdtest;
+
+namespace {
+
+TEST(lwhttpd, ServesPluginFilesAndErrorsOverOneKeptConnection) {
+  ScratchFolder scratch;
+  HttpdProcess httpd(scratch, "greeting = hello\n");
+  ASSERT_GT(httpd.Port(), 0);
+  RawClient client(httpd.Port());
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.Send(GetRequest("/prg/Hello?AMT=5+6") + GetRequest("/style.css") + GetRequest("/prg/nothing") +
+                          GetRequest("/viewsource?../secret.txt") + GetRequest("/prg/throw") +
+                          GetRequest("/prg/status?code=204") + GetRequest("/prg/status?code=101") +
+                          GetRequest("/prg/hello")));
+  std::string replies = client.ReadResponses(8);
+  ASSERT_EQ(RawClient::CountResponses(replies), 8) << replies;
+  EXPECT_FALSE(client.Closed());
+  std::regex status("HTTP/1.1 (\\d+) ");
+  std::vector<std::string> statuses;
+  for (std::sregex_iterator it(replies.begin(), replies.end(), status), end; it != end; ++it) {
+    statuses.push_back((*it)[1]);
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "200", "404", "404", "500", "204", "500", "200"}));
+  EXPECT_NE(replies.find("\r\nX-Good: fine\r\n"), std::string::npos);
+  EXPECT_EQ(replies.find("Injected"), std::string::npos);
+  EXPECT_EQ(replies.find("X-Bad"), std::string::npos);
+  EXPECT_NE(replies.find("\r\n\r\nhello|5 6"), std::string::npos);
+  EXPECT_NE(replies.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+  EXPECT_NE(replies.find("body { margin: 0 }"), std::string::npos);
+  EXPECT_EQ(replies.find("secret"), std::string::npos);
+
+  std::string log = httpd.OutputOnce("/prg/hello HTTP/1.1\" 200");
+  EXPECT_NE(log.find("lwhttpd serving http://127.0.0.1:" + std::to_string(httpd.Port()) + "\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("127.0.0.1 \"GET /prg/Hello?AMT=5+6 HTTP/1.1\" 200 "), std::string::npos);
+  EXPECT_NE(log.find("\"GET /viewsource?../secret.txt HTTP/1.1\" 404 "), std::string::npos);
+}
+
+TEST(lwhttpd, RefusesToStartWithBadPluginOrSettings) {
+  ScratchFolder scratch;
+  struct Case {
+    std::string settings;
+    std::vector<std::string> arguments;  // replaces the plug-in arguments when not empty
+    int exitStatus;
+    std::string message;
+  } cases[] = {
+      {"greeting = hi\n\ncolour = red\n", {}, 1, "test.settings:3: unknown setting 'colour'"},
+      {"# settings\ngreeting hi\n", {}, 1, "test.settings:2: malformed line"},
+      {"failLoad = yes\n", {}, 1, "load procedure failed: TestPlugin 7 in LOAD: asked to fail"},
+      {"refuse = please\n", {}, 1, "refused its settings"},
+      {"", {"--plugin", (scratch / "missing.so").string()}, 1, "missing.so: cannot be loaded"},
+      {"", {"--plugin", (scratch / "www/style.css").string()}, 1, "cannot be loaded"},
+      {"", {"--settings", "x.settings"}, 2, "must follow the --plugin"},
+      {"", {"--listen", "127.0.0.1:99999"}, 2, "--listen takes HOST:PORT"},
+      {"", {"--workers", "0"}, 2, "--workers takes a number"},
+      {"", {"--colour", "red"}, 2, "unknown option --colour"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> argv = {lwtest::BuiltProgram("platform/httpd/lwhttpd"), "--root",
+                                     (scratch / "www").string(), "--listen", "127.0.0.1:0"};
+    if (c.arguments.empty()) {
+      argv.insert(argv.end(), {"--plugin", LW_TEST_PLUGIN, "--settings", scratch.Settings(c.settings).string()});
+    } else {
+      argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    }
+    lwtest::ProgramResult result = lwtest::RunProgram(argv, "", {}, 20s);
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("lwhttpd serving"), std::string::npos);
+  }
+}
+
+TEST(lwhttpd, AnswersOversizedRequestsAndCloses) {
+  ScratchFolder scratch;
+  HttpdProcess httpd(scratch, "");
+  ASSERT_GT(httpd.Port(), 0);
+  std::string bigField = "X-Big: " + std::string(17 * 1024, 'a') + "\r\n";
+  struct Case {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"GET /style.css HTTP/1.1\r\nHost: h\r\n" + bigField + "\r\n", "HTTP/1.1 431 "},
+      {"POST /prg/hello HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 2000000\r\n\r\n" + std::string(100000, 'a'),
+       "HTTP/1.1 413 "},
+      {"POST /prg/hello HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n" +
+           std::string(0x100000, 'a') + "\r\n10\r\n" + std::string(16, 'a') + "\r\n0\r\n\r\n",
+       "HTTP/1.1 413 "},
+      {"BROKEN\r\n\r\n", "HTTP/1.1 400 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    RawClient client(httpd.Port());
+    client.Send(c.request);  // the server may close before taking all of it
+    std::string reply = client.ReadToClose();
+    EXPECT_EQ(reply.rfind(c.status, 0), 0u) << reply.substr(0, 200);
+    EXPECT_TRUE(client.Closed());
+  }
+  // A body just under the limit is served.
+  RawClient client(httpd.Port());
+  std::string body = "AMT=" + std::string(1024 * 1024 - 4, '7');
+  client.Send("POST /prg/hello HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(client.ReadResponses(1).rfind("HTTP/1.1 200 ", 0), 0u);
+}
+
+TEST(lwhttpd, ClosesAClientThatNeverFinishesItsRequest) {
+  ScratchFolder scratch;
+  HttpdProcess httpd(scratch, "", {"--read-timeout", "300"});
+  ASSERT_GT(httpd.Port(), 0);
+  RawClient partialHead(httpd.Port());
+  RawClient partialBody(httpd.Port());
+  RawClient idle(httpd.Port());
+  partialHead.Send("GET /prg/hello HTTP/1.1\r\nHost: h\r\nX-Slow: ");
+  partialBody.Send("POST /prg/hello HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nAMT=");
+  EXPECT_EQ(partialHead.ReadToClose(), "");
+  EXPECT_TRUE(partialHead.Closed());
+  EXPECT_EQ(partialBody.ReadToClose(), "");
+  EXPECT_TRUE(partialBody.Closed());
+  idle.ReadToClose();
+  EXPECT_TRUE(idle.Closed());
+}
+
+TEST(lwhttpd, StopLetsRunningRequestsFinishAndUnloadsOnce) {
+  ScratchFolder scratch;
+  fs::path journal = scratch / "journal.txt";
+  HttpdProcess httpd(scratch, "journal = " + journal.string() + "\n");
+  ASSERT_GT(httpd.Port(), 0);
+  RawClient slow(httpd.Port());
+  RawClient idle(httpd.Port());
+  ASSERT_TRUE(slow.Send(GetRequest("/prg/slow?ms=300")));
+  ASSERT_TRUE(WaitFor([&] { return ReadText(journal).find("slow-start") != std::string::npos; }, 10s));
+
+  ASSERT_TRUE(httpd.Stop());
+  std::string reply = slow.ReadToClose();
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+  EXPECT_NE(reply.find("slow done"), std::string::npos);
+  idle.ReadToClose();
+  EXPECT_TRUE(idle.Closed());
+  EXPECT_EQ(ReadText(journal), "load\nslow-start\nslow-end\nunload\n");
+  EXPECT_NE(httpd.OutputOnce("lwhttpd stopped\n").find("lwhttpd stopped\n"), std::string::npos);
+}
+
+TEST(lwhttpd, ServesHttps) {
+  ScratchFolder scratch;
+  ASSERT_FALSE(lwtest::CaFile().empty());
+  fs::path certs = fs::path(lwtest::CaFile()).parent_path();
+  HttpdProcess httpd(scratch, "greeting = secure\n",
+              {"--tls-cert", (certs / "server.pem").string(), "--tls-key", (certs / "server.key").string()});
+  ASSERT_GT(httpd.Port(), 0);
+  setenv("SSL_CERT_FILE", lwtest::CaFile().c_str(), 1);
+  lwHTTPClient client;
+  auto response = client.Execute("https://localhost:" + std::to_string(httpd.Port()) + "/prg/hello?AMT=1");
+  ASSERT_TRUE(response) << client.ErrorMessage();
+  EXPECT_EQ(response->StatusCode, 200);
+  EXPECT_EQ(response->Content, "secure|1");
+  // A plain HTTP request to the HTTPS port gets no page.
+  RawClient plain(httpd.Port());
+  plain.Send(GetRequest("/prg/hello"));
+  EXPECT_EQ(plain.ReadToClose().find("secure|"), std::string::npos);
+}
+
+}  // namespace

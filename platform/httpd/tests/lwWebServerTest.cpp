@@ -1,0 +1,84 @@
+// lwWebServer in the test's own process: the limit on open connections, the access-log hook and
+// the start and stop rules of the object.
+#include "lwWebServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+#include "lwHttpdProcess.h"
+#include "lwRawClient.h"
+
+using namespace std::chrono_literals;
+using namespace lwhttpdtest;
+
+namespace {
+
+TEST(lwWebServer, ClosesClientsOverTheConnectionLimitAndServesAgainBelowIt) {
+  ScratchFolder scratch;
+  lwServerOptions options;
+  options.root = (scratch / "www").string();
+  options.port = 0;
+  options.maxConnections = 2;
+  std::mutex mutex;
+  std::vector<std::string> log;
+  options.accessLog = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    log.push_back(line);
+  };
+  lwWebServer server(options);
+  ASSERT_TRUE(server.Start()) << server.ErrorMessage();
+  EXPECT_EQ(server.Address(), "http://127.0.0.1:" + std::to_string(server.Port()));
+
+  auto first = std::make_unique<RawClient>(server.Port());
+  RawClient second(server.Port());
+  for (RawClient* client : {first.get(), &second}) {
+    client->Send(GetRequest("/style.css"));
+    EXPECT_EQ(RawClient::CountResponses(client->ReadResponses(1)), 1);
+  }
+  RawClient third(server.Port());
+  third.Send(GetRequest("/style.css"));
+  EXPECT_EQ(third.ReadToClose(), "");
+  EXPECT_TRUE(third.Closed());
+
+  first.reset();  // one slot frees once the server sees the close
+  bool servedAgain = WaitFor(
+      [&] {
+        RawClient next(server.Port());
+        next.Send(GetRequest("/style.css"));
+        return RawClient::CountResponses(next.ReadResponses(1)) == 1;
+      },
+      10s);
+  EXPECT_TRUE(servedAgain);
+
+  server.Stop();
+  server.Stop();  // a second stop does nothing
+  std::lock_guard lock(mutex);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_NE(log[0].find("\"GET /style.css HTTP/1.1\" 200 18 "), std::string::npos) << log[0];
+}
+
+TEST(lwWebServer, StartRefusesAMissingRootAndATakenPort) {
+  ScratchFolder scratch;
+  lwServerOptions options;
+  options.root = (scratch / "nothing-here").string();
+  options.port = 0;
+  lwWebServer noRoot(options);
+  EXPECT_FALSE(noRoot.Start());
+  EXPECT_NE(noRoot.ErrorMessage().find("nothing-here: the root is not a folder"), std::string::npos);
+
+  options.root = (scratch / "www").string();
+  lwWebServer first(options);
+  ASSERT_TRUE(first.Start());
+  EXPECT_FALSE(first.Start());
+  options.port = first.Port();
+  lwWebServer second(options);
+  EXPECT_FALSE(second.Start());
+  EXPECT_NE(second.ErrorMessage().find("cannot listen on 127.0.0.1:" + std::to_string(first.Port())),
+            std::string::npos);
+  EXPECT_FALSE(second.AddPlugin((scratch / "missing.so").string()));
+  EXPECT_NE(second.ErrorMessage().find("missing.so: cannot be loaded"), std::string::npos);
+}
+
+}  // namespace

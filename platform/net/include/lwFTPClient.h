@@ -1,0 +1,175 @@
+// A synchronous FTP and FTPS client (RFC 959, 2228, 2428, 3659, 4217): one control connection,
+// a data connection per transfer or listing, binary transfers streamed between file and socket.
+//
+//   lwFTPClient ftp;
+//   ftp.PassiveMode = true;
+//   if (!ftp.Connect("ftps://ftp.example.org") || !ftp.Login("user", "secret")) {
+//     report(ftp.ErrorCode(), ftp.ErrorMessage());
+//   }
+//   ftp.PutFile("/tmp/report.pdf", "report.pdf");
+//
+// Every call that can fail returns false (or an empty optional) and leaves ErrorCode(),
+// ErrorMessage() and ErrorSource() on the object; no call throws. A call never waits longer than
+// its time-outs: the connect time-out for Connect, RecvTimeout/SendTimeout for every wait
+// without progress after it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lwExport.h"
+
+class lwSSLContext;
+
+// The codes of the progress callback (SetCallBack). The routine steps of a session use 12050 to
+// 12072; a server's error reply and a failure use codes outside that range.
+//
+//   code   step                                     value
+//   12050  resolving the host name                  the host
+//   12051  connecting                               "address:port" being tried
+//   12052  connected                                "address:port" of the server
+//   12053  TLS handshake started                    "control" or "data"
+//   12054  TLS handshake done                       "TLSv1.3 TLS_AES_256_GCM_SHA384" (version, cipher)
+//   12055  TLS session resumed on the data channel  "yes" or "no"
+//   12056  greeting received                        the greeting's first line
+//   12057  command sent                             the command line ("PASS ***" for the password)
+//   12058  reply received                           the reply's first line
+//   12059  logged in                                the user name
+//   12060  passive data address                     "address:port" to connect to
+//   12061  waiting for the server to connect        "address:port" listened on (active mode)
+//   12062  data connection open                     "address:port" of the peer
+//   12063  transfer started                         the remote name
+//   12064  transfer progress                        the bytes so far (every 256 KiB at most)
+//   12065  transfer done                            the bytes in all
+//   12066  data connection closed                   "data"
+//   12067  listing received                         the number of entries
+//   12068  downloaded file in place                 the local path
+//   12069  (reserved)
+//   12070  logging out                              "QUIT"
+//   12071  disconnected                             the server "address:port"
+//   12072  (reserved)
+//   12090  the server refused a command (4yz, 5yz)  the reply's first line
+//   12091  a failure of the client's own            ErrorMessage()
+class LW_API lwFTPClient {
+ public:
+  enum Progress : int {
+    kResolving = 12050,
+    kConnecting = 12051,
+    kConnected = 12052,
+    kTlsStarted = 12053,
+    kTlsDone = 12054,
+    kTlsResumed = 12055,
+    kGreeting = 12056,
+    kCommandSent = 12057,
+    kReplyReceived = 12058,
+    kLoggedIn = 12059,
+    kPassiveAddress = 12060,
+    kWaitingForServer = 12061,
+    kDataOpen = 12062,
+    kTransferStarted = 12063,
+    kTransferProgress = 12064,
+    kTransferDone = 12065,
+    kDataClosed = 12066,
+    kListingReceived = 12067,
+    kFileInPlace = 12068,
+    kLoggingOut = 12070,
+    kDisconnected = 12071,
+    kFirstRoutine = 12050,
+    kLastRoutine = 12072,
+    kServerRefused = 12090,
+    kFailure = 12091,
+  };
+
+  // ErrorCode() of a failure that is not a server reply: an lwNetError number (below 100). A
+  // refused command leaves the reply's code (400 to 599) and its text.
+  //
+  // Connect time-out: from the start of name resolution to the greeting (TLS included).
+  static constexpr std::chrono::milliseconds kDefaultConnectTimeout{10000};
+  // The longest wait without progress for a reply, a data connection or transfer bytes.
+  static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+  static constexpr size_t kReplyLineLimit = 8192;  // bytes of one reply line
+  static constexpr size_t kReplyLinesLimit = 200;  // lines of one multi-line reply
+  static constexpr size_t kListingLineLimit = 64 * 1024;
+  static constexpr size_t kListingEntryLimit = 100000;
+
+  // Receives (code, value) on the thread that called the operation, inside the operation.
+  using Callback = std::function<void(int code, const std::string& value)>;
+
+  lwFTPClient();
+  ~lwFTPClient();
+  lwFTPClient(const lwFTPClient&) = delete;
+  lwFTPClient& operator=(const lwFTPClient&) = delete;
+
+  // true: the client connects to the server for data (EPSV, PASV when EPSV is refused), always
+  // to the control connection's peer address whatever the reply names. false: the server
+  // connects to the client (EPRT, PORT when EPRT is refused) on the control connection's local
+  // address. Read at each transfer.
+  bool PassiveMode = false;
+  // On an FTPS connection: true protects the data channel too (PROT P), false leaves it in the
+  // clear (PROT C). Read at Login. Ignored on plain FTP.
+  bool SecureDataChannel = false;
+
+  // Time-outs in milliseconds (at least 1): the longest wait without progress for incoming and
+  // outgoing bytes. Not a bound on a whole transfer. False for a value below 1.
+  bool RecvTimeout(int milliseconds);
+  bool SendTimeout(int milliseconds);
+  void SetConnectTimeout(std::chrono::milliseconds timeout);
+  // The TLS configuration for FTPS; nullptr (the default) means a verifying default one.
+  void SetSSLContext(std::shared_ptr<lwSSLContext> context);
+  // Installs (or, with an empty function, removes) the progress callback.
+  bool SetCallBack(Callback callback);
+
+  // "ftp://host[:port]", "ftps://host[:port]" or a bare "host[:port]" (plain FTP). ftps asks
+  // for TLS with AUTH TLS on the control connection (port 21 by default); ftps on port 990
+  // starts TLS at once (implicit FTPS). A path in the address is ignored. Reads the greeting.
+  bool Connect(const std::string& address);
+  // USER and PASS (an absent user is "anonymous", an absent password empty), then on FTPS
+  // PBSZ 0 and PROT P or PROT C, then TYPE I and FEAT.
+  bool Login(std::optional<std::string> user = std::nullopt,
+             std::optional<std::string> password = std::nullopt);
+
+  // PWD: the current remote directory, or nothing.
+  std::optional<std::string> GetCurrentDirectory();
+  // CWD to the directory; without an argument CDUP, to the parent.
+  bool SetCurrentDirectory(const std::string& directory);
+  bool SetCurrentDirectory();
+  bool CreateDirectory(const std::string& directory);  // MKD
+  bool DeleteDirectory(const std::string& directory);  // RMD
+  bool RenameFile(const std::string& from, const std::string& to);  // RNFR, RNTO
+  bool DeleteFile(const std::string& name);  // DELE
+
+  // The current remote directory, one printable entry per file or folder: from MLSD
+  // ("dir             - 2026-12-18 13:06:19 TEST") when the server offers it, else from LIST
+  // (the server's lines). Nothing on failure.
+  std::optional<std::vector<std::string>> Directory();
+
+  // Uploads the local file under the remote name (STOR).
+  bool PutFile(const std::string& localPath, const std::string& remoteName);
+  // Downloads the remote file (RETR) into the current local directory under the same name, by
+  // way of a temporary file beside it that replaces an existing file only once the whole file
+  // has arrived; a failed download leaves the folder as it was. A name holding "/" or "\", and
+  // the names "." and "..", are refused.
+  bool GetFile(const std::string& remoteName);
+  // Of the last transfer: the bytes of the file moved, and the seconds it took (with fractions).
+  uint64_t BytesTransferred() const;
+  double ElapsedTime() const;
+
+  // QUIT (when connected), then the connection closed. True when the server said goodbye.
+  bool Destroy();
+
+  // The last call's failure: 0 when it succeeded; the reply code of a refused command or an
+  // lwNetError number; the server's reply or the cause; the step ("lwFTPClient::PutFile: STOR").
+  int ErrorCode() const;
+  std::string ErrorMessage() const;
+  std::string ErrorSource() const;
+
+ struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};

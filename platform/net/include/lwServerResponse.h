@@ -1,0 +1,24 @@
+// The answer a handler or plug-in builds for one request; the host sends it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lwExport.h"
+
+class LW_API lwServerResponse {
+ public:
+  static constexpr const char* kDefaultContentType = "text/html; charset=utf-8";
+
+  int StatusCode = 200;
+  std::string ContentType = kDefaultContentType;  // sent as Content-Type
+  std::string Content;                            // sent as the body
+  // Further header fields, e.g. {"Location", "/prg/next"}. The host adds Content-Type,
+  // Content-Length, Connection, Server and Date itself; a field whose name or value holds CR or
+  // LF, or that names one of those, is not sent.
+  std::vector<std::pair<std::string, std::string>> Headers;
+
+  void SetHeader(std::string_view name, std::string_view value);
+};

@@ -1,0 +1,73 @@
+// The worker thread object: what a plug-in's entry point reads and writes for its request.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lwErrorObject.h"
+#include "lwExport.h"
+#include "lwServerRequest.h"
+#include "lwServerResponse.h"
+
+class lwWebServer;
+
+using lwErrorHandler = std::function<void(const lwErrorObject&)>;
+
+// The host makes one for each request, makes it current on the worker thread that carries the
+// request (lwCurrentWorker), calls the entry point and sends HTTPResponse. Tests may make their
+// own and make it current with a Scope.
+class LW_API lwWorkerThread {
+ public:
+  explicit lwWorkerThread(lwServerRequest request = {}, const lwWebServer* parent = nullptr);
+  lwWorkerThread(const lwWorkerThread&) = delete;
+  lwWorkerThread& operator=(const lwWorkerThread&) = delete;
+
+  lwServerRequest HTTPRequest;
+  lwServerResponse HTTPResponse;  // Content is sent, as ContentType (text/html; charset=utf-8)
+  const lwWebServer* Parent;      // the server; the host always sets it (nullptr only in tests)
+
+  // The request variable `name` (compared exactly), decoded: percent escapes, and "+" as a
+  // space. Looked up first in the url-encoded form body (a body whose Content-Type is
+  // application/x-www-form-urlencoded), then in the query; within one of them the first
+  // occurrence wins. So a posted form value wins over a query variable of the same name.
+  // Absent when neither carries the name; "a=" and a bare "a" give the empty text.
+  std::optional<std::string> GetVar(std::string_view name) const;
+
+  // The error handler of this worker. It starts as the standard handler (AnswerError): it puts
+  // the 500 page for the error into HTTPResponse and ends the request by throwing lwRequestEnded.
+  // A test may put a handler here that records the error and returns.
+  lwErrorHandler ErrorHandler;
+
+  // Hands `error` to ErrorHandler (the standard handler when it is empty). Returns only when the
+  // handler returns.
+  void RaiseError(const lwErrorObject& error);
+
+  // The standard handling: remembers the error (RaisedError), sets HTTPResponse to status 500
+  // with a page showing subSystem, subCode, description and operation HTML-escaped, and throws
+  // lwRequestEnded.
+  [[noreturn]] void AnswerError(const lwErrorObject& error);
+
+  // The last error raised through RaiseError on this object, for the host's log.
+  const std::optional<lwErrorObject>& RaisedError() const { return raised_; }
+
+  // Makes a worker the current one of the calling thread for the scope's life, and puts back
+  // the one before it on leaving.
+  class LW_API Scope {
+   public:
+    explicit Scope(lwWorkerThread& worker);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    lwWorkerThread* previous_;
+  };
+
+ private:
+  std::optional<lwErrorObject> raised_;
+};
+
+// The worker object of the request that the calling thread carries; nullptr outside a request.
+LW_API lwWorkerThread* lwCurrentWorker();

@@ -1,0 +1,28 @@
+// One client connection of the web server (HTTP or HTTPS): reads requests within the limits,
+// hands each to the router and writes the answers, keep-alive included.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <memory>
+
+#include "lwServerOptions.h"
+
+namespace lw::detail {
+
+class RequestRouter;
+class SessionRegistry;
+
+// What every connection of one server shares; it outlives them all.
+struct SessionContext {
+  const RequestRouter& router;
+  const lwServerOptions& options;
+  SessionRegistry& registry;
+  boost::asio::ssl::context* tls = nullptr;  // set: connections speak HTTPS
+};
+
+// Starts serving an accepted socket; the connection keeps itself alive until it closes. When the
+// registry refuses it (limit reached, stopping), the socket is closed at once.
+void StartHttpSession(boost::asio::ip::tcp::socket socket, SessionContext& context);
+
+}  // namespace lw::detail

@@ -1,0 +1,174 @@
+// Routing of one request to a file, the source viewer or a plug-in's entry point.
+#include "lwRequestRouter.h"
+
+#include <fstream>
+#include <iostream>
+
+#include "lwHtmlText.h"
+#include "lwPluginLoader.h"
+#include "lwRequestEnded.h"
+#include "lwRootFolder.h"
+#include "lwWorkerThread.h"
+
+namespace fs = std::filesystem;
+
+namespace lw::detail {
+namespace {
+
+constexpr std::string_view kEntryPrefix = "/prg/";
+constexpr std::string_view kViewSourcePath = "/viewsource";
+
+const char* ReasonOf(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+  }
+}
+
+bool IsGetOrHead(const lwServerRequest& request) {
+  return request.Method == "GET" || request.Method == "HEAD";
+}
+
+RouteResult NotFound() { return {StatusPage(404, "The requested address was not found on this server."), {}, 0, {}}; }
+
+RouteResult MethodNotAllowed(std::string_view allowed) {
+  RouteResult result{StatusPage(405, "This address does not accept that method."), {}, 0, {}};
+  result.response.SetHeader("Allow", allowed);
+  return result;
+}
+
+std::string ContentTypeFor(const fs::path& file) {
+  static const std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},         {".txt", "text/plain; charset=utf-8"},
+      {".png", "image/png"},                 {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},               {".gif", "image/gif"},
+      {".svg", "image/svg+xml"},             {".ico", "image/x-icon"},
+      {".cpp", "text/plain; charset=utf-8"}, {".h", "text/plain; charset=utf-8"},
+  };
+  std::string extension = file.extension().string();
+  for (const auto& [suffix, type] : kTypes) {
+    if (EqualsIgnoringCase(extension, suffix)) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
+std::optional<std::string> ReadWholeFile(const fs::path& file, uint64_t limit) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(limit + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+std::string SourcePage(std::string_view relative, std::string_view source) {
+  std::string title = HtmlEscape(relative);
+  return "<!doctype html><html><head><title>" + title +
+         "</title><link rel=stylesheet type=text/css href=/style.css></head>"
+         "<body class=viewsource><h1>" + title + "</h1><pre class=source>" + HtmlEscape(source) +
+         "</pre></body></html>";
+}
+
+}  // namespace
+
+lwServerResponse StatusPage(int status, std::string_view sentence) {
+  lwServerResponse response;
+  response.StatusCode = status;
+  std::string heading = std::to_string(status) + " " + ReasonOf(status);
+  response.Content = "<!doctype html><html><head><title>" + heading +
+                     "</title><link rel=stylesheet type=text/css href=/style.css></head>"
+                     "<body><h1>" + heading + "</h1><p>" + HtmlEscape(sentence) +
+                     "</p></body></html>";
+  return response;
+}
+
+RequestRouter::RequestRouter(const RootFolder& root, const PluginLoader& plugins,
+                             const lwWebServer* parent)
+    : root_(root), plugins_(plugins), parent_(parent) {}
+
+RouteResult RequestRouter::Route(const lwServerRequest& request) const {
+  std::string path = request.Path();
+  if (path.compare(0, kEntryPrefix.size(), kEntryPrefix) == 0) {
+    return ServeEntryPoint(request, std::string_view(path).substr(kEntryPrefix.size()));
+  }
+  if (path == kViewSourcePath) return ServeViewSource(request);
+  return ServeFile(request, PercentDecode(path, false));
+}
+
+RouteResult RequestRouter::ServeEntryPoint(const lwServerRequest& request,
+                                           std::string_view name) const {
+  lwPluginProc entry = plugins_.Find(PercentDecode(name, false));
+  if (!entry) return NotFound();
+  if (!IsGetOrHead(request) && request.Method != "POST") return MethodNotAllowed("GET, HEAD, POST");
+
+  lwWorkerThread worker(request, parent_);
+  lwWorkerThread::Scope scope(worker);
+  std::string failure;
+  try {
+    entry();
+  } catch (const lwRequestEnded&) {
+    // The error handler has put its answer in the response already.
+  } catch (const std::exception& thrown) {
+    failure = thrown.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  RouteResult result{std::move(worker.HTTPResponse), {}, 0, worker.RaisedError()};
+  if (!failure.empty()) {
+    std::string report = "entry point " + std::string(name) + " failed: " + failure;
+    if (reportFailure) {
+      reportFailure(report);
+    } else {
+      std::cerr << report << std::endl;
+    }
+    result.response = StatusPage(500, "The request could not be completed.");
+  }
+  return result;
+}
+
+RouteResult RequestRouter::ServeViewSource(const lwServerRequest& request) const {
+  if (!IsGetOrHead(request)) return MethodNotAllowed("GET, HEAD");
+  std::string relative = PercentDecode(request.Query(), false);
+  std::optional<fs::path> file = root_.Resolve(relative);
+  std::error_code ec;
+  if (!file || !fs::is_regular_file(*file, ec)) return NotFound();
+  std::optional<std::string> source = ReadWholeFile(*file, kViewSourceLimit);
+  if (!source) return NotFound();
+  if (source->size() > kViewSourceLimit) {
+    return {StatusPage(403, "The file is too large to be shown."), {}, 0, {}};
+  }
+  RouteResult result;
+  result.response.Content = SourcePage(relative, *source);
+  return result;
+}
+
+RouteResult RequestRouter::ServeFile(const lwServerRequest& request,
+                                     std::string_view decodedPath) const {
+  std::string relative(decodedPath.substr(decodedPath.empty() ? 0 : 1));
+  std::optional<fs::path> file =
+      relative.empty() ? root_.Resolve("index.html") : root_.Resolve(relative);
+  std::error_code ec;
+  if (file && fs::is_directory(*file, ec)) file = root_.Resolve(relative + "/index.html");
+  if (!file || !fs::is_regular_file(*file, ec)) return NotFound();
+  if (!IsGetOrHead(request)) return MethodNotAllowed("GET, HEAD");
+  uint64_t size = fs::file_size(*file, ec);
+  if (ec) return NotFound();
+  RouteResult result;
+  result.response.ContentType = ContentTypeFor(*file);
+  result.filePath = file->string();
+  result.fileSize = size;
+  return result;
+}
+
+}  // namespace lw::detail

@@ -1,0 +1,54 @@
+// What the web server answers to one request, as a function from request to response: static
+// files, "/viewsource", "/prg/NAME" entry points and the error pages. No socket is involved, so
+// the whole of it is tested with plain request objects.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lwErrorObject.h"
+#include "lwServerRequest.h"
+#include "lwServerResponse.h"
+
+class lwWebServer;
+
+namespace lw::detail {
+
+class PluginLoader;
+class RootFolder;
+
+// A response, and for a static file the file to send as its body (Content is then empty).
+struct RouteResult {
+  lwServerResponse response;
+  std::string filePath;
+  uint64_t fileSize = 0;
+  std::optional<lwErrorObject> raised;  // the error object a plug-in raised, for the log
+};
+
+class RequestRouter {
+ public:
+  static constexpr uint64_t kViewSourceLimit = 4 * 1024 * 1024;  // larger files are not shown
+
+  RequestRouter(const RootFolder& root, const PluginLoader& plugins, const lwWebServer* parent);
+
+  RouteResult Route(const lwServerRequest& request) const;
+
+  // Where failures inside entry points are reported (a thrown exception); stderr by default.
+  std::function<void(const std::string&)> reportFailure;
+
+ private:
+  RouteResult ServeEntryPoint(const lwServerRequest& request, std::string_view name) const;
+  RouteResult ServeViewSource(const lwServerRequest& request) const;
+  RouteResult ServeFile(const lwServerRequest& request, std::string_view decodedPath) const;
+
+  const RootFolder& root_;
+  const PluginLoader& plugins_;
+  const lwWebServer* parent_;
+};
+
+// A small HTML page for an error status, e.g. 404 "Not Found" with a sentence.
+lwServerResponse StatusPage(int status, std::string_view sentence);
+
+}  // namespace lw::detail

@@ -1,0 +1,267 @@
+// The web server: plug-ins, the listener, the pool of worker threads and the orderly stop.
+#include "lwWebServer.h"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lwErrorState.h"
+#include "lwHttpSession.h"
+#include "lwPluginLoader.h"
+#include "lwRequestRouter.h"
+#include "lwRootFolder.h"
+#include "lwSessionRegistry.h"
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
+// How often connections are checked against their deadlines: a time-out ends at most this much
+// late.
+constexpr auto kSweepInterval = std::chrono::milliseconds(100);
+
+}  // namespace
+
+struct lwWebServer::Impl {
+  explicit Impl(lwWebServer* owner, lwServerOptions givenOptions)
+      : options(std::move(givenOptions)),
+        root(options.root),
+        router(root, plugins, owner),
+        registry(static_cast<std::size_t>(std::max(1, options.maxConnections))),
+        io(std::max(1, options.workers)),
+        acceptor(asio::make_strand(io)),
+        retryTimer(acceptor.get_executor()),
+        sweepTimer(asio::make_strand(io)) {}
+
+  bool Fail(lwNetError error, std::string message, std::string source) {
+    errors.code = static_cast<int>(error);
+    errors.message = std::move(message);
+    errors.source = std::move(source);
+    return false;
+  }
+
+  bool SetUpTls();
+  bool Listen();
+  void Accept();
+  void OnAccept(boost::system::error_code ec, tcp::socket socket);
+  void Sweep();
+  void RunWorker();
+
+  lwServerOptions options;
+  lw::detail::RootFolder root;
+  lw::detail::PluginLoader plugins;
+  lw::detail::RequestRouter router;
+  lw::detail::SessionRegistry registry;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  asio::steady_timer retryTimer;
+  asio::steady_timer sweepTimer;
+  std::optional<asio::ssl::context> tls;
+  std::optional<lw::detail::SessionContext> sessionContext;
+  std::vector<std::thread> workers;
+  lw::detail::lwErrorState errors;
+  std::string host;
+  uint16_t port = 0;
+  bool started = false;
+  bool stopped = false;
+  std::mutex stopMutex;
+};
+
+bool lwWebServer::Impl::SetUpTls() {
+  if (options.tlsCertFile.empty() && options.tlsKeyFile.empty()) return true;
+  if (options.tlsCertFile.empty() || options.tlsKeyFile.empty()) {
+    return Fail(lwNetError::InvalidArgument, "HTTPS needs both a certificate and a key file",
+                "lwWebServer::Start");
+  }
+  tls.emplace(asio::ssl::context::tls_server);
+  SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION);
+  boost::system::error_code ec;
+  tls->use_certificate_chain_file(options.tlsCertFile, ec);
+  if (ec) {
+    return Fail(lwNetError::TlsSetup, options.tlsCertFile + ": not a usable certificate: " + ec.message(),
+                "lwWebServer::Start");
+  }
+  tls->use_private_key_file(options.tlsKeyFile, asio::ssl::context::pem, ec);
+  if (!ec && SSL_CTX_check_private_key(tls->native_handle()) != 1) {
+    ec = boost::system::error_code(EINVAL, boost::system::generic_category());
+  }
+  if (ec) {
+    return Fail(lwNetError::TlsSetup,
+                options.tlsKeyFile + ": not a usable private key for the certificate: " + ec.message(),
+                "lwWebServer::Start");
+  }
+  return true;
+}
+
+bool lwWebServer::Impl::Listen() {
+  boost::system::error_code ec;
+  asio::ip::address address = asio::ip::make_address(options.host, ec);
+  if (ec) {
+    tcp::resolver resolver(io);
+    auto results = resolver.resolve(options.host, "", ec);
+    if (ec || results.empty()) {
+      return Fail(lwNetError::NameResolution, "cannot resolve the listen host " + options.host,
+                  "lwWebServer::Start");
+    }
+    address = results.begin()->endpoint().address();
+  }
+  tcp::endpoint endpoint(address, options.port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    acceptor.close(ec);
+    return Fail(lwNetError::InvalidArgument,
+                "cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " +
+                    ec.message(),
+                "lwWebServer::Start");
+  }
+  tcp::endpoint local = acceptor.local_endpoint(ec);
+  host = local.address().to_string();
+  port = local.port();
+  return true;
+}
+
+void lwWebServer::Impl::Accept() {
+  acceptor.async_accept(asio::make_strand(io), [this](boost::system::error_code ec, tcp::socket socket) {
+    OnAccept(ec, std::move(socket));
+  });
+}
+
+void lwWebServer::Impl::OnAccept(boost::system::error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+  if (ec) {
+    // Out of descriptors or a similar passing state: try again shortly instead of spinning.
+    retryTimer.expires_after(kAcceptRetryDelay);
+    retryTimer.async_wait([this](boost::system::error_code waitError) {
+      if (!waitError && acceptor.is_open()) Accept();
+    });
+    return;
+  }
+  lw::detail::StartHttpSession(std::move(socket), *sessionContext);
+  Accept();
+}
+
+// Expires overdue connections, then comes again, until the server has stopped and the last
+// connection is gone (then the workers run out of work and return).
+void lwWebServer::Impl::Sweep() {
+  registry.ExpireOverdue(std::chrono::steady_clock::now());
+  if (registry.Stopping() && registry.Count() == 0) return;
+  sweepTimer.expires_after(kSweepInterval);
+  sweepTimer.async_wait([this](boost::system::error_code ec) {
+    if (!ec) Sweep();
+  });
+}
+
+// A handler that throws ends only its own connection (the sessions catch what they can); should
+// anything still escape, the worker reports it and goes back to work instead of ending the
+// process.
+void lwWebServer::Impl::RunWorker() {
+  while (true) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& failure) {
+      std::cerr << "lwWebServer: a worker caught: " << failure.what() << std::endl;
+    } catch (...) {
+      std::cerr << "lwWebServer: a worker caught an unknown exception" << std::endl;
+    }
+  }
+}
+
+lwWebServer::lwWebServer(lwServerOptions options)
+    : impl_(std::make_unique<Impl>(this, std::move(options))) {}
+
+lwWebServer::~lwWebServer() { Stop(); }
+
+bool lwWebServer::AddPlugin(const std::string& file, const std::string& settingsFile) {
+  impl_->errors.Clear();
+  if (impl_->started) {
+    return impl_->Fail(lwNetError::InvalidArgument, "plug-ins are added before Start",
+                       "lwWebServer::AddPlugin");
+  }
+  std::string error;
+  if (!impl_->plugins.Add(file, settingsFile, error)) {
+    return impl_->Fail(lwNetError::InvalidArgument, error, "lwWebServer::AddPlugin");
+  }
+  return true;
+}
+
+bool lwWebServer::Start() {
+  Impl& impl = *impl_;
+  impl.errors.Clear();
+  if (impl.started) {
+    return impl.Fail(lwNetError::InvalidArgument, "the server is already started", "lwWebServer::Start");
+  }
+  if (!impl.root.Exists()) {
+    return impl.Fail(lwNetError::InvalidArgument, impl.options.root + ": the root is not a folder",
+                     "lwWebServer::Start");
+  }
+  if (!impl.SetUpTls()) return false;
+  std::string error;
+  if (!impl.plugins.LoadAll(this, error)) {
+    return impl.Fail(lwNetError::InvalidArgument, error, "lwWebServer::Start");
+  }
+  if (!impl.Listen()) {
+    impl.plugins.UnloadAll(this);
+    return false;
+  }
+  impl.sessionContext.emplace(lw::detail::SessionContext{impl.router, impl.options, impl.registry,
+                                                         impl.tls ? &*impl.tls : nullptr});
+  impl.started = true;
+  impl.Accept();
+  impl.Sweep();
+  for (int i = 0; i < std::max(1, impl.options.workers); ++i) {
+    impl.workers.emplace_back([&impl] { impl.RunWorker(); });
+  }
+  return true;
+}
+
+std::string lwWebServer::Host() const { return impl_->host; }
+
+uint16_t lwWebServer::Port() const { return impl_->port; }
+
+std::string lwWebServer::Address() const {
+  const std::string& host = impl_->host;
+  std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return std::string(impl_->tls ? "https://" : "http://") + shown + ":" + std::to_string(impl_->port);
+}
+
+void lwWebServer::Stop() {
+  Impl& impl = *impl_;
+  std::lock_guard lock(impl.stopMutex);
+  if (!impl.started || impl.stopped) return;
+  impl.stopped = true;
+  asio::post(impl.acceptor.get_executor(), [&impl] {
+    boost::system::error_code ignored;
+    impl.acceptor.close(ignored);
+    impl.retryTimer.cancel();
+  });
+  impl.registry.BeginStop();
+  // The workers return once the last connection has finished its response and closed.
+  for (std::thread& worker : impl.workers) worker.join();
+  impl.workers.clear();
+  impl.plugins.UnloadAll(this);
+}
+
+std::optional<std::string> lwWebServer::GetRelativePath(std::string_view path) const {
+  return impl_->root.RelativePath(path);
+}
+
+int lwWebServer::ErrorCode() const { return impl_->errors.code; }
+
+std::string lwWebServer::ErrorMessage() const { return impl_->errors.message; }
+
+std::string lwWebServer::ErrorSource() const { return impl_->errors.source; }

@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""The sandbox FTP server: plain FTP and explicit FTPS (AUTH TLS) on loopback, for XferDemo and
+the FTP client's tests.
+
+    sandbox/ftp_server.py [--port N] [--cert-dir DIR] [--settings FILE] [--home DIR]
+                          [--refuse CMD,...] [--masquerade ADDRESS] [--implicit-tls]
+                          [--ready-file FILE] [--verbose]
+
+One user, named and with the password given in the settings file (lines "user = ..." and
+"password = ..."), and anonymous logins; both may read and write in their own home folder. The
+homes live in a temporary folder made for this start and removed at the end (or under --home,
+kept). The certificate comes from the sandbox CA (certs.py). Passive data connections use a
+range of ports that were free at start-up.
+
+--refuse takes commands the server then does not know (e.g. EPSV,MLSD), so a client's
+fallbacks can be tried; --masquerade makes PASV replies name another address; --implicit-tls
+starts TLS with the first byte of each control connection (implicit FTPS, as on port 990).
+--ready-file gets {"port", "passive_ports", "home", "anonymous_home", "user", "ca_file",
+"pid"} once the server listens (written to a temporary file and renamed).
+"""
+
+import argparse
+import json
+import logging
+import os
+import shutil
+import signal
+import socket
+import sys
+import tempfile
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+from pyftpdlib.servers import FTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import certs  # noqa: E402  (beside this file)
+
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEFAULT_SETTINGS = os.path.join(REPOSITORY, "sandbox", "ftp-server.settings")
+DEFAULT_CERT_DIR = os.path.join(REPOSITORY, "sandbox", "run", "certs")
+PASSIVE_PORT_COUNT = 16
+# Read, list, change directory, make and remove directories, store, append, delete, rename.
+WRITE_RIGHTS = "elradfmwMT"
+
+
+class DataHandler(TLS_DTPHandler):
+    """pyftpdlib 1.5.7 stops polling a protected data connection for reading before the transfer
+    command has arrived, and closes it: the client's TLS handshake on it is then reset. This
+    handler stays readable while the handshake is being accepted."""
+
+    def readable(self):
+        if self._ssl_accepting:
+            return True
+        return super().readable()
+
+
+def read_settings(path):
+    """Settings file: "name = value" lines; blanks and lines starting with # are skipped."""
+    values = {}
+    with open(path, encoding="utf-8") as f:
+        for number, raw in enumerate(f, 1):
+            line = raw.strip()
+            if not line or line.startswith("#"):
+                continue
+            name, sep, value = line.partition("=")
+            name = name.strip()
+            if not sep or name not in ("user", "password"):
+                raise ValueError("%s:%d: expected user = ... or password = ..." % (path, number))
+            values[name] = value.strip()
+    for name in ("user", "password"):
+        if name not in values:
+            raise ValueError("%s: no %s line" % (path, name))
+    return values
+
+
+def free_ports(count):
+    """Ports that are free now; held open together so that they differ."""
+    sockets = []
+    try:
+        for _ in range(count):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind(("127.0.0.1", 0))
+            sockets.append(s)
+        return sorted(s.getsockname()[1] for s in sockets)
+    finally:
+        for s in sockets:
+            s.close()
+
+
+class ImplicitTlsMixin:
+    """TLS from the first byte: the greeting goes out only once the handshake is done."""
+
+    def handle(self):
+        self.secure_connection(self.ssl_context)
+
+    def handle_ssl_established(self):
+        super().handle()
+
+
+def make_handler(paths, refused, masquerade, implicit_tls):
+    bases = (ImplicitTlsMixin, TLS_FTPHandler) if implicit_tls else (TLS_FTPHandler,)
+    Handler = type("Handler", bases, {})
+
+    Handler.certfile = paths.server_cert
+    Handler.keyfile = paths.server_key
+    Handler.dtp_handler = DataHandler
+    Handler.tls_control_required = False
+    Handler.tls_data_required = False
+    Handler.passive_ports = free_ports(PASSIVE_PORT_COUNT)
+    Handler.permit_foreign_addresses = False
+    Handler.banner = "Loomwire sandbox FTP server ready."
+    # pyftpdlib waits 3 s after a failed login; on loopback that only slows the tests down.
+    Handler.auth_failed_timeout = 0.1
+    if masquerade:
+        Handler.masquerade_address = masquerade
+    if refused:
+        Handler.proto_cmds = {cmd: info for cmd, info in TLS_FTPHandler.proto_cmds.items()
+                              if cmd not in refused}
+    return Handler
+
+
+def write_ready_file(path, info):
+    temporary = "%s.%d.tmp" % (path, os.getpid())
+    with open(temporary, "w", encoding="ascii") as f:
+        json.dump(info, f)
+        f.write("\n")
+    os.replace(temporary, path)
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description="The Loomwire sandbox FTP server.")
+    parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
+    parser.add_argument("--cert-dir", default=DEFAULT_CERT_DIR)
+    parser.add_argument("--settings", default=DEFAULT_SETTINGS)
+    parser.add_argument("--home", help="folder for the homes (kept); default: a temporary one")
+    parser.add_argument("--refuse", default="", help="commands to answer as unknown: EPSV,MLSD")
+    parser.add_argument("--masquerade", help="address that PASV replies name")
+    parser.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte")
+    parser.add_argument("--ready-file")
+    parser.add_argument("--verbose", action="store_true", help="log every command and reply")
+    args = parser.parse_args(argv)
+    if not 0 <= args.port <= 65535:
+        parser.error("the port is 0 to 65535")
+    return args
+
+
+def prepare_homes(base):
+    homes = {"user": os.path.join(base, "user"), "anonymous": os.path.join(base, "anonymous")}
+    for home in homes.values():
+        os.makedirs(home, exist_ok=True)
+    return homes
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    logging.basicConfig(level=logging.DEBUG if args.verbose else logging.INFO,
+                        format="%(asctime)s %(message)s", stream=sys.stderr)
+    # SIGTERM ends serve_forever like Ctrl+C does, so the temporary homes are removed.
+    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
+    base = args.home or tempfile.mkdtemp(prefix="lw-ftp-")
+    try:
+        settings = read_settings(args.settings)
+        paths = certs.ensure(args.cert_dir)
+        homes = prepare_homes(base)
+        authorizer = DummyAuthorizer()
+        authorizer.add_user(settings["user"], settings["password"], homes["user"],
+                            perm=WRITE_RIGHTS)
+        authorizer.add_anonymous(homes["anonymous"], perm=WRITE_RIGHTS)
+        refused = {cmd.strip().upper() for cmd in args.refuse.split(",") if cmd.strip()}
+        if "MLSD" in refused:
+            refused.add("MLST")
+        handler = make_handler(paths, refused, args.masquerade, args.implicit_tls)
+        handler.authorizer = authorizer
+        server = FTPServer(("127.0.0.1", args.port), handler)
+        port = server.socket.getsockname()[1]
+        if args.ready_file:
+            write_ready_file(args.ready_file, {
+                "port": port, "passive_ports": handler.passive_ports,
+                "home": homes["user"], "anonymous_home": homes["anonymous"],
+                "user": settings["user"], "ca_file": paths.ca_file, "pid": os.getpid()})
+        server.serve_forever(timeout=0.5)
+        return 0
+    except (OSError, RuntimeError, ValueError) as error:
+        print("ftp_server.py: cannot start: %s" % error, file=sys.stderr)
+        return 1
+    finally:
+        if not args.home:
+            shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

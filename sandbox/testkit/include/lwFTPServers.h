@@ -1,0 +1,87 @@
+// FTP servers for the tests, each on a free loopback port with a fresh home: the sandbox's
+// pyftpdlib server (a user with a password, anonymous logins, explicit FTPS) and Debian's
+// vsftpd (anonymous logins writing in "pub", explicit FTPS demanding TLS session reuse).
+#pragma once
+
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lwPeerProcess.h"
+#include "lwTestKit.h"
+
+namespace lwtest {
+
+struct FTPServer {
+  std::unique_ptr<PeerProcess> process;
+  int port = 0;
+  std::string user;      // empty for vsftpd (anonymous only)
+  std::string password;
+  std::string home;      // the folder a login starts in, on the local disk
+  std::string loginDir;  // the folder to change to after login ("" or "pub")
+
+  std::string Url(bool tls) const {
+    return std::string(tls ? "ftps" : "ftp") + "://localhost:" + std::to_string(port);
+  }
+};
+
+// A value of the sandbox FTP server's settings file ("name = value" lines).
+inline std::string FTPSetting(const std::string& name) {
+  std::ifstream in(SourceDir() + "/sandbox/ftp-server.settings");
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto equals = line.find('=');
+    if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+    auto trim = [](std::string text) {
+      const auto first = text.find_first_not_of(" \t");
+      const auto last = text.find_last_not_of(" \t\r");
+      return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    };
+    if (trim(line.substr(0, equals)) == name) return trim(line.substr(equals + 1));
+  }
+  return {};
+}
+
+inline std::string CertDirOfCa() {
+  const std::string ca = CaFile();
+  return ca.substr(0, ca.rfind('/'));
+}
+
+// The sandbox server (sandbox/ftp_server.py); extra arguments such as "--refuse", "EPSV".
+inline FTPServer StartSandboxFTP(std::vector<std::string> extra = {}) {
+  std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/sandbox/ftp_server.py",
+                                   "--cert-dir", CertDirOfCa()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  FTPServer server;
+  server.process = PeerProcess::Start("sandbox/ftp_server.py", argv);
+  if (!server.process) return server;
+  server.port = server.process->Port("port");
+  server.user = server.process->Value("user");
+  server.password = FTPSetting("password");
+  server.home = server.process->Value("home");
+  return server;
+}
+
+// Whether vsftpd can run here: installed, and we are root (it needs to be).
+inline bool VsftpdUsable() { return ::access("/usr/sbin/vsftpd", X_OK) == 0 && ::geteuid() == 0; }
+
+// vsftpd configured by sandbox/vsftpd_server.py; with tls, explicit FTPS with session reuse
+// required, and with requireProtectedData, PROT P required for data.
+inline FTPServer StartVsftpd(bool tls, bool requireProtectedData = false) {
+  std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/sandbox/vsftpd_server.py",
+                                   "--cert-dir", CertDirOfCa()};
+  if (tls) argv.push_back("--tls");
+  if (requireProtectedData) argv.push_back("--require-protected-data");
+  FTPServer server;
+  server.process = PeerProcess::Start("sandbox/vsftpd_server.py", argv);
+  if (!server.process) return server;
+  server.port = server.process->Port("port");
+  server.home = server.process->Value("root") + "/pub";
+  server.loginDir = "pub";
+  return server;
+}
+
+}  // namespace lwtest

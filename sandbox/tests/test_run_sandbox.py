@@ -1,0 +1,181 @@
+"""run-sandbox's session, ended every way a demo can end, at several moments of its start:
+afterwards no process of the sandbox is left and none of its ports accepts a connection."""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SANDBOX = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RUN_SANDBOX = os.path.join(SANDBOX, "run-sandbox")
+GUARD = os.path.join(SANDBOX, "guard.py")
+START_WAIT = 30.0
+END_WAIT = 15.0
+
+
+def scratch_dir():
+    base = os.environ.get("LW_TEST_SCRATCH") or tempfile.gettempdir()
+    os.makedirs(base, exist_ok=True)
+    return tempfile.TemporaryDirectory(prefix="run-sandbox-test-", dir=base)
+
+
+def processes_mentioning(*texts):
+    """Pids of the processes whose command line holds every one of texts."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                cmdline = f.read()
+                if all(text.encode() in cmdline for text in texts):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def accepts(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+def wait_until(condition, wait):
+    deadline = time.monotonic() + wait
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.005)
+    return True
+
+
+def ports_of(ready_file):
+    try:
+        with open(ready_file, encoding="ascii") as f:
+            text = f.read()
+    except OSError:
+        return []
+    try:
+        info = json.loads(text)
+    except ValueError:
+        return []
+    return [info[key] for key in ("http_port", "https_port") if info.get(key, -1) > 0]
+
+
+class Session:
+    """`run-sandbox session` in a session of its own (as a terminal would run ./dev demo), with a
+    command that says when it runs and then waits, or ends at once."""
+
+    def __init__(self, run_dir, command_ends=False):
+        self.run_dir = run_dir
+        os.makedirs(run_dir, exist_ok=True)
+        self.marker = os.path.join(run_dir, "command-running")
+        if os.path.exists(self.marker):
+            os.unlink(self.marker)
+        script = "touch %s; %s" % (self.marker, "exit 0" if command_ends else "exec sleep 60")
+        self.output = open(os.path.join(run_dir, "session.out"), "w+b")
+        self.process = subprocess.Popen(
+            [RUN_SANDBOX, "session", "--run-dir", run_dir, "--http-port", "0", "--",
+             "/bin/sh", "-c", script],
+            stdin=subprocess.DEVNULL, stdout=self.output, stderr=self.output,
+            start_new_session=True)
+        self.ports = []
+
+    def running(self):
+        return os.path.exists(self.marker)
+
+    def note_ports(self):
+        self.ports = ports_of(os.path.join(self.run_dir, "site.ready")) or self.ports
+        return self.ports
+
+    def printed(self):
+        self.output.seek(0)
+        return self.output.read().decode("utf-8", "replace")
+
+
+class RunSandboxSessionTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = scratch_dir()
+        cls.run_dir = os.path.join(cls.scratch.name, "run")
+        # The certificates are made once; later sessions find them in the run directory.
+        session = Session(cls.run_dir, command_ends=True)
+        session.process.wait(START_WAIT)
+        session.output.close()
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run([sys.executable, GUARD, "--stop-tag", "lw-sandbox:" + cls.run_dir])
+        cls.scratch.cleanup()
+
+    def start_session(self, run_dir, command_ends=False):
+        session = Session(run_dir, command_ends)
+        self.addCleanup(session.output.close)
+        return session
+
+    def assert_nothing_left(self, session, what):
+        self.assertTrue(wait_until(lambda: not processes_mentioning(self.run_dir), END_WAIT),
+                        "%s: left %s\n%s" % (what, processes_mentioning(self.run_dir),
+                                             session.printed()))
+        for port in session.ports:
+            self.assertFalse(accepts(port), "%s: port %d still accepts" % (what, port))
+
+    def test_ending_normally(self):
+        session = self.start_session(self.run_dir, command_ends=True)
+        self.assertEqual(session.process.wait(START_WAIT), 0, session.printed())
+        self.assertTrue(session.running())
+        self.assert_nothing_left(session, "normal end")
+
+    def test_every_way_of_ending_at_every_moment(self):
+        # Ctrl-C and a closed terminal reach the whole foreground process group; kill one pid.
+        ways = [("Ctrl-C", signal.SIGINT, True), ("hang-up", signal.SIGHUP, True),
+                ("TERM", signal.SIGTERM, False), ("KILL", signal.SIGKILL, False)]
+        moments = [("at once", lambda s: True),
+                   ("while it clears what an earlier run left",
+                    lambda s: processes_mentioning("--stop-tag\0lw-sandbox:" + s.run_dir)),
+                   ("with the site starting",
+                    lambda s: processes_mentioning("site.py\0", s.run_dir)),
+                   ("while the command runs", lambda s: s.running())]
+        for way, number, to_group in ways:
+            for moment, reached in moments:
+                with self.subTest(way=way, moment=moment):
+                    session = self.start_session(self.run_dir)
+                    self.assertTrue(wait_until(lambda: reached(session), START_WAIT),
+                                    session.printed())
+                    session.note_ports()
+                    if to_group:
+                        os.killpg(session.process.pid, number)
+                    else:
+                        os.kill(session.process.pid, number)
+                    session.process.wait(END_WAIT)
+                    session.note_ports()
+                    self.assert_nothing_left(session, "%s %s" % (way, moment))
+
+    def test_a_new_start_stops_what_an_earlier_one_left(self):
+        # `start` ties the servers to its caller, this test, so they outlive the start itself.
+        started = subprocess.run([RUN_SANDBOX, "start", "--run-dir", self.run_dir,
+                                  "--http-port", "0"], capture_output=True, timeout=START_WAIT)
+        self.assertEqual(started.returncode, 0, started.stderr)
+        earlier = processes_mentioning("lw-sandbox:" + self.run_dir)
+        self.assertTrue(earlier)
+        session = self.start_session(self.run_dir)
+        self.assertTrue(wait_until(session.running, START_WAIT), session.printed())
+        for pid in earlier:
+            self.assertFalse(os.path.exists("/proc/%d" % pid) and pid in
+                             processes_mentioning("lw-sandbox:" + self.run_dir),
+                             "guard %d of the earlier start still runs" % pid)
+        os.killpg(session.process.pid, signal.SIGINT)
+        session.process.wait(END_WAIT)
+        self.assert_nothing_left(session, "after the restart")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,284 @@
+// XferDemo run whole with pipes (standard input at its end, so every key wait passes at once):
+// complete runs against the sandbox server and vsftpd compared line by line, and the endings
+// that stop it early.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lwFTPServers.h"
+#include "lwProgramRun.h"
+#include "lwTestKit.h"
+
+namespace {
+
+std::string XferDemo() { return lwtest::BuiltProgram("xferdemo/XferDemo"); }
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The piped console writes a line feed, then the line, for each line output.
+std::vector<std::string> Lines(const std::string& out) {
+  std::vector<std::string> lines;
+  if (out.empty()) return lines;
+  std::string text = out;
+  if (text.front() == '\n') text.erase(0, 1);
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  if (!text.empty() && text.back() == '\n') lines.push_back("");
+  return lines;
+}
+
+// A progress line: a status code right-aligned in ten characters, a blank, the value.
+bool IsProgressLine(const std::string& line) {
+  static const std::regex form(R"( {5}\d{5} .*)");
+  return std::regex_match(line, form);
+}
+
+// The run's lines with progress lines taken out and each listing entry cut to its name, so
+// that dates, sizes and owners do not matter.
+std::vector<std::string> Normalised(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  bool inListing = false;
+  for (const std::string& line : lines) {
+    if (IsProgressLine(line)) continue;
+    if (line == "dir: ") {
+      inListing = true;
+      out.push_back(line);
+      continue;
+    }
+    if (inListing && !line.empty()) {
+      out.push_back("entry " + line.substr(line.rfind(' ') + 1));
+      continue;
+    }
+    inListing = false;
+    out.push_back(line);
+  }
+  return out;
+}
+
+const std::regex kTransmitted(R"(Transmitted: +(\d+) bytes in +\d+\.\d\d seconds)");
+const std::regex kReceived(R"(Received: +(\d+) bytes in +\d+\.\d\d seconds)");
+
+struct Expected {
+  std::string url;
+  std::string loginDir = "/";
+  std::string path;  // given on the command line, or empty
+  bool testExists = false;
+};
+
+// The transcript of a complete run (Part of the session script), normalised as above; the
+// transfer lines are checked apart (their numbers vary) and stand here as "<transfer>".
+std::vector<std::string> CompleteRun(const Expected& e) {
+  const std::string current = e.path.empty() ? e.loginDir : "/" + e.path;
+  const std::string test = (current == "/" ? "" : current) + "/TEST";
+  std::vector<std::string> lines = {"Connected to  " + e.url, "current dir = " + e.loginDir};
+  if (!e.path.empty()) lines.push_back("path changed, current dir = " + current);
+  const auto listing = [&](std::vector<std::string> entries) {
+    lines.push_back("");
+    lines.push_back("Push a key to get directory listing...");
+    if (entries.empty()) {
+      lines.push_back("dir: <empty>");
+    } else {
+      lines.push_back("dir: ");
+      for (const auto& entry : entries) lines.push_back("entry " + entry);
+    }
+    lines.push_back("");
+  };
+  listing(e.testExists ? std::vector<std::string>{"TEST"} : std::vector<std::string>{});
+  lines.push_back("Create directory 'TEST'");
+  if (e.testExists) lines.push_back("*** ERROR: Failed to create directory 'TEST'");
+  lines.push_back("Change path to 'TEST'");
+  lines.push_back("path changed, current dir = " + test);
+  listing({});
+  lines.push_back("Upload file: " + XferDemo());
+  lines.push_back("<transfer>");
+  listing({"XferDemo.exe"});
+  lines.push_back("Rename file XferDemo.exe -> XFERDEMO-1.EXE");
+  listing({"XFERDEMO-1.EXE"});
+  lines.push_back("Download file: XFERDEMO-1.EXE");
+  lines.push_back("<transfer>");
+  lines.push_back("");
+  lines.push_back("Delete file XFERDEMO-1.EXE");
+  listing({});
+  lines.push_back("Change to parent directory and delete directory 'TEST'");
+  listing({});
+  lines.push_back("end of test...");
+  return lines;
+}
+
+// Checks both transfer lines against the program's size and puts "<transfer>" in their place.
+void CheckTransfers(std::vector<std::string>& lines) {
+  const auto size = std::filesystem::file_size(XferDemo());
+  int transfers = 0;
+  for (std::string& line : lines) {
+    std::smatch match;
+    const bool up = std::regex_match(line, match, kTransmitted);
+    if (up || std::regex_match(line, match, kReceived)) {
+      EXPECT_EQ(std::stoull(match[1]), size) << line;
+      EXPECT_EQ(transfers == 0, up) << "upload first, then download";
+      line = "<transfer>";
+      ++transfers;
+    }
+  }
+  EXPECT_EQ(transfers, 2);
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lw-xferdemo-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct RunCase {
+  const char* why;
+  bool vsftpd;
+  bool tls;
+  std::string switches;  // the fifth argument
+  std::string path;      // the fourth
+  bool testExists;
+};
+
+class XferDemoPiped : public ::testing::TestWithParam<RunCase> {};
+
+void PrintTo(const RunCase& run, std::ostream* os) { *os << run.why; }
+
+// A complete run, its lines compared exactly after normalising; the downloaded copy is the
+// program itself, stored in the working directory.
+TEST_P(XferDemoPiped, CompleteRunTranscript) {
+  const RunCase& run = GetParam();
+  if (run.vsftpd && !lwtest::VsftpdUsable()) GTEST_SKIP() << "vsftpd is not installed or we are not root";
+  lwtest::FTPServer server = run.vsftpd ? lwtest::StartVsftpd(run.tls) : lwtest::StartSandboxFTP();
+  ASSERT_NE(server.process, nullptr);
+  const std::string base = run.vsftpd ? server.process->Value("root") : server.home;
+  std::string path = run.path;
+  if (!path.empty() && !run.vsftpd) std::filesystem::create_directory(base + "/" + path);
+  const std::string home = path.empty() ? base : base + "/" + path;
+  if (run.testExists) std::filesystem::create_directory(home + "/TEST");
+  ScratchDir work;
+
+  const std::string url = server.Url(run.tls);
+  std::vector<std::string> argv = {"env", "-C", work.Path(), XferDemo(), url};
+  argv.push_back(run.vsftpd ? "anonymous" : server.user);
+  argv.push_back(run.vsftpd ? "" : server.password);
+  argv.push_back(path);
+  if (!run.switches.empty()) argv.push_back(run.switches);
+  const auto result = lwtest::RunProgram(argv, "", {{"SSL_CERT_FILE", lwtest::CaFile()}});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+
+  std::vector<std::string> lines = Lines(result.out);
+  const bool show = run.switches.find("/show") != std::string::npos ||
+                    run.switches.find("/SHOW") != std::string::npos;
+  int progressLines = 0;
+  for (const auto& line : lines) progressLines += IsProgressLine(line) ? 1 : 0;
+  EXPECT_EQ(progressLines > 0, show) << result.out;
+  std::vector<std::string> normal = Normalised(lines);
+  CheckTransfers(normal);
+  Expected expected;
+  expected.url = url;
+  expected.path = path;
+  expected.testExists = run.testExists;
+  EXPECT_EQ(normal, CompleteRun(expected)) << result.out;
+  EXPECT_EQ(ReadWhole(work.Path() + "/XFERDEMO-1.EXE"), ReadWhole(XferDemo()));
+  EXPECT_FALSE(std::filesystem::exists(home + "/TEST") && !run.testExists) << "TEST removed at the end";
+}
+
+const RunCase kRuns[] = {
+    {"sandbox_plain_active", false, false, "", "", false},
+    {"sandbox_plain_passive_show", false, false, "/passive/show", "", false},
+    {"sandbox_ftps_securedata_path", false, true, "/SecureData", "incoming", false},
+    {"sandbox_ftps_passive_securedata_show", false, true, "/passive/securedata/show", "", false},
+    {"sandbox_test_already_there", false, false, "/passive", "", true},
+    {"vsftpd_ftps_securedata_active", true, true, "/securedata", "pub", false},
+    {"vsftpd_ftps_passive_securedata_show", true, true, "/passive/securedata /show", "pub", false},
+    {"vsftpd_plain_passive", true, false, "/passive", "pub", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, XferDemoPiped, ::testing::ValuesIn(kRuns),
+                         [](const auto& info) { return std::string(info.param.why); });
+
+TEST(XferDemoPipedEnding, LoginFailureIsTheOnlyLine) {
+  lwtest::FTPServer server = lwtest::StartSandboxFTP();
+  ASSERT_NE(server.process, nullptr);
+  ScratchDir work;
+  const auto result =
+      lwtest::RunProgram({"env", "-C", work.Path(), XferDemo(), server.Url(false), server.user, "wrong"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "\n*** ERROR: Login failed!");
+}
+
+TEST(XferDemoPipedEnding, ConnectFailureIsTheOnlyLine) {
+  const std::string url = "ftp://127.0.0.1:" + std::to_string(lwtest::FreePort());
+  const auto result = lwtest::RunProgram({XferDemo(), url});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "\n*** ERROR: Failed to connect to FTP server: " + url);
+}
+
+TEST(XferDemoPipedEnding, AMissingPathEndsTheRun) {
+  lwtest::FTPServer server = lwtest::StartSandboxFTP();
+  ASSERT_NE(server.process, nullptr);
+  const std::string url = server.Url(false);
+  const auto result = lwtest::RunProgram({XferDemo(), url, server.user, server.password, "nowhere"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "\nConnected to  " + url + "\ncurrent dir = /\n*** ERROR: Unable to change path to: nowhere");
+}
+
+TEST(XferDemoUsage, ScreenForNoArgumentsAndForAQuestionMarkAnywhereInTheFirst) {
+  const std::string usage =
+      "\n"
+      "\nUSAGE: xferdemo URL [uid] [pwd] [path] [/passive] [/securedata] [/show]"
+      "\n"
+      "\n  URL         - FTP/FTPS server address or domain name"
+      "\n  uid         - login userid, default is 'anonymous'"
+      "\n  pwd         - login password, default is a null string"
+      "\n  path        - switch to a specific directory"
+      "\n  /passive    - use passive mode if connecting through a firewall"
+      "\n  /securedata - use secure data channel (when using FTPS)"
+      "\n  /show       - display detailed progress information"
+      "\n"
+      "\nEXAMPLE:"
+      "\nxferdemo ftps://ftp.example.com demo secret upload /passive/securedata"
+      "\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"/?"}, {"ftp://x/?y", "user", "pwd"}, {"a/?", "/show"}}) {
+    std::vector<std::string> argv = {XferDemo()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto result = lwtest::RunProgram(argv);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, usage) << (args.empty() ? "no arguments" : args.front());
+  }
+}
+
+TEST(XferDemoUsage, AProgramFileWithCapitalsIsShownInLowerCase) {
+  ScratchDir work;
+  const std::string copy = work.Path() + "/XferDemoCOPY";
+  std::filesystem::copy_file(XferDemo(), copy);
+  // The copy finds the build tree's libraries by path, not beside itself.
+  const std::string libraries = lwtest::BuiltProgram("platform/console") + ":" + lwtest::BuiltProgram("platform/net");
+  const auto result = lwtest::RunProgram({copy}, "", {{"LD_LIBRARY_PATH", libraries}});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find("\nUSAGE: xferdemocopy URL"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\nxferdemocopy ftps://"), std::string::npos) << result.out;
+}
+
+}  // namespace
