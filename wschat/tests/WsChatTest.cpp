@@ -78,7 +78,7 @@ class WsChatLog : public ::testing::Test {
     console_ = &UseHeadlessConsole(25, 80);
   }
   std::string Row(int row) const { return console_->RowText(*StatusLogWindow(), row); }
-  std::string Colour(int row, int col = 0) const { return console_->ColourAt(*StatusLogWindow(), row, col); }
+  std::string Colour(int row, int col = 0) const { return console_->ColorAt(*StatusLogWindow(), row, col); }
   lwHeadlessConsole* console_ = nullptr;
 };
 
@@ -208,7 +208,7 @@ class WsChatHeadless : public ::testing::Test {
     for (int row = 0; row < count; ++row) rows.push_back(console_->RowText(*StatusLogWindow(), row));
     return rows;
   }
-  std::string LogColour(int row) const { return console_->ColourAt(*StatusLogWindow(), row, 0); }
+  std::string LogColour(int row) const { return console_->ColorAt(*StatusLogWindow(), row, 0); }
 
   // A headless poll takes well under a microsecond (about 70 ns here): the head start keeps
   // MAIN polling for about 20 ms, and feeding adds more than a millisecond's worth per ms.
@@ -269,7 +269,7 @@ TEST_F(WsChatHeadless, MainConsoleRowsAndColours) {
         EXPECT_TRUE(text.starts_with("TLS_") && text.find(" bit keys") != std::string::npos) << text;
       else
         EXPECT_EQ(text, expected[i].text);
-      if (!expected[i].colour.empty()) EXPECT_EQ(console_->ColourAt(mainRows[i], 0), expected[i].colour);
+      if (!expected[i].colour.empty()) EXPECT_EQ(console_->ColorAt(mainRows[i], 0), expected[i].colour);
     }
     EXPECT_EQ(console_->RowText(mainRows[expected.size()]), "");
     EXPECT_EQ(console_->Titles().front(), AppName() + " " + address);

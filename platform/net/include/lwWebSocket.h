@@ -7,7 +7,8 @@
 //
 // An lwWebSocket is a handle: a copy shares the connection, Terminated included, and keeps it
 // alive, so a thread that got a copy can go on calling Recv() or Ping() after another thread
-// called destroy() (they fail at once) or dropped its own copy. The connection is released by
+// called destroy() or dropped its own copy: they return at once (Recv() with what had already
+// arrived, then nothing). The connection is released by
 // destroy() or when the last copy goes. Each copy keeps its own error triple (ErrorCode,
 // ErrorMessage, ErrorSource): give each thread its own copy and it reads its own errors.
 //
