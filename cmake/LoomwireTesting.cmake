@@ -7,7 +7,8 @@
 # Builds <target> from SOURCES, links LIBRARIES and GoogleTest (with its main unless MAIN none),
 # sets the warning flags and lets CTest discover every test in it, named <prefix><Suite>.<Test>.
 # A test that calls GTEST_SKIP() is reported by CTest as skipped (not passed), with GoogleTest's
-# message giving the reason. TIMEOUT is each test's limit in seconds (default 60). INTERNAL puts a library's private
+# message giving the reason. TIMEOUT is each test's limit in seconds (default 60; five times
+# that in a sanitizer build). INTERNAL puts a library's private
 # sources on the include path, for tests of internal classes: bare INTERNAL means ../src beside
 # the tests folder; or name the folders.
 #
@@ -19,6 +20,12 @@ include(GoogleTest)
 include(LoomwireWarnings)
 
 set(LW_TEST_TIMEOUT_DEFAULT 60)
+# Sanitizer builds run several times slower; their limits grow with them.
+if(LW_SANITIZE)
+  set(LW_TEST_TIMEOUT_FACTOR 5)
+else()
+  set(LW_TEST_TIMEOUT_FACTOR 1)
+endif()
 
 function(lw_add_gtest)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;PREFIX;TIMEOUT;MAIN" "SOURCES;LIBRARIES;INTERNAL")
@@ -31,6 +38,7 @@ function(lw_add_gtest)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${LW_TEST_TIMEOUT_DEFAULT})
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${LW_TEST_TIMEOUT_FACTOR}")
 
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   lw_set_warnings(${ARG_NAME})

@@ -62,8 +62,8 @@ TEST(XferDemoConsole, ProgressLineColoursAtTheEdgesOfTheRoutineRange) {
     DISPLAYSTATUS(c.code, "value text");
     const int row = RowOf(console, "     " + std::to_string(c.code) + " value text");
     ASSERT_GE(row, 0);
-    EXPECT_EQ(console.ColourAt(row, 5), c.colour);
-    EXPECT_EQ(console.ColourAt(row, 16), c.colour);
+    EXPECT_EQ(console.ColorAt(row, 5), c.colour);
+    EXPECT_EQ(console.ColorAt(row, 16), c.colour);
     EXPECT_EQ(SetColor("w+/n"), "w+/n") << "the colour is put back";
   }
 }
@@ -93,9 +93,9 @@ TEST(XferDemoConsole, TerminateWithFalseShowsTheMessageWaitsForOneKeyAndReturns)
     EXPECT_EQ(after - before, c.writesLine ? 2 : 1);
     if (c.writesLine && !c.message->empty()) {
       EXPECT_EQ(console.RowText(before + 1), *c.message);
-      EXPECT_EQ(console.ColourAt(before + 1, 0), "gr+/n");
+      EXPECT_EQ(console.ColorAt(before + 1, 0), "gr+/n");
     }
-    EXPECT_EQ(console.ColourAt(after, 0), "w+/n") << "the script's next line in its usual colour";
+    EXPECT_EQ(console.ColorAt(after, 0), "w+/n") << "the script's next line in its usual colour";
     EXPECT_EQ(PollKey(0), c.waits ? 'z' : 'k') << "one key taken, or none";
   }
 }
@@ -134,10 +134,10 @@ TEST_F(XferDemoShowDir, EmptyDirectoryAndThreeEntries) {
     ASSERT_GE(row, 0);
     EXPECT_EQ(console.RowText(row + 1), "");
     EXPECT_EQ(console.RowText(row + 2), "Push a key to get directory listing...");
-    EXPECT_EQ(console.ColourAt(row + 2, 0), "g/n");
+    EXPECT_EQ(console.ColorAt(row + 2, 0), "g/n");
     if (!filled) {
       EXPECT_EQ(console.RowText(row + 3), "dir: <empty>");
-      EXPECT_EQ(console.ColourAt(row + 3, 0), "w+/n");
+      EXPECT_EQ(console.ColorAt(row + 3, 0), "w+/n");
       EXPECT_EQ(console.RowText(row + 4), "");
       EXPECT_EQ(console.RowText(row + 5), "after");
     } else {

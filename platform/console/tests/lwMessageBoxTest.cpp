@@ -36,6 +36,7 @@ std::vector<std::vector<std::string>> LinesAsCells(std::string_view text, int wi
 }
 
 TEST(MessageBox, LinesBreakByCellsAndNeverSplitAWideCharacter) {
+  UseHeadlessConsole(25, 80);  // the console sets the UTF-8 locale that character widths come from
   using Lines = std::vector<std::vector<std::string>>;
   const std::string wideA = "\xE6\x97\xA5", wideB = "\xE6\x9C\xAC";  // 日, 本
   EXPECT_EQ(LinesAsCells("ab" + wideA + wideB, 4), (Lines{{"a", "b", wideA, ""}, {wideB, ""}}));
