@@ -29,8 +29,8 @@ std::string SettleAddress(const std::optional<std::string>& argument);
 // Terminated once a ping has failed.
 void RECEIVE(lwWebSocket socket);
 
-// Writes one entry (label and message, in the colour of the code) into the log window, which
-// the first call creates. Safe from both threads; leaves the caller's colour at the entry's.
+// Writes one entry (label and message, in the color of the code) into the log window, which
+// the first call creates. Safe from both threads; leaves the caller's color at the entry's.
 void STATUSLOG(int code, const std::optional<std::string>& message = std::nullopt);
 
 // For tests: the log window (nullptr before the first entry), and forgetting it, as at start.

@@ -1,4 +1,4 @@
-// STATUSLOG: the log window, created by the first entry, and one coloured line per entry.
+// STATUSLOG: the log window, created by the first entry, and one colored line per entry.
 #include <array>
 #include <memory>
 #include <mutex>
@@ -10,7 +10,7 @@ namespace {
 
 struct Status {
   const char* label;
-  const char* colour;
+  const char* color;
 };
 
 // Indexed by status code; built once, only read afterwards.
@@ -51,7 +51,7 @@ void STATUSLOG(int code, const std::optional<std::string>& message) {
   std::lock_guard lock(entryLock);
   if (!logWindow) OpenLogWindow();
   SetOutputWindow(logWindow.get());
-  SetColor(status.colour);
+  SetColor(status.color);
   if (!message || message->empty())
     LineOut(status.label);
   else

@@ -78,25 +78,25 @@ class WsChatLog : public ::testing::Test {
     console_ = &UseHeadlessConsole(25, 80);
   }
   std::string Row(int row) const { return console_->RowText(*StatusLogWindow(), row); }
-  std::string Colour(int row, int col = 0) const { return console_->ColorAt(*StatusLogWindow(), row, col); }
+  std::string Color(int row, int col = 0) const { return console_->ColorAt(*StatusLogWindow(), row, col); }
   lwHeadlessConsole* console_ = nullptr;
 };
 
-TEST_F(WsChatLog, FirstEntryOpensTheWindowAndEachEntryTakesItsColour) {
+TEST_F(WsChatLog, FirstEntryOpensTheWindowAndEachEntryTakesItsColor) {
   EXPECT_EQ(StatusLogWindow(), nullptr);
   STATUSLOG(kConnecting, "ws://h/echo");
   ASSERT_NE(StatusLogWindow(), nullptr);
   EXPECT_EQ(console_->Titles().back(), "LOG");
   EXPECT_EQ(Row(0), "");
-  EXPECT_EQ(Colour(0, 44), "n/w");  // cleared in black on white, 45 columns wide
-  EXPECT_EQ(Colour(29, 44), "n/w");  // and 30 rows high
-  EXPECT_EQ(Colour(30, 0), "");
+  EXPECT_EQ(Color(0, 44), "n/w");  // cleared in black on white, 45 columns wide
+  EXPECT_EQ(Color(29, 44), "n/w");  // and 30 rows high
+  EXPECT_EQ(Color(30, 0), "");
 
   struct Entry {
     int code;
     std::optional<std::string> message;
     std::string row;
-    std::string colour;
+    std::string color;
   };
   const std::vector<Entry> entries = {
       {kConnected, std::nullopt, "CONNECTED", "g/w"},
@@ -107,19 +107,19 @@ TEST_F(WsChatLog, FirstEntryOpensTheWindowAndEachEntryTakesItsColour) {
       {kDisconnected, "why", "DISCONNECTED why", "r+/w"},
   };
   EXPECT_EQ(Row(1), "CONNECTING ws://h/echo");
-  EXPECT_EQ(Colour(1), "rb/w");
+  EXPECT_EQ(Color(1), "rb/w");
   int row = 2;
   for (const Entry& entry : entries) {
     SCOPED_TRACE(entry.row);
     STATUSLOG(entry.code, entry.message);
     EXPECT_EQ(Row(row), entry.row);
-    EXPECT_EQ(Colour(row), entry.colour);
-    // Only the entry's characters take its colour, and the caller keeps the entry's colour.
-    EXPECT_EQ(Colour(row, 44), "n/w");
-    EXPECT_EQ(SetColor("w/n"), entry.colour);
+    EXPECT_EQ(Color(row), entry.color);
+    // Only the entry's characters take its color, and the caller keeps the entry's color.
+    EXPECT_EQ(Color(row, 44), "n/w");
+    EXPECT_EQ(SetColor("w/n"), entry.color);
     ++row;
   }
-  EXPECT_EQ(Colour(6, 6), "bg/w");  // the blanks of the PONG entry
+  EXPECT_EQ(Color(6, 6), "bg/w");  // the blanks of the PONG entry
   EXPECT_EQ(console_->RowText(0), "");  // nothing went to the main console
 }
 
@@ -134,7 +134,7 @@ TEST_F(WsChatLog, TheThirtiethEntryScrollsTheWindowUpOneRow) {
   EXPECT_EQ(Row(29), "RECV: entry 30");
 }
 
-TEST_F(WsChatLog, EntriesOfTwoThreadsStayWholeAndLeaveOnlyTheirOwnColour) {
+TEST_F(WsChatLog, EntriesOfTwoThreadsStayWholeAndLeaveOnlyTheirOwnColor) {
   STATUSLOG(kConnected);
   SetColor("w/n");
   std::thread other([] {
@@ -208,7 +208,7 @@ class WsChatHeadless : public ::testing::Test {
     for (int row = 0; row < count; ++row) rows.push_back(console_->RowText(*StatusLogWindow(), row));
     return rows;
   }
-  std::string LogColour(int row) const { return console_->ColorAt(*StatusLogWindow(), row, 0); }
+  std::string LogColor(int row) const { return console_->ColorAt(*StatusLogWindow(), row, 0); }
 
   // A headless poll takes well under a microsecond (about 70 ns here): the head start keeps
   // MAIN polling for about 20 ms, and feeding adds more than a millisecond's worth per ms.
@@ -223,7 +223,7 @@ bool IsReceiveThreadLine(const std::string& row) {
   return row.starts_with("send ping") || row == "exit PING failed" || row == "exiting receive thread";
 }
 
-TEST_F(WsChatHeadless, MainConsoleRowsAndColours) {
+TEST_F(WsChatHeadless, MainConsoleRowsAndColors) {
   for (const bool secure : {false, true}) {
     SCOPED_TRACE(secure ? "wss" : "ws");
     ForgetStatusLog();
@@ -237,7 +237,7 @@ TEST_F(WsChatHeadless, MainConsoleRowsAndColours) {
 
     struct Row {
       std::string text;
-      std::string colour;  // at column 0; empty: not checked (an empty row)
+      std::string color;  // at column 0; empty: not checked (an empty row)
     };
     std::vector<Row> expected = {{"connecting to", "rb/w"}, {address, "rb/w"}};
     if (secure) {
@@ -251,7 +251,7 @@ TEST_F(WsChatHeadless, MainConsoleRowsAndColours) {
                                    {"ESC to exit...", "g/n"},
                                    {"", ""},
                                    {"ab\xef\xbf\xbd", "w/n"},  // BACKSPACE shows as U+FFFD
-                                   {"cd", "b/w"},              // after ENTER: SEND:'s colour
+                                   {"cd", "b/w"},              // after ENTER: SEND:'s color
                                    {"", ""},
                                    {"disconnected", "r+/n"},
                                    {"Press any key to continue...", "r+/n"}};
@@ -269,7 +269,7 @@ TEST_F(WsChatHeadless, MainConsoleRowsAndColours) {
         EXPECT_TRUE(text.starts_with("TLS_") && text.find(" bit keys") != std::string::npos) << text;
       else
         EXPECT_EQ(text, expected[i].text);
-      if (!expected[i].colour.empty()) EXPECT_EQ(console_->ColorAt(mainRows[i], 0), expected[i].colour);
+      if (!expected[i].color.empty()) EXPECT_EQ(console_->ColorAt(mainRows[i], 0), expected[i].color);
     }
     EXPECT_EQ(console_->RowText(mainRows[expected.size()]), "");
     EXPECT_EQ(console_->Titles().front(), AppName() + " " + address);
@@ -285,8 +285,8 @@ TEST_F(WsChatHeadless, ASentLineIsEchoedAndTheLogMatchesTheTypicalRun) {
   const std::vector<std::string> rows = {"", "CONNECTING " + server_.Ws(), "CONNECTED", "SEND: hello",
                                          "RECV: hello", "DISCONNECTED", ""};
   EXPECT_EQ(LogRows(7), rows);
-  const std::vector<std::string> colours = {"n/w", "rb/w", "g/w", "b/w", "w/b", "r+/w", "n/w"};
-  for (int row = 0; row < 7; ++row) EXPECT_EQ(LogColour(row), colours[row]) << "row " << row;
+  const std::vector<std::string> colors = {"n/w", "rb/w", "g/w", "b/w", "w/b", "r+/w", "n/w"};
+  for (int row = 0; row < 7; ++row) EXPECT_EQ(LogColor(row), colors[row]) << "row " << row;
 }
 
 TEST_F(WsChatHeadless, EnterOnAnEmptyBufferSendsAnEmptyMessage) {
