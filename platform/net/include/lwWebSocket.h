@@ -1,0 +1,144 @@
+// A WebSocket client (ws:// and wss://) with a synchronous, thread-safe interface.
+//
+// Each connection runs on an I/O thread of its own. A read loop there turns every message and
+// every ping and pong of the peer into an event in a queue; Recv() takes the next event, Ping()
+// waits for its pong, send() and close() hand their frame to the I/O thread and wait for it to
+// go out. So one thread may send or close while another waits in Recv() or Ping().
+//
+// An lwWebSocket is a handle: a copy shares the connection, Terminated included, and keeps it
+// alive, so a thread that got a copy can go on calling Recv() or Ping() after another thread
+// called destroy() or dropped its own copy: they return at once (Recv() with what had already
+// arrived, then nothing). The connection is released by
+// destroy() or when the last copy goes. Each copy keeps its own error triple (ErrorCode,
+// ErrorMessage, ErrorSource): give each thread its own copy and it reads its own errors.
+//
+//   lwWebSocket socket;
+//   if (!socket.Connect("wss://localhost:8443/echo")) { report socket.ErrorMessage(); }
+//   socket.send("hello");
+//   auto data = socket.Recv();  // "hello", with OpCode() 1
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lwDefaults.h"
+#include "lwExport.h"
+
+class lwSSLContext;
+
+class LW_API lwWebSocket {
+ public:
+  // Opcodes that OpCode() reports.
+  static constexpr int kText = 1;
+  static constexpr int kBinary = 2;
+  static constexpr int kClose = 8;
+  static constexpr int kPing = 9;
+  static constexpr int kPong = 10;
+
+  // TCP connect, TLS handshake and WebSocket handshake together, name resolution included.
+  static constexpr std::chrono::milliseconds kDefaultConnectTimeout = lw::kDefaultConnectTimeout;
+  // How long Recv() waits in non-blocking mode before it returns nothing.
+  static constexpr std::chrono::milliseconds kNonBlockingRecvWait{3000};
+  // Longest time send() waits for its message to be written (the peer not reading).
+  static constexpr std::chrono::milliseconds kSendTimeout = lw::kDefaultIoTimeout;
+  // Longest time close() waits for the peer's answer to its close frame.
+  static constexpr std::chrono::milliseconds kCloseTimeout{5000};
+  // Largest message (and frame) accepted from the peer; a bigger one ends the connection.
+  static constexpr uint64_t kDefaultMessageLimit = uint64_t{16} << 20;  // 16 MiB
+
+  // A logical attribute shared by every copy of one lwWebSocket: reads and writes are atomic.
+  // The library never sets it; the program uses it as the flag between its threads.
+  class SharedFlag {
+   public:
+    operator bool() const { return flag_->load(); }
+    SharedFlag& operator=(bool value) {
+      flag_->store(value);
+      return *this;
+    }
+    SharedFlag& operator=(const SharedFlag&) = delete;
+
+   private:
+    friend class lwWebSocket;
+    SharedFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+    SharedFlag(const SharedFlag&) = default;
+    std::shared_ptr<std::atomic<bool>> flag_;
+  };
+
+  lwWebSocket();  // not connected yet
+  lwWebSocket(const lwWebSocket& other);
+  lwWebSocket& operator=(const lwWebSocket& other);
+  ~lwWebSocket();  // the last copy releases the connection
+
+  // Connects to a ws:// or wss:// address (a backslash counts as a slash, as in lwURI) and
+  // makes the WebSocket handshake, within the connect time-out. wss peers are verified as for
+  // HTTPS (system trust store, SSL_CERT_FILE, host name) unless SetSSLContext() gave a context
+  // that does otherwise. One connection per object: false when it was connected before.
+  bool Connect(std::string_view address);
+  void SetConnectTimeout(std::chrono::milliseconds timeout);
+  // The TLS context for wss; without one a verifying default is made.
+  void SetSSLContext(std::shared_ptr<lwSSLContext> context);
+  // The largest message accepted from the peer (set before Connect).
+  void SetMessageLimit(uint64_t bytes);
+
+  // True for a connection made over TLS.
+  bool isSecure() const;
+  // The negotiated cipher, e.g. "TLS_AES_256_GCM_SHA384, TLSv1.3, 256 bit keys"; with
+  // withDetails false only the cipher's name. Empty without TLS.
+  std::string GetCurrentCipher(bool withDetails = true) const;
+
+  // Blocking (the default): Recv() waits until something arrives or the connection ends.
+  // Non-blocking: Recv() waits at most kNonBlockingRecvWait. Shared by every copy.
+  bool SetBlockingMode(bool blocking);
+
+  // The data of the next message or control frame of the peer, and OpCode() set to its opcode:
+  // 1 text, 2 binary, 9 the peer's ping (already answered with a pong by the library), 10 a pong
+  // that no Ping() was waiting for, 8 the peer's close frame ("code reason", e.g.
+  // "1001 server going away") when the peer started the close. The peer's answer to our own
+  // close() is not reported as an opcode-8 frame, and messages the peer sends after our close
+  // frame are dropped by the close handshake. Nothing, with ErrorCode() 0, when the wait of
+  // non-blocking mode ran out; once everything received has been returned, nothing with an
+  // error, at once, when the connection is closed, failed or destroyed (whichever copy did it).
+  std::optional<std::string> Recv();
+  // The opcode of what the latest Recv() on this copy returned; nothing after an empty Recv().
+  std::optional<int> OpCode() const;
+
+  // Sends a ping with the payload (at most 125 bytes) and waits at most waitMs milliseconds for
+  // the pong. True when it came: reply then holds the pong's data (empty text for an empty
+  // pong). False with an error when the wait ran out or the connection is closed or destroyed
+  // (at once); reply is then left as it was.
+  bool Ping(std::string_view payload, int waitMs, std::optional<std::string>& reply);
+
+  // Sends one text message (UTF-8); the number of bytes sent, or -1.
+  int64_t send(std::string_view text);
+  // Sends one binary message; the number of bytes sent, or -1.
+  int64_t SendBinary(std::string_view data);
+  // The close handshake (code 1000): sends a close frame and waits at most kCloseTimeout for
+  // the peer's. Recv() and Ping() return at once from then on. True when the peer answered.
+  bool close();
+  // Releases the connection at once, without a close handshake. Safe to call again, and from
+  // any copy while another thread waits in Recv() or Ping() (which then fail at once).
+  void destroy();
+  // True between a successful Connect and the end of the connection.
+  bool IsConnected() const;
+
+  // The program's flag between its threads; false on a new object.
+  SharedFlag Terminated;
+
+  int ErrorCode() const;
+  std::string ErrorMessage() const;
+  // The call and its peer that failed, e.g. "lwWebSocket::Connect: connect to 127.0.0.1:80".
+  std::string ErrorSource() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+  struct Errors;
+  std::unique_ptr<Errors> errors_;
+  std::optional<int> opCode_;
+};

@@ -1,0 +1,292 @@
+// The WebSocket handle: address checks, the error triple of each copy, and the calls handed to
+// the shared connection (lwWebSocketSession).
+#include "lwWebSocket.h"
+
+#include <mutex>
+
+#include "lwErrorState.h"
+#include "lwSSLContext.h"
+#include "lwURI.h"
+#include "lwWebSocketSession.h"
+
+using namespace lw::detail;
+
+namespace {
+
+std::string PeerName(const std::string& host, uint16_t port) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+// What every copy shares: the settings and, once connected, the connection.
+struct lwWebSocket::Impl {
+  std::mutex mutex;
+  std::shared_ptr<lwWebSocketSession> session;
+  lwWebSocketOptions options;
+  std::atomic<bool> blocking{true};
+  std::string peer;  // "host:port" once Connect has parsed the address
+
+  // The last copy releases the connection.
+  ~Impl() {
+    if (session) session->Destroy();
+  }
+  std::shared_ptr<lwWebSocketSession> Session() {
+    std::lock_guard lock(mutex);
+    return session;
+  }
+  std::string Peer() {
+    std::lock_guard lock(mutex);
+    return peer;
+  }
+};
+
+// The error triple of one copy, locked because a program may still share one copy.
+struct lwWebSocket::Errors {
+  mutable std::mutex mutex;
+  lwErrorState state;
+
+  void Clear() {
+    std::lock_guard lock(mutex);
+    state.Clear();
+  }
+  void Set(const lwFailure& failure, std::string source) {
+    std::lock_guard lock(mutex);
+    state.SetNet(failure, std::move(source));
+  }
+};
+
+lwWebSocket::lwWebSocket() : impl_(std::make_shared<Impl>()), errors_(std::make_unique<Errors>()) {}
+
+lwWebSocket::lwWebSocket(const lwWebSocket& other)
+    : Terminated(other.Terminated), impl_(other.impl_), errors_(std::make_unique<Errors>()) {}
+
+lwWebSocket& lwWebSocket::operator=(const lwWebSocket& other) {
+  if (this == &other) return *this;
+  impl_ = other.impl_;
+  Terminated.flag_ = other.Terminated.flag_;
+  errors_->Clear();
+  opCode_.reset();
+  return *this;
+}
+
+lwWebSocket::~lwWebSocket() = default;
+
+bool lwWebSocket::Connect(std::string_view address) {
+  errors_->Clear();
+  const std::string source = "lwWebSocket::Connect: ";
+  try {
+    const lwURI uri(address);
+    if (!uri.IsValid()) {
+      errors_->Set(lwFail(lwNetError::InvalidAddress, uri.ErrorText()), source + "parse the address");
+      return false;
+    }
+    const std::string scheme = uri.Scheme();
+    if (scheme != "ws" && scheme != "wss") {
+      errors_->Set(lwFail(lwNetError::UnsupportedScheme, "\"" + scheme + "\" (only ws and wss)"),
+                   source + "address " + uri.Redacted());
+      return false;
+    }
+    lwWebSocketTarget target;
+    target.tls = scheme == "wss";
+    target.host = uri.Host();
+    target.port = uri.Port();
+    target.hostHeader = uri.HostHeader();
+    target.target = uri.Target();
+    target.peer = PeerName(target.host, target.port);
+
+    lwWebSocketOptions options;
+    {
+      std::lock_guard lock(impl_->mutex);
+      if (impl_->session) {
+        errors_->Set(lwFail(lwNetError::InvalidArgument,
+                            "this object was connected before; make a new lwWebSocket"),
+                     source + "connect to " + target.peer);
+        return false;
+      }
+      options = impl_->options;
+      impl_->peer = target.peer;
+    }
+    auto session = std::make_shared<lwWebSocketSession>();
+    std::string step;
+    if (auto failure = session->Connect(target, options, step)) {
+      errors_->Set(failure, source + step);
+      return false;
+    }
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->session) {  // another copy connected meanwhile
+      session->Destroy();
+      errors_->Set(lwFail(lwNetError::InvalidArgument,
+                          "this object was connected before; make a new lwWebSocket"),
+                   source + "connect to " + target.peer);
+      return false;
+    }
+    impl_->session = std::move(session);
+    return true;
+  } catch (const std::exception& e) {
+    errors_->Set(lwFail(lwNetError::ConnectFailed, e.what()), source + "connect");
+    return false;
+  }
+}
+
+void lwWebSocket::SetConnectTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.connectTimeout = timeout;
+}
+
+void lwWebSocket::SetSSLContext(std::shared_ptr<lwSSLContext> context) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.tls = std::move(context);
+}
+
+void lwWebSocket::SetMessageLimit(uint64_t bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.messageLimit = bytes;
+}
+
+bool lwWebSocket::isSecure() const {
+  auto session = impl_->Session();
+  return session && session->IsSecure();
+}
+
+std::string lwWebSocket::GetCurrentCipher(bool withDetails) const {
+  auto session = impl_->Session();
+  if (!session) return {};
+  return withDetails ? session->CipherDetails() : session->CipherName();
+}
+
+bool lwWebSocket::SetBlockingMode(bool blocking) {
+  impl_->blocking = blocking;
+  return true;
+}
+
+std::optional<std::string> lwWebSocket::Recv() {
+  errors_->Clear();
+  opCode_.reset();
+  const std::string source = "lwWebSocket::Recv: receive from " + impl_->Peer();
+  auto session = impl_->Session();
+  if (!session) {
+    errors_->Set(lwFail(lwNetError::NotConnected, "connect first"), source);
+    return std::nullopt;
+  }
+  try {
+    std::optional<lwWebSocketSession::Event> event;
+    const auto wait = impl_->blocking ? std::nullopt
+                                      : std::optional<std::chrono::milliseconds>(kNonBlockingRecvWait);
+    if (auto failure = session->Receive(wait, event)) {
+      errors_->Set(failure, source);
+      return std::nullopt;
+    }
+    if (!event) return std::nullopt;  // the wait ran out: not an error
+    opCode_ = event->opcode;
+    return std::move(event->data);
+  } catch (const std::exception& e) {
+    errors_->Set(lwFail(lwNetError::ReadFailed, e.what()), source);
+    return std::nullopt;
+  }
+}
+
+std::optional<int> lwWebSocket::OpCode() const { return opCode_; }
+
+bool lwWebSocket::Ping(std::string_view payload, int waitMs, std::optional<std::string>& reply) {
+  errors_->Clear();
+  const std::string source = "lwWebSocket::Ping: ping " + impl_->Peer();
+  auto session = impl_->Session();
+  if (!session) {
+    errors_->Set(lwFail(lwNetError::NotConnected, "connect first"), source);
+    return false;
+  }
+  try {
+    std::string pong;
+    const auto wait = std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+    if (auto failure = session->Ping(payload, wait, pong)) {
+      errors_->Set(failure, source);
+      return false;
+    }
+    reply = std::move(pong);
+    return true;
+  } catch (const std::exception& e) {
+    errors_->Set(lwFail(lwNetError::SendFailed, e.what()), source);
+    return false;
+  }
+}
+
+namespace {
+
+template <class Errors>
+int64_t SendOver(const std::shared_ptr<lwWebSocketSession>& session, Errors& errors,
+                 std::string_view data, bool text, const std::string& source) {
+  if (!session) {
+    errors.Set(lwFail(lwNetError::NotConnected, "connect first"), source);
+    return -1;
+  }
+  try {
+    if (auto failure = session->Send(data, text)) {
+      errors.Set(failure, source);
+      return -1;
+    }
+    return static_cast<int64_t>(data.size());
+  } catch (const std::exception& e) {
+    errors.Set(lwFail(lwNetError::SendFailed, e.what()), source);
+    return -1;
+  }
+}
+
+}  // namespace
+
+int64_t lwWebSocket::send(std::string_view text) {
+  errors_->Clear();
+  return SendOver(impl_->Session(), *errors_, text, true,
+                  "lwWebSocket::send: send to " + impl_->Peer());
+}
+
+int64_t lwWebSocket::SendBinary(std::string_view data) {
+  errors_->Clear();
+  return SendOver(impl_->Session(), *errors_, data, false,
+                  "lwWebSocket::SendBinary: send to " + impl_->Peer());
+}
+
+bool lwWebSocket::close() {
+  errors_->Clear();
+  const std::string source = "lwWebSocket::close: close the connection to " + impl_->Peer();
+  auto session = impl_->Session();
+  if (!session) {
+    errors_->Set(lwFail(lwNetError::NotConnected, "connect first"), source);
+    return false;
+  }
+  try {
+    if (auto failure = session->Close()) {
+      errors_->Set(failure, source);
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    errors_->Set(lwFail(lwNetError::NotConnected, e.what()), source);
+    return false;
+  }
+}
+
+void lwWebSocket::destroy() {
+  if (auto session = impl_->Session()) session->Destroy();
+}
+
+bool lwWebSocket::IsConnected() const {
+  auto session = impl_->Session();
+  return session && session->IsOpen();
+}
+
+int lwWebSocket::ErrorCode() const {
+  std::lock_guard lock(errors_->mutex);
+  return errors_->state.code;
+}
+
+std::string lwWebSocket::ErrorMessage() const {
+  std::lock_guard lock(errors_->mutex);
+  return errors_->state.message;
+}
+
+std::string lwWebSocket::ErrorSource() const {
+  std::lock_guard lock(errors_->mutex);
+  return errors_->state.source;
+}

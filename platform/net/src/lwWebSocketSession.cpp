@@ -1,0 +1,566 @@
+// The WebSocket connection: connect on the caller's thread, then the read loop, the write and
+// ping queues and the close handshake on the connection's I/O thread.
+#include "lwWebSocketSession.h"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <functional>
+#include <optional>
+
+#include "lwConnectSteps.h"
+#include "lwSSLContext.h"
+#include "lwSSLContextImpl.h"
+
+namespace lw::detail {
+
+namespace websocket = boost::beast::websocket;
+namespace http = boost::beast::http;
+
+namespace {
+
+using PlainStream = websocket::stream<beast::tcp_stream>;
+using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+constexpr const char* kUserAgent = "Loomwire lwWebSocket";
+constexpr size_t kControlPayloadLimit = 125;  // RFC 6455 5.5
+
+std::string CloseText(const websocket::close_reason& reason) {
+  std::string text = std::to_string(reason.code);
+  if (!reason.reason.empty()) text += " " + std::string(reason.reason.data(), reason.reason.size());
+  return text;
+}
+
+// A read that ended, in the library's terms.
+lwFailure ReadFailure(const error_code& ec, const websocket::close_reason& reason, bool ourClose,
+                      bool peerClosed) {
+  // Once close frames went either way, how the TCP connection ended does not matter.
+  if (ourClose) return lwFail(lwNetError::NotConnected, "the connection was closed by close()", ec);
+  if (ec == websocket::error::closed || peerClosed)
+    return lwFail(lwNetError::NotConnected,
+                  "the peer closed the connection (" + CloseText(reason) + ")", ec);
+  if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow)
+    return lwFail(lwNetError::BodyTooLarge, "the peer sent a message over the limit", ec);
+  if (ec == websocket::condition::protocol_violation)
+    return lwFail(lwNetError::MalformedResponse, "the peer broke the WebSocket protocol: " + ec.message(),
+                  ec);
+  if (ec == beast::error::timeout)
+    return lwFail(lwNetError::ReadTimeout, "the peer did not answer in time", ec);
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+      ec == asio::error::connection_reset)
+    return lwFail(lwNetError::ReadFailed, "the peer dropped the connection (" + ec.message() + ")",
+                  ec);
+  if (ec == asio::error::operation_aborted)
+    return lwFail(lwNetError::NotConnected, "the connection was released", ec);
+  return lwFail(lwNetError::ReadFailed, ec.message(), ec);
+}
+
+}  // namespace
+
+// What only the I/O thread touches once the connection is up.
+struct lwWebSocketSession::Streams {
+  asio::io_context context;
+  // Made when the I/O thread starts: before that the connect steps run the context to its end.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::shared_ptr<lwSSLContext> defaultTls;
+  std::unique_ptr<PlainStream> plain;
+  std::unique_ptr<TlsStream> tls;
+  beast::flat_buffer buffer;
+  websocket::response_type response;
+
+  struct Outgoing {
+    std::string data;
+    bool text = true;
+    std::shared_ptr<Operation> operation;
+  };
+  std::deque<Outgoing> writes;
+  bool writing = false;
+  std::deque<std::string> pings;
+  bool pinging = false;
+  bool reading = false;
+  // Beast waits for the peer to end the TCP connection after the close frames, without a
+  // time limit when it failed the connection itself; the watchdog ends that wait.
+  asio::steady_timer watchdog{context};
+  std::optional<Clock::time_point> closingSince;
+  bool watchdogFired = false;
+
+  template <class Work>
+  void WithStream(Work&& work) {
+    if (tls)
+      work(*tls);
+    else
+      work(*plain);
+  }
+  beast::tcp_stream& Tcp() { return tls ? beast::get_lowest_layer(*tls) : beast::get_lowest_layer(*plain); }
+};
+
+lwWebSocketSession::lwWebSocketSession() : streams_(std::make_unique<Streams>()) {}
+
+lwWebSocketSession::~lwWebSocketSession() {
+  Destroy();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+}
+
+lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
+                                      const lwWebSocketOptions& options, std::string& step) {
+  options_ = options;
+  Streams& s = *streams_;
+  const auto deadline = lwDeadline::After(options.connectTimeout);
+
+  step = "resolve " + target.host;
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  if (auto failure = lwResolve(target.host, target.port, false, deadline, endpoints)) return failure;
+
+  lwSSLContext* tlsContext = nullptr;
+  if (target.tls) {
+    step = "TLS handshake with " + target.peer;
+    if (!options.tls) s.defaultTls = lwSSLContext::New(lwSSLContext::kTlsClient);
+    tlsContext = options.tls ? options.tls.get() : s.defaultTls.get();
+    const std::string unusable = tlsContext->Internals().UnusableReason();
+    if (!unusable.empty()) return lwFail(lwNetError::TlsSetup, unusable);
+    s.tls = std::make_unique<TlsStream>(s.context, *tlsContext->Internals().context);
+    secure_ = true;
+  } else {
+    s.plain = std::make_unique<PlainStream>(s.context);
+  }
+
+  step = "connect to " + target.peer;
+  asio::ip::tcp::endpoint connected;
+  if (auto failure = lwConnectStream(s.Tcp(), s.context, endpoints, deadline, connected)) return failure;
+
+  // The handshakes run on this thread until they are done; the one deadline bounds them all.
+  error_code result;
+  const auto run = [&](auto&& start) {
+    result = asio::error::would_block;
+    start();
+    lwRunOnce(s.context);
+    return result;
+  };
+  s.Tcp().expires_at(deadline.at);
+  if (s.tls) {
+    step = "TLS handshake with " + target.peer;
+    SSL* ssl = s.tls->next_layer().native_handle();
+    lwSetUpTlsClient(ssl, target.host);
+    run([&] {
+      s.tls->next_layer().async_handshake(asio::ssl::stream_base::client,
+                                          [&](const error_code& ec) { result = ec; });
+    });
+    if (result) return lwTlsHandshakeFailure(result, ssl, deadline);
+    if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl)) {
+      int bits = 0;
+      SSL_CIPHER_get_bits(cipher, &bits);
+      cipherName_ = SSL_CIPHER_get_name(cipher);
+      cipherDetails_ = cipherName_ + ", " + SSL_get_version(ssl) + ", " + std::to_string(bits) +
+                       " bit keys";
+    }
+  }
+
+  step = "WebSocket handshake with " + target.peer;
+  s.WithStream([&](auto& ws) {
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& request) { request.set(http::field::user_agent, kUserAgent); }));
+    ws.read_message_max(options.messageLimit);
+    ws.auto_fragment(false);
+    run([&] {
+      ws.async_handshake(s.response, target.hostHeader, target.target,
+                         [&](const error_code& ec) { result = ec; });
+    });
+  });
+  if (result == beast::error::timeout)
+    return lwFail(lwNetError::ConnectTimeout,
+                  "WebSocket handshake not done within " + lwDurationText(deadline.length), result);
+  if (result == websocket::error::upgrade_declined)
+    return lwFail(lwNetError::ConnectFailed,
+                  "the server declined the WebSocket upgrade: HTTP " +
+                      std::to_string(s.response.result_int()) + " " +
+                      std::string(s.response.reason()),
+                  result);
+  if (result) return lwFail(lwNetError::ConnectFailed, "WebSocket handshake: " + result.message(), result);
+
+  // From here on Beast's own time-outs apply: the close handshake is bounded, idle is not.
+  s.Tcp().expires_never();
+  s.WithStream([&](auto& ws) {
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = options.closeTimeout;
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws.set_option(timeouts);
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      const int opcode = kind == websocket::frame_type::ping   ? 9
+                         : kind == websocket::frame_type::pong ? 10
+                                                               : 8;
+      OnControl(opcode, std::string_view(payload.data(), payload.size()));
+    });
+  });
+
+  {
+    std::lock_guard lock(mutex_);
+    opened_ = true;
+  }
+  s.context.restart();
+  s.work.emplace(s.context.get_executor());
+  // The I/O thread keeps the session alive while it runs.
+  thread_ = std::thread([self = shared_from_this()] { self->streams_->context.run(); });
+  Post([this] {
+    StartRead();
+    Watch();
+  });
+  return {};
+}
+
+void lwWebSocketSession::Post(std::function<void()> work) {
+  asio::post(streams_->context, std::move(work));
+}
+
+bool lwWebSocketSession::IsOpen() const {
+  std::lock_guard lock(mutex_);
+  return opened_ && !ended_ && !destroyed_ && !closing_;
+}
+
+lwFailure lwWebSocketSession::Unusable() const {
+  if (destroyed_) return lwFail(lwNetError::NotConnected, "the connection was released by destroy()");
+  if (!opened_) return lwFail(lwNetError::NotConnected, "connect first");
+  if (ended_) return endReason_;
+  if (closing_) return lwFail(lwNetError::NotConnected, "the connection was closed by close()");
+  if (peerClosed_)
+    return lwFail(lwNetError::NotConnected, "the peer closed the connection (" + peerCloseText_ + ")");
+  return {};
+}
+
+// ---- the I/O thread ----
+
+void lwWebSocketSession::StartRead() {
+  Streams& s = *streams_;
+  if (s.reading) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_ || destroyed_) return;
+    if (queuedBytes_ > kQueueByteLimit) {
+      readPaused_ = true;
+      return;
+    }
+    readPaused_ = false;
+  }
+  s.reading = true;
+  s.WithStream([&](auto& ws) {
+    ws.async_read(s.buffer, [this](const error_code& ec, size_t) { OnRead(ec); });
+  });
+}
+
+void lwWebSocketSession::Watch() {
+  Streams& s = *streams_;
+  s.watchdog.expires_after(kWatchInterval);
+  s.watchdog.async_wait([this](const error_code& ec) {
+    if (ec) return;
+    Streams& s = *streams_;
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_ || destroyed_) return;
+    }
+    bool open = true;
+    s.WithStream([&](auto& ws) { open = ws.is_open(); });
+    if (open) {
+      s.closingSince.reset();
+    } else if (!s.closingSince) {
+      s.closingSince = Clock::now();
+    } else if (Clock::now() - *s.closingSince >= options_.closeTimeout) {
+      s.watchdogFired = true;
+      Abort();
+      return;
+    }
+    Watch();
+  });
+}
+
+void lwWebSocketSession::OnRead(const error_code& ec) {
+  Streams& s = *streams_;
+  s.reading = false;
+  if (ec) {
+    s.watchdog.cancel();
+    bool ourClose = false;
+    bool peerClosed = false;
+    {
+      std::lock_guard lock(mutex_);
+      ourClose = closing_;
+      peerClosed = peerClosed_;
+    }
+    websocket::close_reason reason;
+    s.WithStream([&](auto& ws) { reason = ws.reason(); });
+    if (s.watchdogFired && !ourClose && !peerClosed) {
+      Finish(lwFail(lwNetError::ReadTimeout,
+                    "the peer broke the protocol and did not end the connection within " +
+                        lwDurationText(options_.closeTimeout)));
+      return;
+    }
+    Finish(ReadFailure(ec, reason, ourClose, peerClosed));
+    return;
+  }
+  Event event;
+  s.WithStream([&](auto& ws) { event.opcode = ws.got_text() ? 1 : 2; });
+  event.data = beast::buffers_to_string(s.buffer.data());
+  s.buffer.consume(s.buffer.size());
+  if (s.buffer.capacity() > 64 * 1024) s.buffer.shrink_to_fit();
+  {
+    std::lock_guard lock(mutex_);
+    queuedBytes_ += event.data.size();
+    events_.push_back(std::move(event));
+  }
+  changed_.notify_all();
+  StartRead();
+}
+
+void lwWebSocketSession::OnControl(int opcode, std::string_view payload) {
+  {
+    std::lock_guard lock(mutex_);
+    if (opcode == 10 && pingWaiting_ && payload == pingPayload_) {
+      pingWaiting_ = false;
+      pongData_ = std::string(payload);
+    } else if (opcode == 8 && closing_) {
+      return;  // the answer to our own close(): not an event of the peer's
+    } else if (queuedControls_ < kQueueControlLimit) {
+      std::string data(payload);
+      if (opcode == 8) {
+        websocket::close_reason reason;
+        streams_->WithStream([&](auto& ws) { reason = ws.reason(); });
+        data = CloseText(reason);
+        peerClosed_ = true;
+        peerCloseText_ = data;
+      }
+      ++queuedControls_;
+      queuedBytes_ += data.size();
+      events_.push_back(Event{opcode, std::move(data)});
+    }
+  }
+  changed_.notify_all();
+}
+
+void lwWebSocketSession::WriteNext() {
+  Streams& s = *streams_;
+  if (s.writing || s.writes.empty()) return;
+  s.writing = true;
+  auto& next = s.writes.front();
+  s.WithStream([&](auto& ws) {
+    ws.text(next.text);
+    ws.async_write(asio::buffer(next.data), [this](const error_code& ec, size_t) {
+      Streams& s = *streams_;
+      auto operation = std::move(s.writes.front().operation);
+      s.writes.pop_front();
+      s.writing = false;
+      Complete(operation, ec ? lwFail(lwNetError::SendFailed, ec.message(), ec) : lwFailure{});
+      if (ec) {
+        for (auto& waiting : s.writes) Complete(waiting.operation, lwFail(lwNetError::SendFailed, ec.message(), ec));
+        s.writes.clear();
+        return;
+      }
+      WriteNext();
+    });
+  });
+}
+
+void lwWebSocketSession::PingNext() {
+  Streams& s = *streams_;
+  if (s.pinging || s.pings.empty()) return;
+  s.pinging = true;
+  s.WithStream([&](auto& ws) {
+    ws.async_ping(websocket::ping_data(s.pings.front().data(), s.pings.front().size()),
+                  [this](const error_code&) {
+                    Streams& s = *streams_;
+                    s.pings.pop_front();
+                    s.pinging = false;
+                    PingNext();  // a failure shows in the read loop, which ends the connection
+                  });
+  });
+}
+
+void lwWebSocketSession::Finish(lwFailure failure) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!ended_) {
+      ended_ = true;
+      endReason_ = std::move(failure);
+    }
+  }
+  changed_.notify_all();
+  Abort();
+}
+
+void lwWebSocketSession::Abort() {
+  if (!streams_->plain && !streams_->tls) return;
+  error_code ignored;
+  auto& socket = streams_->Tcp().socket();
+  if (socket.is_open()) {
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+}
+
+// ---- the calling threads ----
+
+void lwWebSocketSession::Complete(const std::shared_ptr<Operation>& operation, lwFailure failure) {
+  if (!operation) return;
+  {
+    std::lock_guard lock(mutex_);
+    operation->done = true;
+    operation->failure = std::move(failure);
+  }
+  changed_.notify_all();
+}
+
+lwFailure lwWebSocketSession::AwaitOperation(const std::shared_ptr<Operation>& operation,
+                                             std::chrono::milliseconds wait, lwNetError onTimeout,
+                                             const std::string& timeoutText) {
+  std::unique_lock lock(mutex_);
+  const bool finished =
+      changed_.wait_for(lock, wait, [&] { return operation->done || destroyed_ || ended_; });
+  if (operation->done) return operation->failure;
+  if (destroyed_ || ended_) return Unusable();
+  (void)finished;
+  lock.unlock();
+  // A write that cannot finish leaves the stream mid-frame: the connection cannot go on.
+  Post([this, timeoutText, onTimeout] { Finish(lwFail(onTimeout, timeoutText)); });
+  return lwFail(onTimeout, timeoutText);
+}
+
+lwFailure lwWebSocketSession::Receive(std::optional<std::chrono::milliseconds> wait,
+                                      std::optional<Event>& out) {
+  out.reset();
+  std::unique_lock lock(mutex_);
+  const auto ready = [&] {
+    return !events_.empty() || ended_ || destroyed_ || closing_ || peerClosed_ || !opened_;
+  };
+  if (wait) {
+    if (!changed_.wait_for(lock, *wait, ready)) return {};
+  } else {
+    changed_.wait(lock, ready);
+  }
+  // What had arrived is still handed out after destroy(); only then does Recv fail.
+  if (events_.empty()) return Unusable();
+  out = std::move(events_.front());
+  events_.pop_front();
+  queuedBytes_ -= out->data.size();
+  if (out->opcode >= 8) --queuedControls_;
+  if (readPaused_ && queuedBytes_ <= kQueueByteLimit / 2) {
+    readPaused_ = false;
+    lock.unlock();
+    Post([this] { StartRead(); });
+  }
+  return {};
+}
+
+lwFailure lwWebSocketSession::Ping(std::string_view payload, std::chrono::milliseconds wait,
+                                   std::string& reply) {
+  if (payload.size() > kControlPayloadLimit)
+    return lwFail(lwNetError::InvalidArgument, "a ping's payload is at most 125 bytes");
+  std::lock_guard one(pingCallers_);
+  std::unique_lock lock(mutex_);
+  if (auto failure = Unusable()) return failure;
+  pingWaiting_ = true;
+  pingPayload_ = std::string(payload);
+  pongData_.reset();
+  lock.unlock();
+  Post([this, data = std::string(payload)] {
+    streams_->pings.push_back(data);
+    PingNext();
+  });
+  lock.lock();
+  changed_.wait_for(lock, wait, [&] { return pongData_.has_value() || static_cast<bool>(Unusable()); });
+  pingWaiting_ = false;
+  if (pongData_) {
+    reply = std::move(*pongData_);
+    pongData_.reset();
+    return {};
+  }
+  if (auto failure = Unusable()) return failure;
+  return lwFail(lwNetError::ReadTimeout, "no pong within " + lwDurationText(wait));
+}
+
+lwFailure lwWebSocketSession::Send(std::string_view data, bool text) {
+  auto operation = std::make_shared<Operation>();
+  {
+    std::lock_guard lock(mutex_);
+    if (auto failure = Unusable()) return lwFail(lwNetError::SendFailed, failure.detail, failure.cause);
+  }
+  Post([this, operation, text, copy = std::string(data)]() mutable {
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) {
+        operation->done = true;
+        operation->failure = lwFail(lwNetError::SendFailed, endReason_.detail, endReason_.cause);
+      }
+    }
+    if (operation->done) {
+      changed_.notify_all();
+      return;
+    }
+    streams_->writes.push_back(Streams::Outgoing{std::move(copy), text, operation});
+    WriteNext();
+  });
+  auto failure = AwaitOperation(operation, options_.sendTimeout, lwNetError::SendFailed,
+                                "not sent within " + lwDurationText(options_.sendTimeout));
+  if (failure && failure.error != lwNetError::SendFailed)
+    return lwFail(lwNetError::SendFailed, failure.detail, failure.cause);
+  return failure;
+}
+
+lwFailure lwWebSocketSession::Close() {
+  auto operation = std::make_shared<Operation>();
+  {
+    std::lock_guard lock(mutex_);
+    if (auto failure = Unusable()) return failure;
+    closing_ = true;
+  }
+  changed_.notify_all();  // Recv and Ping return at once from now on
+  Post([this, operation] {
+    streams_->WithStream([&](auto& ws) {
+      ws.async_close(websocket::close_code::normal, [this, operation](const error_code& ec) {
+        Complete(operation, ec ? lwFail(lwNetError::NotConnected,
+                                        "the close handshake failed: " + ec.message(), ec)
+                               : lwFailure{});
+      });
+    });
+  });
+  // Beast gives up on the handshake after closeTimeout; a little more covers the teardown.
+  const auto wait = options_.closeTimeout + std::chrono::milliseconds(1000);
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, wait, [&] { return operation->done || destroyed_; });
+  if (operation->done) return operation->failure;
+  if (destroyed_) return Unusable();
+  return lwFail(lwNetError::ReadTimeout, "the peer did not answer the close within " +
+                                             lwDurationText(options_.closeTimeout));
+}
+
+void lwWebSocketSession::Destroy() {
+  {
+    std::lock_guard lock(mutex_);
+    if (destroyed_) return;
+    destroyed_ = true;
+  }
+  changed_.notify_all();
+  if (!thread_.joinable()) {
+    Abort();
+    return;
+  }
+  Post([this] {
+    Abort();
+    streams_->context.stop();
+  });
+  if (thread_.get_id() == std::this_thread::get_id()) return;
+  thread_.join();
+}
+
+}  // namespace lw::detail

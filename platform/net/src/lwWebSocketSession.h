@@ -1,0 +1,143 @@
+// One WebSocket connection on Beast's stream, driven by an I/O thread of its own.
+//
+// Beast's stream allows one read and one write at a time, from one thread. So every stream call
+// runs on the I/O thread: a read loop there turns each message and each ping and pong (through
+// the control callback) into an event in a queue, and sends, pings and the close handshake are
+// posted to it one at a time. The calling threads only touch the queue and the operation
+// results, under one mutex, and wait on one condition variable with deadlines.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "lwErrorState.h"
+#include "lwWebSocket.h"
+
+class lwSSLContext;
+
+namespace lw::detail {
+
+// Where to connect, as the facade took it out of the address.
+struct lwWebSocketTarget {
+  bool tls = false;
+  std::string host;        // to resolve and to verify the certificate against
+  uint16_t port = 0;
+  std::string hostHeader;  // the Host header: host and ":port" unless the default
+  std::string target;      // the request target: path and query
+  std::string peer;        // "host:port", for messages
+};
+
+struct lwWebSocketOptions {
+  std::chrono::milliseconds connectTimeout = lwWebSocket::kDefaultConnectTimeout;
+  std::chrono::milliseconds closeTimeout = lwWebSocket::kCloseTimeout;
+  std::chrono::milliseconds sendTimeout = lwWebSocket::kSendTimeout;
+  uint64_t messageLimit = lwWebSocket::kDefaultMessageLimit;
+  std::shared_ptr<lwSSLContext> tls;  // the context for wss; null: a verifying default
+};
+
+class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSession> {
+ public:
+  struct Event {
+    int opcode = 0;
+    std::string data;
+  };
+
+  // Received data waiting for Recv beyond this pauses the read loop, so a peer that sends
+  // faster than the program receives is slowed down by TCP instead of filling memory.
+  static constexpr size_t kQueueByteLimit = size_t{64} << 20;
+  // Control frames (ping, pong, close) waiting for Recv beyond this are dropped: they arrive
+  // while a message is read, so only a count bounds them. Pings are still answered.
+  static constexpr size_t kQueueControlLimit = 1024;
+  // How often the I/O thread looks for a close handshake that the peer does not finish.
+  static constexpr std::chrono::milliseconds kWatchInterval{250};
+
+  lwWebSocketSession();
+  ~lwWebSocketSession();
+  lwWebSocketSession(const lwWebSocketSession&) = delete;
+  lwWebSocketSession& operator=(const lwWebSocketSession&) = delete;
+
+  // Resolve, TCP connect, TLS handshake and WebSocket handshake within the connect time-out,
+  // on the calling thread; then the I/O thread takes over. step names what failed.
+  lwFailure Connect(const lwWebSocketTarget& target, const lwWebSocketOptions& options,
+                    std::string& step);
+
+  // The next event within the wait (no wait: until one comes or the connection ends). Nothing
+  // and no failure when the wait ran out.
+  lwFailure Receive(std::optional<std::chrono::milliseconds> wait, std::optional<Event>& out);
+  lwFailure Ping(std::string_view payload, std::chrono::milliseconds wait, std::string& reply);
+  lwFailure Send(std::string_view data, bool text);
+  lwFailure Close();
+  // Ends the connection at once and stops the I/O thread; safe from any thread, twice too.
+  void Destroy();
+
+  bool IsSecure() const { return secure_; }
+  bool IsOpen() const;
+  // Taken once after the TLS handshake, so no thread reads OpenSSL's state while the I/O
+  // thread uses it.
+  const std::string& CipherName() const { return cipherName_; }
+  const std::string& CipherDetails() const { return cipherDetails_; }
+
+ private:
+  struct Streams;
+  struct Operation {
+    bool done = false;
+    lwFailure failure;
+  };
+
+  // All of these run on the I/O thread.
+  void StartRead();
+  void Watch();
+  void OnRead(const boost::system::error_code& ec);
+  void OnControl(int opcode, std::string_view payload);
+  void WriteNext();
+  void PingNext();
+  void Finish(lwFailure failure);
+  void Abort();
+
+  // Calling threads: waits for an operation posted to the I/O thread, within the wait.
+  lwFailure AwaitOperation(const std::shared_ptr<Operation>& operation,
+                           std::chrono::milliseconds wait, lwNetError onTimeout,
+                           const std::string& timeoutText);
+  // Why no new operation may start; no failure when the connection is open. Under mutex_.
+  lwFailure Unusable() const;
+  void Complete(const std::shared_ptr<Operation>& operation, lwFailure failure);
+  void Post(std::function<void()> work);
+
+  std::unique_ptr<Streams> streams_;
+  std::thread thread_;
+  lwWebSocketOptions options_;
+  bool secure_ = false;
+  std::string cipherName_;
+  std::string cipherDetails_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Event> events_;
+  size_t queuedBytes_ = 0;
+  size_t queuedControls_ = 0;
+  bool readPaused_ = false;
+  bool opened_ = false;
+  bool closing_ = false;    // close() was called
+  bool ended_ = false;      // the read loop ended: the connection is gone
+  bool destroyed_ = false;  // Destroy() was called
+  bool peerClosed_ = false;  // the peer's close frame came (before any close() of ours)
+  std::string peerCloseText_;
+  lwFailure endReason_;
+  // The pong a Ping waits for.
+  bool pingWaiting_ = false;
+  std::string pingPayload_;
+  std::optional<std::string> pongData_;
+
+  std::mutex pingCallers_;  // one Ping() waits at a time
+};
+
+}  // namespace lw::detail

@@ -1,0 +1,71 @@
+// STATUSLOG: the log window, created by the first entry, and one colored line per entry.
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include "WsChat.h"
+#include "lwConsole.h"
+
+namespace {
+
+struct Status {
+  const char* label;
+  const char* color;
+};
+
+// Indexed by status code; built once, only read afterwards.
+constexpr std::array<Status, 8> kStatuses = {{
+    {"", "w/n"},
+    {"DISCONNECTED", "r+/w"},
+    {"CONNECTING", "rb/w"},
+    {"CONNECTED", "g/w"},
+    {"SEND:", "b/w"},
+    {"RECV:", "w/b"},
+    {"PING:", "bg/w"},
+    {"PONG:", "bg/w"},
+}};
+
+constexpr lwPoint kLogPosition{354, 110};
+constexpr int kLogRows = 30;
+constexpr int kLogColumns = 45;
+
+// Both threads write at the log window's one cursor, so an entry is written under this lock.
+std::mutex entryLock;
+std::unique_ptr<lwConsoleWindow> logWindow;
+lwConsoleWindow* savedWindow = nullptr;
+
+void OpenLogWindow() {
+  logWindow = std::make_unique<lwConsoleWindow>(nullptr, nullptr, kLogPosition, kLogRows, kLogColumns, "LOG");
+  logWindow->autoFocus = false;  // the keyboard stays with the main console
+  logWindow->create();
+  savedWindow = SetOutputWindow(logWindow.get());
+  SetColor("n/w");
+  Clear();
+  SetPos(0, 0);
+}
+
+}  // namespace
+
+void STATUSLOG(int code, const std::optional<std::string>& message) {
+  const Status& status = kStatuses[code >= 1 && code < static_cast<int>(kStatuses.size()) ? code : 0];
+  std::lock_guard lock(entryLock);
+  if (!logWindow) OpenLogWindow();
+  SetOutputWindow(logWindow.get());
+  SetColor(status.color);
+  if (!message || message->empty())
+    LineOut(status.label);
+  else
+    LineOut(status.label, *message);
+  SetOutputWindow(savedWindow);
+}
+
+lwConsoleWindow* StatusLogWindow() {
+  std::lock_guard lock(entryLock);
+  return logWindow.get();
+}
+
+void ForgetStatusLog() {
+  std::lock_guard lock(entryLock);
+  logWindow.reset();
+  savedWindow = nullptr;
+}
