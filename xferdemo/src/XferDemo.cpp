@@ -41,7 +41,8 @@ void ShowUsage() {
 
 void ShowCurrentDirectory(lwFTPClient& ftp, const char* label) { LineOut(label, ftp.GetCurrentDirectory()); }
 
-// Steps 1 to 9: a client configured from the switches, connected, logged in and in the path.
+// The start of the session: a client configured from the switches, connected, logged in and in
+// the path.
 void ConnectAndLogin(lwFTPClient& ftp, const lwArgs& args, const XferSwitches& switches) {
   const std::string url = args[0].value_or("");
   ftp.PassiveMode = switches.passive;
@@ -65,7 +66,8 @@ void ConnectAndLogin(lwFTPClient& ftp, const lwArgs& args, const XferSwitches& s
   SHOWDIR(ftp);
 }
 
-// Steps 10 to 24: TEST made and entered, the program's own file up, renamed, down and deleted.
+// The work: TEST made and entered, the program's own file up, renamed, down and deleted, TEST
+// removed again.
 void RunScript(lwFTPClient& ftp) {
   LineOut("Create directory 'TEST'");
   if (!ftp.CreateDirectory("TEST")) TERMINATE("*** ERROR: Failed to create directory 'TEST'", false);

@@ -76,7 +76,7 @@ struct Expected {
   bool testExists = false;
 };
 
-// The transcript of a complete run (Part of the session script), normalised as above; the
+// The transcript of a complete run of the session script, normalised as above; the
 // transfer lines are checked apart (their numbers vary) and stand here as "<transfer>".
 std::vector<std::string> CompleteRun(const Expected& e) {
   const std::string current = e.path.empty() ? e.loginDir : "/" + e.path;

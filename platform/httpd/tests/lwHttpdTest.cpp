@@ -163,7 +163,8 @@ TEST(lwhttpd, ServesHttps) {
   ASSERT_FALSE(lwtest::CaFile().empty());
   fs::path certs = fs::path(lwtest::CaFile()).parent_path();
   HttpdProcess httpd(scratch, "greeting = secure\n",
-              {"--tls-cert", (certs / "server.pem").string(), "--tls-key", (certs / "server.key").string()});
+                     {"--tls-cert", (certs / "server.pem").string(), "--tls-key", (certs / "server.key").string(),
+                      "--read-timeout", "500"});
   ASSERT_GT(httpd.Port(), 0);
   setenv("SSL_CERT_FILE", lwtest::CaFile().c_str(), 1);
   lwHTTPClient client;
@@ -171,10 +172,14 @@ TEST(lwhttpd, ServesHttps) {
   ASSERT_TRUE(response) << client.ErrorMessage();
   EXPECT_EQ(response->StatusCode, 200);
   EXPECT_EQ(response->Content, "secure|1");
-  // A plain HTTP request to the HTTPS port gets no page.
+  // A plain HTTP request to the HTTPS port gets no page, and a client that never starts its
+  // handshake is closed.
   RawClient plain(httpd.Port());
   plain.Send(GetRequest("/prg/hello"));
   EXPECT_EQ(plain.ReadToClose().find("secure|"), std::string::npos);
+  RawClient silent(httpd.Port());
+  EXPECT_EQ(silent.ReadToClose(), "");
+  EXPECT_TRUE(silent.Closed());
 }
 
 }  // namespace
