@@ -7,6 +7,10 @@
 
 #include "lwExport.h"
 
+namespace lw::detail {
+struct ImplAccess;  // the library's own way in to the implementation
+}
+
 class LW_API lwSSLContext {
  public:
   // Selectors for New():
@@ -42,11 +46,10 @@ class LW_API lwSSLContext {
   std::string ErrorMessage() const;
   std::string ErrorSource() const;
 
-  struct Impl;
-  // Internal: the library's own access to the OpenSSL context.
-  Impl& Internals() { return *impl_; }
 
  private:
+  friend struct lw::detail::ImplAccess;
+  struct Impl;
   lwSSLContext();
   std::unique_ptr<Impl> impl_;
 };

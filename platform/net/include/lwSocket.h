@@ -11,6 +11,10 @@
 #include "lwExport.h"
 #include "lwNetError.h"
 
+namespace lw::detail {
+struct ImplAccess;  // the library's own way in to the implementation
+}
+
 class LW_API lwSocket {
  public:
   // ErrorCode() values are errno numbers (ECONNREFUSED 111, ETIMEDOUT 110, ...), except:
@@ -55,11 +59,10 @@ class LW_API lwSocket {
   // The step that failed and its peer, e.g. "lwSocket::Connect: connect to localhost:80".
   std::string ErrorSource() const;
 
-  struct Impl;
-  // Internal: the library's own access to the connection.
-  Impl& Internals() { return *impl_; }
 
  private:
+  friend struct lw::detail::ImplAccess;
+  struct Impl;
   lwSocket();
   std::unique_ptr<Impl> impl_;
 };

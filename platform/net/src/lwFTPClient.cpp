@@ -16,6 +16,7 @@
 #include "lwFTPDataChannel.h"
 #include "lwFTPListing.h"
 #include "lwSSLContext.h"
+#include "lwImplAccess.h"
 #include "lwSSLContextImpl.h"
 
 using namespace lw::detail;
@@ -224,7 +225,7 @@ lwSSLContext* lwFTPClient::Impl::TlsContext() {
 }
 
 bool lwFTPClient::Impl::TlsUsable(const std::string& step) {
-  const std::string unusable = TlsContext()->Internals().UnusableReason();
+  const std::string unusable = lw::detail::ImplAccess::Of(*TlsContext()).UnusableReason();
   if (unusable.empty()) return true;
   return ControlFailed(lwFail(lwNetError::TlsSetup, unusable), step);
 }
@@ -233,7 +234,7 @@ bool lwFTPClient::Impl::ControlTls(const lwDeadline& deadline) {
   const std::string step = "TLS handshake with " + server.Peer();
   if (!TlsUsable(step)) return false;
   Report(kTlsStarted, "control");
-  if (auto failure = control->StartTls(*TlsContext()->Internals().context, server.host, deadline))
+  if (auto failure = control->StartTls(*lw::detail::ImplAccess::Of(*TlsContext()).context, server.host, deadline))
     return ControlFailed(failure, step);
   auto* stream = control->Connection().Tls();
   Report(kTlsDone, std::string(SSL_get_version(stream->native_handle())) + " " +
@@ -409,7 +410,7 @@ bool lwFTPClient::Impl::OpenTransfer(const std::string& command, lwFTPDataChanne
     Report(kTlsStarted, "data");
     // The session is taken now, not at login: TLS 1.3 tickets may serve one handshake each.
     const lwTlsSession session = control->Connection().TlsSession();
-    if (auto failure = data.StartTls(*TlsContext()->Internals().context, server.host, session,
+    if (auto failure = data.StartTls(*lw::detail::ImplAccess::Of(*TlsContext()).context, server.host, session,
                                      lwDeadline::After(receiveTimeout))) {
       data.Close();
       if (!finalReceived) {

@@ -10,6 +10,7 @@
 #include "lwRequestBuilder.h"
 #include "lwResponseReader.h"
 #include "lwSSLContext.h"
+#include "lwImplAccess.h"
 #include "lwSSLContextImpl.h"
 #include "lwURI.h"
 
@@ -111,12 +112,12 @@ bool lwHTTPClient::Impl::Open(const Target& target) {
   if (target.tls) {
     Step(lwNetError::TlsHandshake, "TLS handshake with " + target.peer);
     lwSSLContext* context = TlsContext();
-    const std::string unusable = context->Internals().UnusableReason();
+    const std::string unusable = lw::detail::ImplAccess::Of(*context).UnusableReason();
     if (!unusable.empty()) {
       Fail(lwFail(lwNetError::TlsSetup, unusable), "TLS handshake with " + target.peer);
       return false;
     }
-    if (auto failure = made->StartTls(*context->Internals().context, target.host, deadline)) {
+    if (auto failure = made->StartTls(*lw::detail::ImplAccess::Of(*context).context, target.host, deadline)) {
       Fail(failure, "TLS handshake with " + target.peer);
       return false;
     }

@@ -6,6 +6,7 @@
 #include <boost/beast/http/verb.hpp>
 
 #include "lwRequestBuilder.h"
+#include "lwImplAccess.h"
 #include "lwSocketImpl.h"
 
 using namespace lw::detail;
@@ -34,7 +35,7 @@ bool IsToken(std::string_view text) {
 
 // Writes the request's bytes over the socket's connection; the bytes sent, or -1 with the
 // socket's error set.
-int64_t SendOver(lwSocket::Impl& socket, const std::string& wire) {
+int64_t SendOver(lw::detail::ImplAccess::SocketImpl& socket, const std::string& wire) {
   const std::string step = std::string(kSource) + ": send to " + socket.Peer();
   if (!socket.IsConnected()) {
     socket.Fail(lwFail(lwNetError::NotConnected, "connect the socket first"), step);
@@ -64,7 +65,7 @@ void lwHTTPRequest::Path(std::string_view path) { path_ = path; }
 
 int64_t lwHTTPRequest::send() {
   if (!socket_) return -1;  // ErrorCode() reports the missing socket
-  lwSocket::Impl& socket = socket_->Internals();
+  auto& socket = lw::detail::ImplAccess::Of(*socket_);
   socket.error.Clear();
   const std::string source = kSource;
 

@@ -7,6 +7,7 @@
 
 #include "lwResponseReader.h"
 #include "lwSocket.h"
+#include "lwImplAccess.h"
 #include "lwSocketImpl.h"
 
 using namespace lw::detail;
@@ -36,7 +37,7 @@ lwHTTPResponse::lwHTTPResponse(std::shared_ptr<lwSocket> socket)
 
 bool lwHTTPResponse::Recv() {
   if (!socket_) return false;  // ErrorCode() reports the missing socket
-  lwSocket::Impl& socket = socket_->Internals();
+  auto& socket = lw::detail::ImplAccess::Of(*socket_);
   socket.error.Clear();
   const std::string step = std::string(kSource) + ": read response from " + socket.Peer();
   if (!socket.IsConnected()) {

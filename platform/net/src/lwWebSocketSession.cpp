@@ -20,6 +20,7 @@
 
 #include "lwConnectSteps.h"
 #include "lwSSLContext.h"
+#include "lwImplAccess.h"
 #include "lwSSLContextImpl.h"
 
 namespace lw::detail {
@@ -131,9 +132,9 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
     step = "TLS handshake with " + target.peer;
     if (!options.tls) s.defaultTls = lwSSLContext::New(lwSSLContext::kTlsClient);
     tlsContext = options.tls ? options.tls.get() : s.defaultTls.get();
-    const std::string unusable = tlsContext->Internals().UnusableReason();
+    const std::string unusable = lw::detail::ImplAccess::Of(*tlsContext).UnusableReason();
     if (!unusable.empty()) return lwFail(lwNetError::TlsSetup, unusable);
-    s.tls = std::make_unique<TlsStream>(s.context, *tlsContext->Internals().context);
+    s.tls = std::make_unique<TlsStream>(s.context, *lw::detail::ImplAccess::Of(*tlsContext).context);
     secure_ = true;
   } else {
     s.plain = std::make_unique<PlainStream>(s.context);

@@ -7,6 +7,7 @@
 #include "lwConnection.h"
 #include "lwLineReader.h"
 #include "lwSSLContext.h"
+#include "lwImplAccess.h"
 #include "lwSSLContextImpl.h"
 #include "lwTestKit.h"
 
@@ -31,7 +32,7 @@ class lwConnectionTls : public ::testing::Test {
     ASSERT_FALSE(lwResolve("127.0.0.1", static_cast<uint16_t>(site_->HttpsPort()), true, deadline,
                            endpoints));
     ASSERT_FALSE(connection.Connect(endpoints, deadline));
-    const auto failure = connection.StartTls(*tls.Internals().context, "localhost", deadline, resume);
+    const auto failure = connection.StartTls(*lw::detail::ImplAccess::Of(tls).context, "localhost", deadline, resume);
     ASSERT_FALSE(failure) << failure.detail;
     error_code ec;
     connection.WriteAll("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", ec);
