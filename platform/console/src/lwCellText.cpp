@@ -14,6 +14,14 @@ namespace {
 
 bool IsLineControl(char32_t code) { return code == U'\t' || code == U'\r' || code == U'\n'; }
 
+// The terminal's width of a code point under the UTF-8 locale, which the first call sets if
+// the console has not yet.
+int TableWidth(char32_t code) {
+  static const bool localeSet = (UseUtf8Locale(), true);
+  (void)localeSet;
+  return ::wcwidth(static_cast<wchar_t>(code));
+}
+
 }  // namespace
 
 void UseUtf8Locale() {
@@ -22,7 +30,7 @@ void UseUtf8Locale() {
 }
 
 int Width(char32_t code) {
-  const int width = ::wcwidth(static_cast<wchar_t>(code));
+  const int width = TableWidth(code);
   if (width < 0) return 1;
   return width > 2 ? 2 : width;
 }
@@ -30,7 +38,7 @@ int Width(char32_t code) {
 char32_t Showable(char32_t code) {
   const char32_t printable = lwUtf8::Printable(code);
   if (IsLineControl(printable)) return printable;
-  return ::wcwidth(static_cast<wchar_t>(printable)) < 0 ? lwUtf8::kReplacement : printable;
+  return TableWidth(printable) < 0 ? lwUtf8::kReplacement : printable;
 }
 
 lwCell NextCell(std::string_view text, std::size_t& position, lwCellColor color) {
