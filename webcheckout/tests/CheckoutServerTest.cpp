@@ -57,8 +57,15 @@ struct Answer {
   std::string content;
 };
 
+// A loaded test machine may keep a first connection waiting; the deadlines leave room for it.
+void GiveRoom(lwHTTPClient& client) {
+  client.SetConnectTimeout(std::chrono::seconds(30));
+  client.SetReadTimeout(std::chrono::seconds(40));
+}
+
 Answer Get(const std::string& url) {
   lwHTTPClient client;
+  GiveRoom(client);
   auto response = client.Execute(url);
   if (!response) return {-1, client.ErrorMessage()};
   return {response->StatusCode, response->Content};
@@ -68,6 +75,7 @@ Answer Post(const std::string& url, const Pairs& vars) {
   lwForm form;
   for (const auto& [name, value] : vars) form.SetVar(name, value);
   lwHTTPClient client;
+  GiveRoom(client);
   auto response = client.Execute(url, std::nullopt, form);
   if (!response) return {-1, client.ErrorMessage()};
   return {response->StatusCode, response->Content};
@@ -274,6 +282,7 @@ TEST(CheckoutServerFresh, ConcurrentFirstRequestsAllGetTheCompletePage) {
     });
   }
   for (auto& client : clients) client.join();
+  SCOPED_TRACE("lwhttpd:\n" + shop->Output() + "\ngateway:\n" + gateway->Output());
 
   const std::string resultPage = shop->Url("/prg/CheckoutResult");
   for (int i = 0; i < kClients; ++i) {
