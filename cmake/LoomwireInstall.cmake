@@ -52,6 +52,14 @@ install(TARGETS ${LW_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BIN
 install(FILES ${LW_INSTALLED_PROGRAM_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# lwhttpd's plug-ins, with their settings beside them (readable by their owner only: a plug-in's
+# settings may hold credentials).
+install(TARGETS ${LW_INSTALLED_PLUGINS} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/loomwire)
+install(FILES ${LW_INSTALLED_PLUGIN_FILES} DESTINATION ${CMAKE_INSTALL_LIBDIR}/loomwire
+  PERMISSIONS OWNER_READ OWNER_WRITE)
+set_target_properties(${LW_INSTALLED_PLUGINS} PROPERTIES
+  INSTALL_RPATH "$ORIGIN/..")
+
 # cpack -G DEB: a package whose dependencies dpkg-shlibdeps reads off the installed binaries.
 set(CPACK_PACKAGE_NAME loomwire)
 set(CPACK_PACKAGE_VENDOR "Loomwire developers")
