@@ -79,13 +79,13 @@ void MAIN(const lwArgs& args) {
   for (;;) {
     DrawMenu(menu, selected);
     const int key = WaitKey();
-    if (key == 27) return;
+    if (key == lwKey::Esc) return;
     if (entries.empty()) continue;
     const int number = key - '0';
     if (key == lwKey::Up && selected > 0) --selected;
     if (key == lwKey::Down && selected + 1 < entries.size()) ++selected;
     const bool numberChosen = number >= 1 && number <= static_cast<int>(entries.size()) && number <= 9;
     if (numberChosen) selected = static_cast<std::size_t>(number - 1);
-    if (key == 13 || numberChosen) RunInTerminal(entries[selected].command);
+    if (key == lwKey::Enter || numberChosen) RunInTerminal(entries[selected].command);
   }
 }

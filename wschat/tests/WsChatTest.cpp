@@ -265,10 +265,11 @@ TEST_F(WsChatHeadless, MainConsoleRowsAndColors) {
     for (size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE("row " + std::to_string(mainRows[i]));
       const std::string text = console_->RowText(mainRows[i]);
-      if (expected[i].text == "TLS_")
+      if (expected[i].text == "TLS_") {
         EXPECT_TRUE(text.starts_with("TLS_") && text.find(" bit keys") != std::string::npos) << text;
-      else
+      } else {
         EXPECT_EQ(text, expected[i].text);
+      }
       if (!expected[i].color.empty()) EXPECT_EQ(console_->ColorAt(mainRows[i], 0), expected[i].color);
     }
     EXPECT_EQ(console_->RowText(mainRows[expected.size()]), "");
