@@ -270,7 +270,9 @@ TEST_F(WsChatHeadless, MainConsoleRowsAndColors) {
       } else {
         EXPECT_EQ(text, expected[i].text);
       }
-      if (!expected[i].color.empty()) EXPECT_EQ(console_->ColorAt(mainRows[i], 0), expected[i].color);
+      if (!expected[i].color.empty()) {
+        EXPECT_EQ(console_->ColorAt(mainRows[i], 0), expected[i].color);
+      }
     }
     EXPECT_EQ(console_->RowText(mainRows[expected.size()]), "");
     EXPECT_EQ(console_->Titles().front(), AppName() + " " + address);
