@@ -45,9 +45,9 @@ bool lwConsoleWindow::create() {
   if (window.application || window.shown) return false;
   window.shown = true;
   auto& stack = model.stack;
-  // Without focus the new window goes just under the top one, leaving the top as it is.
-  const bool underTop = !autoFocus && !stack.empty();
-  stack.insert(underTop ? stack.end() - 1 : stack.end(), model_);
+  // A new window is shown on top, where it can be seen even when it overlaps the others; without
+  // focus the cursor and the keys stay with the window that had them.
+  stack.push_back(model_);
   if (autoFocus) model.cursorWindow = model_;
   if (!window.title.empty()) SetTitleLocked(model, window, window.title);
   model.Changed();
