@@ -66,6 +66,33 @@ lwFailure ReadFailure(const error_code& ec, const websocket::close_reason& reaso
   return lwFail(lwNetError::ReadFailed, ec.message(), ec);
 }
 
+// True when the text is whole, well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF). Beast checks text frames as they arrive but lets a message end inside a character
+// when its last frame is empty, so each text message is checked again as a whole.
+bool IsWholeUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    uint32_t code = lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const bool overlong = (length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
+                          (length == 4 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 // What only the I/O thread touches once the connection is up.
@@ -316,6 +343,12 @@ void lwWebSocketSession::OnRead(const error_code& ec) {
   event.data = beast::buffers_to_string(s.buffer.data());
   s.buffer.consume(s.buffer.size());
   if (s.buffer.capacity() > 64 * 1024) s.buffer.shrink_to_fit();
+  if (event.opcode == 1 && !IsWholeUtf8(event.data)) {
+    s.watchdog.cancel();
+    Finish(lwFail(lwNetError::MalformedResponse,
+                  "the peer broke the WebSocket protocol: a text message that is not valid UTF-8"));
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     queuedBytes_ += event.data.size();
