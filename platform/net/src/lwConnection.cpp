@@ -2,9 +2,18 @@
 // io_context until it ends, the stream's expiry bounding the wait.
 #include "lwConnection.h"
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
@@ -53,6 +62,7 @@ bool lwConnection::TlsSessionReused() const {
 
 size_t lwConnection::ReadUntil(asio::mutable_buffer buffer, Clock::time_point expiry,
                                error_code& ec) {
+  if (TakeDeferredFailure(ec)) return 0;
   error_code result = asio::error::would_block;
   size_t got = 0;
   const auto done = [&](const error_code& e, size_t n) {
@@ -81,6 +91,8 @@ size_t lwConnection::ReadSomeBefore(asio::mutable_buffer buffer, Clock::time_poi
 
 size_t lwConnection::ReadMany(asio::mutable_buffer buffer, error_code& ec) {
   if (!tls_) return ReadSome(buffer, ec);
+  if (TakeDeferredFailure(ec)) return 0;
+  if (CanReadTlsDirect(buffer.size())) return ReadTlsDirect(buffer, ec);
   SSL* ssl = tls_->native_handle();
   const auto moreAtHand = [this, ssl, size = buffer.size()](const error_code& e,
                                                             size_t sofar) -> size_t {
@@ -120,6 +132,118 @@ size_t lwConnection::ReadMany(asio::mutable_buffer buffer, error_code& ec) {
   return 0;
 }
 
+// Asio's TLS stream feeds OpenSSL through a memory BIO pair: every record is read from the
+// socket into the stream's buffer, copied into the pair, and copied again into OpenSSL's record
+// buffer. For a big read the connection lends OpenSSL a socket BIO on the same descriptor
+// instead, so records go from the kernel straight into the record buffer, and gives the pair
+// back before returning. That is exact only while the pair holds no received byte: the stream
+// writes into the pair only what it read when OpenSSL asked for more, which is after OpenSSL
+// emptied the pair, and the pair is as large as the stream's buffer, so nothing waits in the
+// stream itself once the pair is empty. Bytes OpenSSL has already taken (a partial record,
+// read-ahead) stay in OpenSSL and serve whichever BIO comes next. Anything OpenSSL has to send
+// meanwhile (a key update answer) still goes into the pair, for the stream's next write.
+bool lwConnection::CanReadTlsDirect(size_t size) const {
+  constexpr size_t kDirectReadMin = 64 * 1024;  // below this the saving is not worth a switch
+  if (size < kDirectReadMin) return false;
+  SSL* ssl = const_cast<TlsStream&>(*tls_).native_handle();
+  BIO* pair = SSL_get_rbio(ssl);
+  return SSL_is_init_finished(ssl) && pair != nullptr && BIO_ctrl_pending(pair) == 0 &&
+         (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) == 0;
+}
+
+namespace {
+
+// The failure of an SSL_read that read nothing, as Asio's stream would report it.
+error_code DirectReadFailure(SSL* ssl, int result) {
+  const int reason = SSL_get_error(ssl, result);
+  const unsigned long queued = ERR_peek_last_error();
+  if (reason == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
+  if (reason == SSL_ERROR_SYSCALL && queued == 0)
+    return errno != 0 ? error_code(errno, asio::error::get_system_category())
+                      : error_code(asio::ssl::error::stream_truncated);
+  if (ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+    ERR_clear_error();
+    return asio::ssl::error::stream_truncated;
+  }
+  const error_code failure(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
+  ERR_clear_error();
+  return failure ? failure : error_code(asio::ssl::error::stream_truncated);
+}
+
+}  // namespace
+
+bool lwConnection::TakeDeferredFailure(error_code& ec) {
+  if (!deferredFailure_) return false;
+  ec = std::exchange(deferredFailure_, {});
+  if (ec == beast::error::timeout) Close();
+  return true;
+}
+
+size_t lwConnection::ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec) {
+  SSL* ssl = tls_->native_handle();
+  const int fd = tcp_.socket().native_handle();
+  BIO* pair = SSL_get_rbio(ssl);
+  error_code modeFailure;
+  tcp_.socket().native_non_blocking(true, modeFailure);  // waits are poll's, with the deadline
+  BIO* direct = modeFailure ? nullptr : BIO_new_socket(fd, BIO_NOCLOSE);
+  if (direct == nullptr) return ReadSome(buffer, ec);
+  BIO_up_ref(pair);  // SSL_set0_rbio drops the reference of the BIO it replaces
+  SSL_set0_rbio(ssl, direct);
+  SSL_set_read_ahead(ssl, 1);
+
+  const auto expiry = Clock::now() + readTimeout_;
+  auto* data = static_cast<char*>(buffer.data());
+  size_t got = 0;
+  error_code failure;
+  bool wantsWrite = false;
+  ERR_clear_error();
+  while (got < buffer.size()) {
+    const size_t want = std::min<size_t>(buffer.size() - got, INT32_MAX);
+    errno = 0;
+    const int n = SSL_read(ssl, data + got, static_cast<int>(want));
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    const int reason = SSL_get_error(ssl, n);
+    if (reason == SSL_ERROR_WANT_WRITE) {  // the pair is full: let the stream send it
+      wantsWrite = true;
+      break;
+    }
+    if (reason != SSL_ERROR_WANT_READ) {
+      failure = DirectReadFailure(ssl, n);
+      break;
+    }
+    if (got > 0) break;  // nothing more at hand: return what came
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(expiry - Clock::now());
+    pollfd wait{};
+    wait.fd = fd;
+    wait.events = POLLIN;
+    const auto waitMs = std::min<int64_t>(left.count() + 1, INT32_MAX);
+    const int ready = left.count() > 0 ? poll(&wait, 1, static_cast<int>(waitMs)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      failure = ready == 0 ? error_code(beast::error::timeout)
+                           : error_code(errno, asio::error::get_system_category());
+      break;
+    }
+  }
+
+  SSL_set_read_ahead(ssl, 0);
+  SSL_set0_rbio(ssl, pair);  // frees the socket BIO, not the descriptor
+  bytesRead_ += got;
+  if (got > 0) {
+    // A failure after some bytes shows on the next read; OpenSSL would not tell it again.
+    deferredFailure_ = failure;
+    ec = {};
+    return got;
+  }
+  if (wantsWrite) return ReadSome(buffer, ec);
+  ec = failure;
+  if (failure == beast::error::timeout) Close();  // as the stream does on its own time-outs
+  return 0;
+}
+
 size_t lwConnection::WriteAll(std::string_view bytes, error_code& ec) {
   error_code result = asio::error::would_block;
   size_t sent = 0;
@@ -141,6 +265,7 @@ size_t lwConnection::WriteAll(std::string_view bytes, error_code& ec) {
 
 void lwConnection::Close() {
   tls_.reset();
+  deferredFailure_ = {};
   error_code ignored;
   if (tcp_.socket().is_open()) tcp_.socket().shutdown(tcp::socket::shutdown_both, ignored);
   tcp_.close();
@@ -150,7 +275,7 @@ bool lwConnection::IsOpen() const { return tcp_.socket().is_open(); }
 
 bool lwConnection::IsStale() const {
   if (!IsOpen()) return true;
-  if (tls_ && SSL_pending(const_cast<TlsStream&>(*tls_).native_handle()) > 0) return true;
+  if (tls_ && SSL_has_pending(const_cast<TlsStream&>(*tls_).native_handle()) == 1) return true;
   pollfd check{};
   check.fd = const_cast<beast::tcp_stream&>(tcp_).socket().native_handle();
   check.events = POLLIN | POLLRDHUP;

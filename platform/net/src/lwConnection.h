@@ -85,6 +85,11 @@ class lwConnection final : public lwByteSource {
 
  private:
   size_t ReadUntil(asio::mutable_buffer buffer, Clock::time_point expiry, error_code& ec);
+  // The bulk TLS read of ReadMany: SSL_read straight from the socket (see the .cpp).
+  bool CanReadTlsDirect(size_t size) const;
+  size_t ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec);
+  // Reports, once, a failure a direct read met after it had bytes to return.
+  bool TakeDeferredFailure(error_code& ec);
 
   asio::io_context& context_;
   beast::tcp_stream tcp_;
@@ -94,6 +99,7 @@ class lwConnection final : public lwByteSource {
   std::chrono::milliseconds writeTimeout_ = kDefaultIoTimeout;
   uint64_t bytesRead_ = 0;
   uint64_t bytesWritten_ = 0;
+  error_code deferredFailure_;
 };
 
 }  // namespace lw::detail

@@ -9,6 +9,7 @@
 #include "lwSSLContext.h"
 #include "lwImplAccess.h"
 #include "lwSSLContextImpl.h"
+#include "lwKnownBytes.h"
 #include "lwTestKit.h"
 
 using namespace lw::detail;
@@ -75,6 +76,50 @@ TEST_F(lwConnectionTls, NextConnectionResumesTheCurrentSession) {
     lwConnection fresh(context);
     ConnectAndGet(fresh, *tls, {});
     EXPECT_FALSE(fresh.TlsSessionReused());
+  }
+}
+
+// Big reads take records straight from the socket, small ones through Asio's stream; a body read
+// with both in turn, switching in the middle of records and of OpenSSL's read-ahead, must come
+// out whole and in order, up to the end of the stream.
+TEST_F(lwConnectionTls, BodyReadBySmallAndBigReadsInTurnIsWhole) {
+  ASSERT_NE(site_, nullptr);
+  constexpr size_t kBodySize = 6 * 1024 * 1024 + 4321;
+  for (const int selector : {lwSSLContext::kTls12, lwSSLContext::kTls13}) {
+    SCOPED_TRACE("selector " + std::to_string(selector));
+    const auto tls = lwSSLContext::New(selector);
+    ASSERT_TRUE(tls->LoadVerifyFile(lwtest::CaFile()));
+    asio::io_context context;
+    lwConnection connection(context);
+    const auto deadline = lwDeadline::After(10s);
+    std::vector<tcp::endpoint> endpoints;
+    ASSERT_FALSE(lwResolve("127.0.0.1", static_cast<uint16_t>(site_->HttpsPort()), true, deadline,
+                           endpoints));
+    ASSERT_FALSE(connection.Connect(endpoints, deadline));
+    ASSERT_FALSE(connection.StartTls(*ImplAccess::Of(*tls).context, "localhost", deadline));
+    error_code ec;
+    connection.WriteAll("GET /size/" + std::to_string(kBodySize) +
+                            " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+                        ec);
+    ASSERT_FALSE(ec);
+
+    // Read sizes in turn: small through the stream, big straight from the socket.
+    const size_t sizes[] = {100, 256 * 1024, 7000, 1024 * 1024, 1, 65536, 20000, 3 * 65536};
+    std::string received;
+    std::vector<char> buffer(4 * 1024 * 1024);
+    for (size_t turn = 0; !ec; ++turn) {
+      const size_t size = sizes[turn % std::size(sizes)];
+      const auto into = asio::buffer(buffer.data(), size);
+      const size_t got = turn % 3 == 2 ? connection.ReadSome(into, ec) : connection.ReadMany(into, ec);
+      received.append(buffer.data(), got);
+      ASSERT_LT(received.size(), kBodySize + 4096) << "more bytes than the answer holds";
+    }
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) << ec.message();
+    const size_t bodyStart = received.find("\r\n\r\n");
+    ASSERT_NE(bodyStart, std::string::npos);
+    EXPECT_EQ(lwtest::KnownBytesMismatch(std::string_view(received).substr(bodyStart + 4), kBodySize),
+              "");
+    EXPECT_EQ(connection.BytesRead(), received.size());
   }
 }
 
