@@ -22,7 +22,6 @@ without TLS), written to FILE.tmp and renamed, so a reader never sees half of it
 
 import argparse
 import asyncio
-import json
 import os
 import signal
 import ssl
@@ -33,6 +32,7 @@ import websockets
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import certs  # noqa: E402  (beside this file)
+from readyfile import write_ready_file  # noqa: E402
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_CERT_DIR = os.path.join(REPOSITORY, "sandbox", "run", "certs")
@@ -93,14 +93,6 @@ async def listen(port, tls_context, interval):
     except OSError:
         pass  # no IPv6 loopback here, or the port is taken on it
     return servers, bound
-
-
-def write_ready_file(path, info):
-    temporary = path + ".tmp"
-    with open(temporary, "w", encoding="ascii") as f:
-        json.dump(info, f)
-        f.write("\n")
-    os.replace(temporary, path)
 
 
 def parse_args(argv):

@@ -20,7 +20,6 @@ starts TLS with the first byte of each control connection (implicit FTPS, as on 
 """
 
 import argparse
-import json
 import logging
 import os
 import shutil
@@ -35,6 +34,7 @@ from pyftpdlib.servers import FTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import certs  # noqa: E402  (beside this file)
+from readyfile import write_ready_file  # noqa: E402
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_SETTINGS = os.path.join(REPOSITORY, "sandbox", "ftp-server.settings")
@@ -118,14 +118,6 @@ def make_handler(paths, refused, masquerade, implicit_tls):
         Handler.proto_cmds = {cmd: info for cmd, info in TLS_FTPHandler.proto_cmds.items()
                               if cmd not in refused}
     return Handler
-
-
-def write_ready_file(path, info):
-    temporary = "%s.%d.tmp" % (path, os.getpid())
-    with open(temporary, "w", encoding="ascii") as f:
-        json.dump(info, f)
-        f.write("\n")
-    os.replace(temporary, path)
 
 
 def parse_args(argv):

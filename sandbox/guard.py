@@ -24,7 +24,6 @@ SIGUSR1 and SIGUSR2 are left to the command (a test may signal the whole process
 
 import argparse
 import ctypes
-import json
 import os
 import select
 import signal
@@ -32,6 +31,9 @@ import socket
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from readyfile import write_ready_file  # noqa: E402  (beside this file)
 
 PR_SET_PDEATHSIG = 1
 POLL_SECONDS = 0.02
@@ -89,14 +91,6 @@ def accepts(port):
             return True
     except OSError:
         return False
-
-
-def write_ready_file(path, info):
-    temporary = "%s.%d.tmp" % (path, os.getpid())
-    with open(temporary, "w", encoding="ascii") as f:
-        json.dump(info, f)
-        f.write("\n")
-    os.replace(temporary, path)
 
 
 def open_watch(pid):

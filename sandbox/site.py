@@ -31,6 +31,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import certs  # noqa: E402  (beside this file)
+from readyfile import write_ready_file  # noqa: E402
 from knownbytes import known_bytes  # noqa: E402
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -378,14 +379,6 @@ def listen(port, scheme, shared, tls_context):
     except OSError:
         pass  # no IPv6 loopback here, or the port is taken on it
     return servers, bound
-
-
-def write_ready_file(path, info):
-    temporary = "%s.%d.tmp" % (path, os.getpid())
-    with open(temporary, "w", encoding="ascii") as f:
-        json.dump(info, f)
-        f.write("\n")
-    os.replace(temporary, path)
 
 
 def parse_args(argv):

@@ -17,7 +17,6 @@ folder.
 """
 
 import argparse
-import json
 import os
 import pwd
 import shutil
@@ -30,6 +29,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import certs  # noqa: E402  (beside this file)
+from readyfile import write_ready_file  # noqa: E402
 
 VSFTPD = "/usr/sbin/vsftpd"
 READY_WAIT_S = 10
@@ -136,14 +136,6 @@ def wait_until_ready(process, port):
             return True
         time.sleep(0.05)
     return False
-
-
-def write_ready_file(path, info):
-    temporary = "%s.%d.tmp" % (path, os.getpid())
-    with open(temporary, "w", encoding="ascii") as f:
-        json.dump(info, f)
-        f.write("\n")
-    os.replace(temporary, path)
 
 
 def parse_args(argv):

@@ -60,6 +60,7 @@ SANDBOX = os.path.dirname(HERE)
 REPOSITORY = os.path.dirname(SANDBOX)
 sys.path.insert(0, SANDBOX)
 import certs  # noqa: E402  (sandbox/certs.py)
+from readyfile import write_ready_file  # noqa: E402
 
 DEFAULT_SETTINGS = os.path.join(REPOSITORY, "webcheckout", "webcheckout.settings")
 DEFAULT_CERT_DIR = os.path.join(SANDBOX, "run", "certs")
@@ -538,14 +539,6 @@ class GatewayServer(ThreadingHTTPServer):
             return
         print("gateway.py: error on a connection from %s: %r" % (client_address[0], error),
               file=sys.stderr)
-
-
-def write_ready_file(path, info):
-    temporary = "%s.%d.tmp" % (path, os.getpid())
-    with open(temporary, "w", encoding="ascii") as f:
-        json.dump(info, f)
-        f.write("\n")
-    os.replace(temporary, path)
 
 
 def parse_args(argv):
