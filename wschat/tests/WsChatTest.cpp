@@ -61,7 +61,8 @@ TEST(WsChatAddress, TrimLowerCaseAndSchemeRules) {
       {"ws:\\\\host\\echo", "ws:\\\\host\\echo", "backslash form kept as it is"},
       {"WSS:\\\\Host\\Echo", "wss:\\\\host\\echo", "backslash form of wss, lower-cased"},
       {"ws:/host", "ws://ws:/host", "one slash is no prefix"},
-      {"\t", "ws://", "only blanks"},
+      {"   ", "ws://", "only blanks"},
+      {"\tWS://Host/Echo\n", "ws://\tws://host/echo\n", "a tab or a line break is not a blank"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
