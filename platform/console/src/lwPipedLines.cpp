@@ -24,12 +24,12 @@ void lwPipedLines::Separate(Writer writer, Stream& here, std::string_view text) 
 
 void lwPipedLines::Put(Writer writer, Stream& here, int fd, std::string_view text) {
   if (here.owed && text.starts_with('\n')) text.remove_prefix(1);
+  if (!text.empty()) sink_(fd, text);
+  // A window's text leaves a line begun, an empty one after its own line feed.
+  here.fd = fd;
+  here.open = true;
   here.owed = false;
   here.owner = writer;
-  if (text.empty()) return;
-  sink_(fd, text);
-  here.fd = fd;
-  here.open = text.back() != '\n';
 }
 
 void lwPipedLines::Write(Writer writer, int fd, std::string_view text) {

@@ -6,7 +6,8 @@
 //     ended first (on either stream, as a reader may read standard output and error together);
 //   - a line feed the console added that way stands for the next line feed the stream's text
 //     begins with, so no empty line appears that no window wrote;
-//   - at the end of the program an open line is ended.
+//   - at the end of the program an open line is ended. A window's line feed begins a line (as
+//     it moves the window's cursor to a new row), so an empty last line output is a line too.
 // When standard output and error are one file (2>&1, both the same terminal) they are one
 // stream here.
 #pragma once
@@ -37,7 +38,7 @@ class lwPipedLines {
  private:
   struct Stream {
     int fd = -1;         // where its open line was written
-    bool open = false;   // its last byte is no line feed
+    bool open = false;   // a window has begun a line that is not ended yet
     bool owed = false;   // its last line feed was the console's, not a window's
     Writer owner = 0;    // who wrote last
   };

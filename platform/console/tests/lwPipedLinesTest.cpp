@@ -59,6 +59,8 @@ TEST(PipedLines, EachWriterStartsOnALineOfItsOwnWithoutChangingAnyWindowsText) {
       {"one window alone: its text as it is, the last line ended at the end",
        {Line(kApp, kOut, "a"), Line(kApp, kOut, "b"), Out(kApp, kOut, "c"), kEnd},
        "\na\nbc\n", "", "\na\nbc\n"},
+      {"an empty line output at the end is a line too",
+       {Line(kApp, kOut, "a"), Line(kApp, kOut, ""), kEnd}, "\na\n\n", "", "\na\n\n"},
       {"the box after output at the cursor",
        {Out(kApp, kOut, "executing HTTP request..."), Box("Error:         3"), kEnd},
        "executing HTTP request...\n", "Error:         3\n", "executing HTTP request...\nError:         3\n"},
