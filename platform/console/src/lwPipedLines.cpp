@@ -43,7 +43,6 @@ void lwPipedLines::WriteBlock(Writer writer, int fd, std::string_view text) {
   if (ended_) return;
   Stream& here = StreamOf(fd);
   Separate(writer, here, "");
-  EndLine(here);  // the block stands apart from the writer's own open line too
   std::string block(text);
   block += '\n';
   sink_(fd, block);
