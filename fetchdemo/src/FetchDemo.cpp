@@ -11,14 +11,6 @@
 
 namespace {
 
-// Only the space character is a blank here; a tab or a line break stays in the address.
-std::string Trim(std::string_view text) {
-  const auto isBlank = [](char c) { return c == ' '; };
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 std::string LowerCase(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -38,7 +30,8 @@ bool HasWebScheme(std::string_view address) {
 }  // namespace
 
 std::string NormaliseAddress(std::string address) {
-  address = Trim(address);
+  // Only spaces are blanks (lwBlanks.h): a tab or a line break stays in the address.
+  address = lwTrimBlanks(address);
   if (!HasWebScheme(address)) address.insert(0, "http://");
   return address;
 }

@@ -69,11 +69,20 @@ TEST(FetchDemoPipedFailure, RefusedPortShowsTwoRowsAndTheErrorBox) {
   const std::string port = std::to_string(lwtest::FreePort());
   const auto run = RunProgram({Fetchdemo(), "http://127.0.0.1:" + port + "/"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
-  EXPECT_EQ(run.out, kHeading + "\nexecuting HTTP request...");
+  EXPECT_EQ(run.out, kHeading + "\nexecuting HTTP request...\n");
   EXPECT_NE(run.err.find("Error:         4\nconnection refused\nlwHTTPClient::Execute: connect to 127.0.0.1:" +
                          port),
             std::string::npos)
       << run.err;
+
+  // Both streams on one pipe (through a shell for the redirection): the row of the request is
+  // ended before the box's text starts.
+  const auto both =
+      RunProgram({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", Fetchdemo(), "http://127.0.0.1:" + port + "/"});
+  ASSERT_EQ(both.exitStatus, 0) << both.err;
+  EXPECT_EQ(both.out.rfind(kHeading + "\nexecuting HTTP request...\nError:         4\nconnection refused\n", 0), 0u)
+      << both.out;
+  EXPECT_TRUE(both.out.ends_with("\n")) << both.out;
 }
 
 }  // namespace

@@ -3,16 +3,9 @@
 
 #include "lwConsole.h"
 
-#include <cctype>
-#include <string_view>
-
 bool SelectsRawSocket(const std::optional<std::string>& selector) {
-  std::string_view text = selector ? std::string_view(*selector) : std::string_view("1");
-  // Only the space character is a blank: "\t2" selects nothing.
-  const auto isBlank = [](char c) { return c == ' '; };
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text == "2";
+  // Only spaces are blanks (lwBlanks.h): "\t2" selects nothing.
+  return lwTrimBlanks(selector.value_or("1")) == "2";
 }
 
 bool POSTLOGIN(const std::optional<std::string>& selector) {

@@ -18,13 +18,6 @@ constexpr int kMainConsoleColumns = 95;
 constexpr double kKeyPollSeconds = 0.1;
 constexpr int kShutdownPause = 100;  // hundredths of a second
 
-std::string Trim(std::string_view text) {
-  const auto isBlank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 std::string LowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -104,7 +97,8 @@ void ShutDown(lwWebSocket& socket) {
 }  // namespace
 
 std::string SettleAddress(const std::optional<std::string>& argument) {
-  std::string address = LowerCase(Trim(argument.value_or(kDefaultEchoAddress)));
+  // Only spaces are blanks (lwBlanks.h): a tab or a line break stays in the address.
+  std::string address = LowerCase(lwTrimBlanks(argument.value_or(kDefaultEchoAddress)));
   if (!HasWebSocketScheme(address)) address.insert(0, "ws://");
   return address;
 }

@@ -61,7 +61,8 @@ TEST(WsChatAddress, TrimLowerCaseAndSchemeRules) {
       {"ws:\\\\host\\echo", "ws:\\\\host\\echo", "backslash form kept as it is"},
       {"WSS:\\\\Host\\Echo", "wss:\\\\host\\echo", "backslash form of wss, lower-cased"},
       {"ws:/host", "ws://ws:/host", "one slash is no prefix"},
-      {"\t", "ws://", "only blanks"},
+      {"   ", "ws://", "only blanks"},
+      {"\tWS://Host/Echo\n", "ws://\tws://host/echo\n", "a tab or a line break is not a blank"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -345,7 +346,7 @@ TEST(WsChatPiped, APeerThatStopsAnsweringEndsTheReceiveThreadThenMain) {
   ASSERT_TRUE(chat.ReadUntil([&](const std::string& out) { return out.find(prompt) != std::string::npos; }, 30s))
       << chat.Out();
   // The log's last entry was written before the prompt (the shutdown pause lies between).
-  EXPECT_EQ(chat.Err(), "\nCONNECTING " + server.Ws() + "\nCONNECTED\nDISCONNECTED");
+  EXPECT_NE(chat.Err().find("\nDISCONNECTED"), std::string::npos) << chat.Err();
   const std::string& out = chat.Out();
   const auto ping = out.find("\nsend ping          0 \n");  // an empty receive is no error
   ASSERT_NE(ping, std::string::npos) << out;
@@ -354,30 +355,57 @@ TEST(WsChatPiped, APeerThatStopsAnsweringEndsTheReceiveThreadThenMain) {
       << out;
   chat.CloseInput();
   EXPECT_EQ(chat.Finish(), 0);
+  EXPECT_EQ(chat.Err(), "\nCONNECTING " + server.Ws() + "\nCONNECTED\nDISCONNECTED\n");
+  EXPECT_TRUE(chat.Out().ends_with("\n" + prompt + "\n")) << "the last line is ended";
   server.Signal(SIGCONT);
 }
 
 TEST(WsChatPiped, LinesOnStandardInputAreSentAndTheLogGoesToStandardError) {
   EchoServer server;
   ASSERT_TRUE(server.Started());
-  lwtest::PipedProcess chat({Wschat(), server.Ws()});
-  ASSERT_TRUE(chat.Started()) << chat.Err();
-  ASSERT_TRUE(chat.Write("hello\n"));
-  ASSERT_TRUE(chat.ReadUntil([&](const std::string&) { return chat.Err().find("RECV: hello") != std::string::npos; }))
-      << chat.Err();
-  chat.CloseInput();  // the end of input counts as ESC
-  EXPECT_EQ(chat.Finish(), 0);
-  // Each entry starts a new line, so the log's first row (its row 0) is the empty first line.
-  EXPECT_EQ(chat.Err(), "\nCONNECTING " + server.Ws() + "\nCONNECTED\nSEND: hello\nRECV: hello\nDISCONNECTED");
-  // The main thread's lines; the receive thread's may come between them.
-  std::string mainLines;
-  std::istringstream lines(chat.Out());
-  for (std::string line; std::getline(lines, line);)
-    if (!IsReceiveThreadLine(line)) mainLines += line + "\n";
-  EXPECT_EQ(mainLines, "connecting to\n" + server.Ws() +
-                           "\nconnected\nType a message, hit ENTER to send\nESC to exit...\n\nhello\n\n\n"
-                           "disconnected\nPress any key to continue...\n")
-      << chat.Out();
+  // A line ends in LF, CR LF or CR: each is one ENTER, so one message.
+  for (const std::string line : {"hello\n", "hello\r\n", "hello\r"}) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    lwtest::PipedProcess chat({Wschat(), server.Ws()});
+    ASSERT_TRUE(chat.Started()) << chat.Err();
+    ASSERT_TRUE(chat.Write(line));
+    ASSERT_TRUE(
+        chat.ReadUntil([&](const std::string&) { return chat.Err().find("RECV: hello") != std::string::npos; }))
+        << chat.Err();
+    chat.CloseInput();  // the end of input counts as ESC
+    EXPECT_EQ(chat.Finish(), 0);
+    // Each entry starts a new line, so the log's first row (its row 0) is the empty first line;
+    // the last entry's line is ended when the main console writes again.
+    EXPECT_EQ(chat.Err(), "\nCONNECTING " + server.Ws() + "\nCONNECTED\nSEND: hello\nRECV: hello\nDISCONNECTED\n");
+    // The main thread's lines; the receive thread's may come between them.
+    std::string mainLines;
+    std::istringstream lines(chat.Out());
+    for (std::string line; std::getline(lines, line);)
+      if (!IsReceiveThreadLine(line)) mainLines += line + "\n";
+    EXPECT_EQ(mainLines, "connecting to\n" + server.Ws() +
+                             "\nconnected\nType a message, hit ENTER to send\nESC to exit...\n\nhello\n\n\n"
+                             "disconnected\nPress any key to continue...\n")
+        << chat.Out();
+    EXPECT_TRUE(chat.Out().ends_with("\n")) << "the last line is ended";
+  }
+}
+
+TEST(WsChatPiped, TheBoxOfAFailedConnectionStartsALineOfItsOwn) {
+  const std::string address = "ws://127.0.0.1:" + std::to_string(lwtest::FreePort()) + "/echo";
+  const std::string box = "Unable to connect to: " + address + "\nError code: 4 (connection refused)\n";
+  {
+    SCOPED_TRACE("standard output and error apart");
+    const auto run = lwtest::RunProgram({Wschat(), address});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "connecting to\n" + address + "\n");
+    EXPECT_EQ(run.err, "\nCONNECTING " + address + "\n" + box);
+  }
+  {
+    SCOPED_TRACE("both on one pipe, through a shell for the redirection");
+    const auto run = lwtest::RunProgram({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", Wschat(), address});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "\nCONNECTING " + address + "\nconnecting to\n" + address + "\n" + box);
+  }
 }
 
 // ---- in a real terminal ----
@@ -405,6 +433,33 @@ TEST(WsChatTerminal, BothWindowsWithTitlesAChatAndTheWayOut) {
   ASSERT_TRUE(terminal.WaitForText("DISCONNECTED")) << terminal.Screen();
   terminal.SendKeys({"Enter"});
   EXPECT_TRUE(terminal.WaitForEnd()) << terminal.Screen();
+}
+
+// The terminal's title is the main console's while wschat runs, not the log window's, and the
+// title the terminal had before comes back when it ends.
+TEST(WsChatTerminal, TheTerminalTitleBeforeDuringAndAfterARun) {
+  if (!lwtest::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  EchoServer server;
+  ASSERT_TRUE(server.Started());
+  // The shell titles the terminal, as a prompt might, and starts wschat once told to.
+  lwtest::TmuxSession terminal({"/bin/sh", "-c", "printf '\\033]2;before\\033\\\\'; read go; exec \"$0\" \"$1\"",
+                                Wschat(), server.Ws()},
+                               100, 75);
+  ASSERT_TRUE(terminal.Started());
+  const auto titled = [&](const std::string& title) {
+    return WaitFor([&] { return terminal.Title() == title; }, 10s);
+  };
+  ASSERT_TRUE(titled("before")) << terminal.Title();
+  terminal.SendKeys({"Enter"});
+  ASSERT_TRUE(terminal.WaitForText("ESC to exit...")) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitForText("CONNECTED")) << terminal.Screen();
+  EXPECT_EQ(terminal.Title(), "wschat " + server.Ws()) << "not the log window's title";
+  terminal.SendKeys({"Escape"});
+  ASSERT_TRUE(terminal.WaitForText("Press any key to continue...")) << terminal.Screen();
+  EXPECT_EQ(terminal.Title(), "wschat " + server.Ws());
+  terminal.SendKeys({"Enter"});
+  ASSERT_TRUE(terminal.WaitForEnd()) << terminal.Screen();
+  EXPECT_TRUE(titled("before")) << terminal.Title();
 }
 
 }  // namespace

@@ -25,16 +25,12 @@ std::string ReadWhole(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The piped console writes a line feed, then the line, for each line output.
+// The piped console writes a line feed, then the line, for each line output, and ends the last
+// line when the program ends. The first line feed ends the console's empty first row.
 std::vector<std::string> Lines(const std::string& out) {
   std::vector<std::string> lines;
-  if (out.empty()) return lines;
-  std::string text = out;
-  if (text.front() == '\n') text.erase(0, 1);
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  if (!text.empty() && text.back() == '\n') lines.push_back("");
+  std::istringstream in(out.starts_with('\n') ? out.substr(1) : out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
@@ -224,14 +220,14 @@ TEST(XferDemoPipedEnding, LoginFailureIsTheOnlyLine) {
   const auto result =
       lwtest::RunProgram({"env", "-C", work.Path(), XferDemo(), server.Url(false), server.user, "wrong"});
   ASSERT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "\n*** ERROR: Login failed!");
+  EXPECT_EQ(result.out, "\n*** ERROR: Login failed!\n");
 }
 
 TEST(XferDemoPipedEnding, ConnectFailureIsTheOnlyLine) {
   const std::string url = "ftp://127.0.0.1:" + std::to_string(lwtest::FreePort());
   const auto result = lwtest::RunProgram({XferDemo(), url});
   ASSERT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "\n*** ERROR: Failed to connect to FTP server: " + url);
+  EXPECT_EQ(result.out, "\n*** ERROR: Failed to connect to FTP server: " + url + "\n");
 }
 
 TEST(XferDemoPipedEnding, AMissingPathEndsTheRun) {
@@ -240,7 +236,7 @@ TEST(XferDemoPipedEnding, AMissingPathEndsTheRun) {
   const std::string url = server.Url(false);
   const auto result = lwtest::RunProgram({XferDemo(), url, server.user, server.password, "nowhere"});
   ASSERT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "\nConnected to  " + url + "\ncurrent dir = /\n*** ERROR: Unable to change path to: nowhere");
+  EXPECT_EQ(result.out, "\nConnected to  " + url + "\ncurrent dir = /\n*** ERROR: Unable to change path to: nowhere\n");
 }
 
 TEST(XferDemoUsage, ScreenForNoArgumentsAndForAQuestionMarkAnywhereInTheFirst) {
@@ -258,7 +254,7 @@ TEST(XferDemoUsage, ScreenForNoArgumentsAndForAQuestionMarkAnywhereInTheFirst) {
       "\n"
       "\nEXAMPLE:"
       "\nxferdemo ftps://ftp.example.com demo secret upload /passive/securedata"
-      "\n";
+      "\n\n";  // the empty last line, ended as the program ends
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"/?"}, {"ftp://x/?y", "user", "pwd"}, {"a/?", "/show"}}) {
     std::vector<std::string> argv = {XferDemo()};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lwArgs.h"
+#include "lwBlanks.h"
 #include "lwConsoleCalls.h"
 #include "lwConsoleWindow.h"
 #include "lwKey.h"

@@ -45,7 +45,7 @@ class lwConsoleModel {
   // The window last written to: the terminal shows its cursor.
   std::shared_ptr<lwWindowModel> cursorWindow;
   bool cursorVisible = true;
-  // The latest title set on any window, for the terminal's title.
+  // The application window's title, for the terminal's title.
   std::string terminalTitle;
   std::uint64_t titleGeneration = 0;
   // Bumped on every change the screen should show.

@@ -9,10 +9,14 @@
 
 namespace {
 
+// The terminal's title is the application window's; a second window shows its title on its
+// frame only.
 void SetTitleLocked(lwConsoleModel& model, lwWindowModel& window, std::string_view title) {
   window.title = std::string(title);
-  model.terminalTitle = window.title;
-  ++model.titleGeneration;
+  if (window.application) {
+    model.terminalTitle = window.title;
+    ++model.titleGeneration;
+  }
   model.BackendLocked()->TitleSet(window, title);
   model.Changed();
 }

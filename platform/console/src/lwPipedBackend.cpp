@@ -1,6 +1,7 @@
 #include "lwPipedBackend.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +12,21 @@
 #include "lwKey.h"
 #include "lwUtf8.h"
 
+namespace {
+
+// Standard output and error are one file when they lead to the same pipe, file or terminal.
+bool OutputAndErrorAreOneFile() {
+  struct stat output {}, error {};
+  if (::fstat(STDOUT_FILENO, &output) != 0 || ::fstat(STDERR_FILENO, &error) != 0) return false;
+  return output.st_dev == error.st_dev && output.st_ino == error.st_ino;
+}
+
+}  // namespace
+
+lwPipedBackend::lwPipedBackend() : lines_(lwWriteShown, OutputAndErrorAreOneFile()) {}
+
 void lwPipedBackend::Received(const lwWindowModel& window, std::string_view text) {
-  lwWriteShown(window.application ? STDOUT_FILENO : STDERR_FILENO, text);
+  lines_.Write(window.id, window.application ? STDOUT_FILENO : STDERR_FILENO, text);
 }
 
 std::optional<unsigned char> lwPipedBackend::NextByte(Deadline deadline) {
@@ -66,27 +80,36 @@ int lwPipedBackend::DecodeKey(unsigned char lead) {
 
 int lwPipedBackend::NextKey(Deadline deadline) {
   std::lock_guard lock(inputMutex_);
-  const std::optional<unsigned char> lead = NextByte(deadline);
-  if (lead) return DecodeKey(*lead);
-  return inputEnded_ ? lwKey::Esc : lwKey::None;
+  for (;;) {
+    const std::optional<unsigned char> lead = NextByte(deadline);
+    if (!lead) return inputEnded_ ? lwKey::Esc : lwKey::None;
+    // CR LF, as a terminal or another system may end its lines, is one ENTER.
+    const bool secondHalfOfEnter = afterCarriageReturn_ && *lead == '\n';
+    afterCarriageReturn_ = *lead == '\r';
+    if (!secondHalfOfEnter) return DecodeKey(*lead);
+  }
 }
 
 void lwPipedBackend::MsgBox(std::string_view text) {
-  std::string out(text);
-  out += '\n';
   {
     std::lock_guard lock(lwConsoleModel::Get().mutex);
-    lwWriteShown(STDERR_FILENO, out);
+    lines_.WriteBlock(lwPipedLines::kBox, STDERR_FILENO, text);
   }
   NextKey(std::nullopt);
 }
 
 std::string lwPipedBackend::TextView(const lwViewerRequest& request) {
-  std::string out = "\n" + request.text;
-  if (request.text.empty() || request.text.back() != '\n') out += '\n';
+  // The text's own last line feed ends its last line; none is added after it.
+  std::string_view shown = request.text;
+  if (shown.ends_with('\n')) shown.remove_suffix(1);
   {
     std::lock_guard lock(lwConsoleModel::Get().mutex);
-    lwWriteShown(STDOUT_FILENO, out);
+    lines_.WriteBlock(lwPipedLines::kViewer, STDOUT_FILENO, shown);
   }
   return request.text;
+}
+
+void lwPipedBackend::Shutdown() {
+  std::lock_guard lock(lwConsoleModel::Get().mutex);
+  lines_.End();
 }

@@ -58,14 +58,14 @@ int OpenKeyboard() {
   return outputName == nullptr ? -1 : ::open(outputName, O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
-// What puts the terminal back from full-screen mode, for the restore on a signal.
+// What puts the terminal back from full-screen mode, and its title, for the restore on a signal.
 std::string LeaveSequence() {
   std::string leave;
   for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
     const char* sequence = tigetstr(name);
     if (IsCapability(sequence)) leave += sequence;
   }
-  return leave;
+  return leave + lwTerminalScreen::kRestoreTitle;
 }
 
 }  // namespace

@@ -210,7 +210,10 @@ void lwTerminalScreen::Panels::WriteTitle(const lwTerminalShot& shot) {
 lwTerminalScreen::lwTerminalScreen() : panels_(std::make_unique<Panels>()) {}
 lwTerminalScreen::~lwTerminalScreen() = default;
 
-void lwTerminalScreen::Start() { panels_->colors.Start(); }
+void lwTerminalScreen::Start() {
+  panels_->colors.Start();
+  lwWriteAll(STDOUT_FILENO, kSaveTitle);
+}
 
 void lwTerminalScreen::Draw(const lwTerminalShot& shot, bool everything) {
   if (everything) clearok(curscr, TRUE);
@@ -227,4 +230,5 @@ void lwTerminalScreen::Close() {
   for (auto& [id, panel] : panels_->windows) Free(panel);
   panels_->windows.clear();
   Free(panels_->boxPanel);
+  lwWriteAll(STDOUT_FILENO, kRestoreTitle);
 }

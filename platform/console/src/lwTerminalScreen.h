@@ -10,6 +10,11 @@
 
 class lwTerminalScreen {
  public:
+  // xterm's title stack, which most terminals keep: Start saves the terminal's window and icon
+  // title on it and Close takes it back, so the shell is not left with the program's title.
+  static constexpr const char* kSaveTitle = "\033[22;0t";
+  static constexpr const char* kRestoreTitle = "\033[23;0t";
+
   lwTerminalScreen();
   ~lwTerminalScreen();
 
@@ -18,7 +23,7 @@ class lwTerminalScreen {
   // Draws the shot; with everything, the terminal is repainted whole (after a resize or when
   // the terminal comes back from a child program).
   void Draw(const lwTerminalShot& shot, bool everything);
-  // Frees the panels; call before curses ends.
+  // Frees the panels and gives the terminal its title back; call before curses ends.
   void Close();
 
  private:

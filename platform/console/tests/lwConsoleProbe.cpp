@@ -38,7 +38,7 @@ void Piped() {
 
 void Keys() {
   LineOut("poll", PollKey(0.05));
-  for (int i = 0; i < 9; ++i) LineOut(WaitKey());
+  for (int i = 0; i < 12; ++i) LineOut(WaitKey());
   LineOut("after end", PollKey(30));
 }
 

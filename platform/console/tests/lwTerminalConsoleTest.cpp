@@ -17,6 +17,8 @@ const std::string kProbe = LW_CONSOLE_PROBE;
 // The commands end with a shell "read", so the pane stays alive with the screen the probe left.
 std::vector<std::string> InShell(const std::string& command) { return {"/bin/sh", "-c", command}; }
 const std::vector<std::pair<std::string, std::string>> kUtf8Locale = {{"LANG", "C.UTF-8"}};
+// Shell words that title the terminal "before" (OSC 2), as a shell's prompt might.
+const std::string kTitleBefore = "printf '\\033]2;before\\033\\\\'; ";
 
 // One row (0-based) of a capture; empty past its end.
 std::string RowOf(const std::vector<std::string>& rows, std::size_t row) {
@@ -31,7 +33,8 @@ class TerminalConsole : public ::testing::Test {
 };
 
 TEST_F(TerminalConsole, RowsColorsSecondWindowMessageBoxAndViewer) {
-  TmuxSession tmux(InShell(kProbe + " terminal; echo probe-exit=$?; read line"), 80, 25, kUtf8Locale);
+  TmuxSession tmux(InShell(kTitleBefore + kProbe + " terminal; echo probe-exit=$?; read line"), 80, 25,
+                   kUtf8Locale);
   ASSERT_TRUE(tmux.Started());
   ASSERT_TRUE(tmux.WaitForText("waiting for a key")) << tmux.Screen();
   const std::vector<std::string> rows = tmux.Capture();
@@ -43,7 +46,7 @@ TEST_F(TerminalConsole, RowsColorsSecondWindowMessageBoxAndViewer) {
   EXPECT_EQ(RowOf(rows, 1).find("inside second"), RowOf(rows, 1).find("\xE2\x94\x82") + 3);
   EXPECT_TRUE(TmuxSession::Shows(rows, "inside second \xC3\xA9\xE2\x82\xAC ")) << "UTF-8 drawn as such";
   EXPECT_EQ(tmux.Format("#{alternate_on}"), "1");
-  EXPECT_EQ(tmux.Format("#{pane_title}"), "Second window") << "the latest title goes to the terminal";
+  EXPECT_EQ(tmux.Format("#{pane_title}"), "Probe title") << "the second window's title is on its frame only";
 
   const std::string colors = tmux.Screen(true);
   EXPECT_NE(colors.find("\x1b[91mbright red row 1"), std::string::npos) << colors;
@@ -78,6 +81,7 @@ TEST_F(TerminalConsole, RowsColorsSecondWindowMessageBoxAndViewer) {
   ASSERT_TRUE(tmux.WaitForText("probe-exit=0")) << tmux.Screen();
   EXPECT_EQ(tmux.Format("#{alternate_on}"), "0") << "the terminal is restored";
   EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+  EXPECT_EQ(tmux.Format("#{pane_title}"), "before") << "and its title";
 }
 
 // Standard output decides the back end: with input from /dev/null the terminal console still
@@ -174,8 +178,9 @@ TEST_F(TerminalConsole, SignalsAndCrashesRestoreTheTerminalAndAreRaisedAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     // With a trap of its own the shell survives the Ctrl+C and reports how the probe ended.
-    TmuxSession tmux(InShell("trap true INT; " + kProbe + " " + c.script + "; echo probe-exit=$?; read line"), 80, 25,
-                     kUtf8Locale);
+    TmuxSession tmux(
+        InShell("trap true INT; " + kTitleBefore + kProbe + " " + c.script + "; echo probe-exit=$?; read line"), 80,
+        25, kUtf8Locale);
     ASSERT_TRUE(tmux.Started());
     ASSERT_TRUE(tmux.WaitForText(c.ready)) << tmux.Screen();
     EXPECT_EQ(tmux.Format("#{alternate_on}"), "1");
@@ -184,6 +189,7 @@ TEST_F(TerminalConsole, SignalsAndCrashesRestoreTheTerminalAndAreRaisedAgain) {
     EXPECT_EQ(tmux.Format("#{alternate_on}"), "0");
     EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
     EXPECT_EQ(tmux.Format("#{keypad_cursor_flag}"), "0");
+    EXPECT_EQ(tmux.Format("#{pane_title}"), "before");
   }
 }
 

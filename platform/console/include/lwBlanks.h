@@ -1,0 +1,10 @@
+// What the console programs call a blank: the space character, the one line output puts
+// between two values. Tabs and line breaks are not blanks.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+bool lwIsBlank(char character);
+// The text without its leading and trailing blanks.
+std::string lwTrimBlanks(std::string_view text);
