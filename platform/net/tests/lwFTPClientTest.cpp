@@ -246,7 +246,7 @@ TEST_F(FTPSandbox, UploadOfAMissingLocalFileFailsWithTheCause) {
   lwFTPClient ftp;
   ASSERT_TRUE(LogIn(ftp, false)) << ftp.ErrorMessage();
   EXPECT_FALSE(ftp.PutFile("/nonexistent/file.bin", "x.bin"));
-  EXPECT_EQ(ftp.ErrorCode(), static_cast<int>(lwNetError::InvalidArgument));
+  EXPECT_EQ(ftp.ErrorCode(), static_cast<int>(lwNetError::LocalFile));
   EXPECT_NE(ftp.ErrorMessage().find("No such file"), std::string::npos) << ftp.ErrorMessage();
 }
 

@@ -206,7 +206,7 @@ TEST(FTPListing, LinesCutAnywhereGiveTheSameEntries) {
   const std::vector<std::string> want = {"dir             - 2026-01-01 00:00:00 TEST",
                                          "file            7                     a.txt"};
   for (size_t cut = 0; cut <= data.size(); ++cut) {
-    lwFTPListing listing(lwFTPListing::Format::Mlsd, 1000, 100);
+    lwFTPListing listing(lwFTPListing::Format::Mlsd, 1000, 100, 1 << 20);
     ASSERT_TRUE(listing.Add(data.substr(0, cut)));
     ASSERT_TRUE(listing.Add(data.substr(cut)));
     ASSERT_TRUE(listing.Finish());
@@ -215,7 +215,7 @@ TEST(FTPListing, LinesCutAnywhereGiveTheSameEntries) {
 }
 
 TEST(FTPListing, ListLinesStayAsSentWithoutTotalAndBlankLines) {
-  lwFTPListing listing(lwFTPListing::Format::List, 1000, 100);
+  lwFTPListing listing(lwFTPListing::Format::List, 1000, 100, 1 << 20);
   ASSERT_TRUE(listing.Add("total 8\r\ndrwxr-xr-x 2 u g 4096 Dec 18 13:06 TEST\r\n\r\n"
                           "-rw-r--r-- 1 u g 7 Dec 18 13:06 total 8\n"));
   ASSERT_TRUE(listing.Finish());
@@ -225,13 +225,13 @@ TEST(FTPListing, ListLinesStayAsSentWithoutTotalAndBlankLines) {
 }
 
 TEST(FTPListing, LimitsStopALineWithoutEndAndTooManyEntries) {
-  lwFTPListing longLine(lwFTPListing::Format::List, 10, 100);
+  lwFTPListing longLine(lwFTPListing::Format::List, 10, 100, 1 << 20);
   EXPECT_TRUE(longLine.Add("0123456789"));
   EXPECT_FALSE(longLine.Add("x"));
   EXPECT_NE(longLine.Problem().find("10 bytes"), std::string::npos);
   EXPECT_FALSE(longLine.Add("\n"));
 
-  lwFTPListing many(lwFTPListing::Format::List, 10, 2);
+  lwFTPListing many(lwFTPListing::Format::List, 10, 2, 1 << 20);
   EXPECT_TRUE(many.Add("a\nb\n"));
   EXPECT_FALSE(many.Add("c\n"));
   EXPECT_NE(many.Problem().find("2 entries"), std::string::npos);
