@@ -1,4 +1,5 @@
-// lwFTPClient against real servers: the sandbox's pyftpdlib and Debian's vsftpd, each started
+// lwFTPClient against real servers: the sandbox's pyftpdlib (also as a server that finishes the
+// data connection's TLS accept before it reads the command) and Debian's vsftpd, each started
 // by the test on a free port. One table of configurations runs the same session through every
 // operation; then a large round trip, a failed download, a server that stops answering, and
 // certificate checking.
@@ -26,7 +27,7 @@ using lwftptest::ReadWhole;
 using lwftptest::WorkingDir;
 using lwftptest::WriteWhole;
 
-enum class Server { Sandbox, SandboxFallbacks, Vsftpd };
+enum class Server { Sandbox, SandboxFallbacks, DataTlsFirst, DataTlsFirstFallbacks, Vsftpd };
 
 struct Configuration {
   const char* name;
@@ -45,6 +46,10 @@ lwtest::FTPServer StartServer(const Configuration& c) {
     case Server::SandboxFallbacks:
       // No EPSV, EPRT or MLSD: PASV, PORT and LIST instead.
       return lwtest::StartSandboxFTP({"--refuse", "EPSV,EPRT,MLSD,MLST"});
+    case Server::DataTlsFirst:
+      return lwtest::StartSandboxFTP({"--data-tls-first"});
+    case Server::DataTlsFirstFallbacks:
+      return lwtest::StartSandboxFTP({"--data-tls-first", "--refuse", "EPSV,EPRT,MLSD,MLST"});
     case Server::Vsftpd:
       return lwtest::StartVsftpd(c.tls, c.protectedData);
   }
@@ -170,6 +175,14 @@ const Configuration kConfigurations[] = {
     {"sandbox_active_ftps_protected", Server::Sandbox, false, true, true},
     {"sandbox_pasv_list_fallbacks", Server::SandboxFallbacks, true, true, true},
     {"sandbox_port_list_fallbacks", Server::SandboxFallbacks, false, false, false},
+    {"tlsfirst_passive_plain", Server::DataTlsFirst, true, false, false},
+    {"tlsfirst_active_plain", Server::DataTlsFirst, false, false, false},
+    {"tlsfirst_passive_ftps_clear_data", Server::DataTlsFirst, true, true, false},
+    {"tlsfirst_active_ftps_clear_data", Server::DataTlsFirst, false, true, false},
+    {"tlsfirst_passive_ftps_protected", Server::DataTlsFirst, true, true, true},
+    {"tlsfirst_active_ftps_protected", Server::DataTlsFirst, false, true, true},
+    {"tlsfirst_pasv_list_fallbacks", Server::DataTlsFirstFallbacks, true, true, true},
+    {"tlsfirst_port_list_fallbacks", Server::DataTlsFirstFallbacks, false, false, false},
     {"vsftpd_passive_plain", Server::Vsftpd, true, false, false},
     {"vsftpd_active_plain", Server::Vsftpd, false, false, false},
     {"vsftpd_passive_ftps_clear_data", Server::Vsftpd, true, true, false},
