@@ -5,6 +5,7 @@
 // certificate checking.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -253,6 +254,62 @@ TEST_F(FTPSandbox, NamesThatLeaveTheLocalDirectoryAreRefusedBeforeAnyTransfer) {
   }
   EXPECT_FALSE(progress.Has(lwFTPClient::kCommandSent)) << "nothing was sent";
   EXPECT_TRUE(dir.Names().empty());
+}
+
+// A replaced file keeps its permission bits, and a name too long for ".<name>.<random>.part"
+// still downloads (through a shortened temporary name).
+TEST_F(FTPSandbox, DownloadsKeepTheReplacedFilesModeAndTakeNamesOfAnyLength) {
+  WorkingDir dir;
+  lwFTPClient ftp;
+  ftp.PassiveMode = true;
+  ASSERT_TRUE(LogIn(ftp, false)) << ftp.ErrorMessage();
+  const std::string contents = lwtest::KnownBytes(70000);
+  const struct {
+    std::string name;
+    mode_t oldMode;  // 0: no local file before
+  } cases[] = {
+      {"private.bin", 0600},
+      {"shared.bin", 0754},
+      {std::string(250, 'n'), 0},
+      {std::string(121, 'x') + [] {
+         std::string accents;
+         for (int i = 0; i < 60; ++i) accents += "\xC3\xA9";  // "é" in UTF-8
+         return accents;
+       }() + ".bin",
+       0640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    WriteWhole("upload.bin", contents);
+    ASSERT_TRUE(ftp.PutFile(dir.Path() + "/upload.bin", c.name)) << ftp.ErrorMessage();
+    std::filesystem::remove("upload.bin");
+    if (c.oldMode != 0) {
+      WriteWhole(c.name, "old");
+      ASSERT_EQ(::chmod(c.name.c_str(), c.oldMode), 0);
+    }
+    ASSERT_TRUE(ftp.GetFile(c.name)) << ftp.ErrorMessage();
+    EXPECT_EQ(ReadWhole(c.name), contents);
+    struct stat after {};
+    ASSERT_EQ(::stat(c.name.c_str(), &after), 0);
+    if (c.oldMode != 0) EXPECT_EQ(after.st_mode & 07777, c.oldMode);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{c.name}) << "no temporary file left";
+    std::filesystem::remove(c.name);
+  }
+}
+
+TEST_F(FTPSandbox, ALocalDiskFailureHasItsOwnErrorAndTheSessionGoesOn) {
+  WorkingDir dir;
+  lwFTPClient ftp;
+  ASSERT_TRUE(LogIn(ftp, false)) << ftp.ErrorMessage();
+  // A current directory that is gone refuses new files, to root as well.
+  std::filesystem::create_directory("gone");
+  std::filesystem::current_path("gone");
+  std::filesystem::remove(dir.Path() + "/gone");
+  EXPECT_FALSE(ftp.GetFile("any.bin"));
+  std::filesystem::current_path(dir.Path());
+  EXPECT_EQ(ftp.ErrorCode(), static_cast<int>(lwNetError::LocalFile)) << ftp.ErrorMessage();
+  EXPECT_NE(ftp.ErrorMessage().find("No such file"), std::string::npos) << ftp.ErrorMessage();
+  EXPECT_EQ(ftp.GetCurrentDirectory(), "/");
 }
 
 TEST_F(FTPSandbox, UploadOfAMissingLocalFileFailsWithTheCause) {
