@@ -33,6 +33,13 @@ std::string EndpointText(const tcp::endpoint& endpoint) {
   return (address.is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(endpoint.port());
 }
 
+// A data failure the client decided on (a limit, more bytes than announced, the local disk),
+// rather than one of the connection.
+bool GaveUp(const lwFailure& failure) {
+  return failure.error == lwNetError::BodyTooLarge || failure.error == lwNetError::LocalFile ||
+         failure.error == lwNetError::MalformedResponse;
+}
+
 // Replies that say a command is unknown or not implemented (rather than refused for a reason).
 bool IsUnknownCommand(const lwFTPReply& reply) {
   return reply.code == 500 || reply.code == 501 || reply.code == 502;
@@ -524,7 +531,8 @@ bool lwFTPClient::Impl::FinishTransfer(const std::string& command, bool finalRec
       }
       return ControlFailed(failure, command);
     }
-    if (reply.IsError()) return Refused(reply, command);
+    // The server's 426 after the client gave up (a limit, the local disk) only follows from it.
+    if (dataFailure && GaveUp(dataFailure)) return Fail(dataFailure, dataStep);
     if (!reply.IsCompletion()) return Refused(reply, command);
   }
   if (dataFailure) return Fail(dataFailure, dataStep);

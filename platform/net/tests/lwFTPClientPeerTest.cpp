@@ -366,14 +366,18 @@ TEST(FTPPeer, AListingPastItsByteLimitFailsAndOneWithinItArrives) {
   for (const size_t limit : {listing.size() - 1, size_t{64} * 1024}) {
     SCOPED_TRACE(limit);
     DataPeer data(DataPeer::Act::SendThenClose, listing);
+    // Past the limit the client closes the data connection, and the server says so (426): the
+    // limit stays the error.
+    const bool tooLong = limit < listing.size();
     Peer peer(Then(LoginSteps(), {Peer::Expect("EPSV"), Peer::Send(data.Epsv()), Peer::Expect("LIST"),
-                                  Peer::Send("150 listing"), Peer::Send("226 done")}));
+                                  Peer::Send("150 listing"),
+                                  Peer::Send(tooLong ? "426 Connection closed; transfer aborted" : "226 done")}));
     lwFTPClient ftp;
     ftp.PassiveMode = true;
     ASSERT_TRUE(ftp.SetListingLimit(limit));
     ASSERT_TRUE(ftp.Connect(Url(peer)) && ftp.Login()) << ftp.ErrorMessage();
     const auto entries = ftp.Directory();
-    if (limit < listing.size()) {
+    if (tooLong) {
       EXPECT_FALSE(entries.has_value());
       EXPECT_EQ(ftp.ErrorCode(), Code(lwNetError::BodyTooLarge)) << ftp.ErrorMessage();
       EXPECT_NE(ftp.ErrorMessage().find("a listing of more than"), std::string::npos) << ftp.ErrorMessage();
