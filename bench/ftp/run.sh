@@ -116,7 +116,7 @@ listing() {  # label, bytes, expected outcome (ok or fail)
   curl_kib=$(/usr/bin/time -f %M curl -sS -o /dev/null "ftp://127.0.0.1:$lport/" 2>&1 | tail -1)
   kill "$listing_pid" 2>/dev/null || true
   wait "$listing_pid" 2>/dev/null || true
-  echo "$label: $(printf '%s\n' "$out" | grep -v '^rss ' | tail -1)" >>"$work/summary"
+  echo "$label: $(printf '%s\n' "$out" | grep -v -e '^rss ' -e '^Command exited' | tail -1)" >>"$work/summary"
   echo "$label max RSS: lwFTPClient $((kib / 1024)) MiB, curl $((curl_kib / 1024)) MiB (target < 72 MiB)" >>"$work/summary"
   [ "$got" = "$want" ] || { echo "$label: expected $want, got $got" >>"$work/summary"; failed=1; }
   [ "$kib" -lt $((72 * 1024)) ] || failed=1
