@@ -343,7 +343,7 @@ bool lwFTPClient::Impl::Connect(const std::string& address) {
 }
 
 bool lwFTPClient::Impl::Login(const std::string& user, const std::string& password) {
-  if (!FitsOneLine(user, "user name")) return false;
+  if (!FitsOneLine(user, "user name") || !FitsOneLine(password, "password")) return false;
   lwFTPReply reply;
   const std::string userCommand = "USER " + user;
   if (auto failure = control->Command(userCommand, reply)) return ControlFailed(failure, "USER");

@@ -110,6 +110,7 @@ TEST(FTPPeer, CommandArgumentsCannotCarryASecondCommand) {
       {"GetFile", [&] { return ftp.GetFile("x\nDELE x"); }},
       {"PutFile", [&] { return ftp.PutFile(dir.Path() + "/local.bin", injected); }},
       {"Login", [&] { return ftp.Login(injected); }},
+      {"Login password", [&] { return ftp.Login("u", injected); }},
       {"DeleteFile", [&] { return ftp.DeleteFile(withNul); }},
   };
   for (const auto& [name, call] : calls) {
