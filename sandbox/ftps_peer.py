@@ -10,6 +10,8 @@ Cases:
              with the TLS close notice, 226 (the well-behaved case, to check the peer itself)
   truncated  as clean, but the data connection is closed without the close notice
   refuse-prot  PROT P is answered "536 PROT P not available"
+  refuse-retr  RETR is answered "550 No such file" while the client's data connection waits,
+             never accepted, for its TLS handshake
 
 One control connection, then the peer ends. Every wait is bounded (10 s). --ready-file gets
 {"port", "pid"}.
@@ -77,6 +79,8 @@ def serve(control, context, case):
             data_listener.settimeout(WAIT)
             control.send("229 Entering Extended Passive Mode (|||%d|)"
                          % data_listener.getsockname()[1])
+        elif command == "RETR" and case == "refuse-retr":
+            control.send("550 No such file")
         elif command == "RETR" and data_listener is not None:
             control.send("150 Opening BINARY mode data connection for %s (%d bytes)"
                          % (argument, len(FILE_BYTES)))
@@ -104,7 +108,7 @@ def serve(control, context, case):
 def main(argv=None):
     parser = argparse.ArgumentParser(description="A hostile FTPS peer.")
     parser.add_argument("--cert-dir", required=True)
-    parser.add_argument("--case", required=True, choices=("clean", "truncated", "refuse-prot"))
+    parser.add_argument("--case", required=True, choices=("clean", "truncated", "refuse-prot", "refuse-retr"))
     parser.add_argument("--ready-file")
     args = parser.parse_args(argv)
     paths = certs.ensure(args.cert_dir)

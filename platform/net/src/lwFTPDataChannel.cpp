@@ -52,9 +52,12 @@ lwFailure lwFTPDataChannel::EndTls() {
 
 void lwFTPDataChannel::AbandonTls() {
   if (!handshake_.joinable()) return;
-  // Runs on the helper thread inside its handshake (or never, when that is over already): the
-  // handshake ends at once with operation_aborted.
-  asio::post(context_, [this] { connection_.Tcp().socket().cancel(); });
+  // Runs on the helper thread inside its handshake (or never, when that is over already). A
+  // shutdown rather than a cancel: it also ends a read the handshake starts only afterwards.
+  asio::post(context_, [this] {
+    error_code ignored;
+    connection_.Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+  });
   handshake_.join();
 }
 

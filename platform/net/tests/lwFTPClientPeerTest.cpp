@@ -399,6 +399,8 @@ std::unique_ptr<lwtest::PeerProcess> StartFtpsPeer(const std::string& behaviour)
                                      "--cert-dir", lwtest::CertDirOfCa(), "--case", behaviour});
 }
 
+// The data connection's handshake starts before RETR goes out; a refused RETR ends it at once
+// rather than after the receive time-out.
 TEST(FTPPeer, AProtectedDownloadWithoutTheTLSCloseNoticeLeavesTheLocalFile) {
   setenv("SSL_CERT_FILE", lwtest::CaFile().c_str(), 1);
   const struct {
@@ -409,6 +411,7 @@ TEST(FTPPeer, AProtectedDownloadWithoutTheTLSCloseNoticeLeavesTheLocalFile) {
   } cases[] = {
       {"clean", true, 0, ""},
       {"truncated", false, Code(lwNetError::ClosedEarly), "without the TLS close notice"},
+      {"refuse-retr", false, 550, "550 No such file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.behaviour);
@@ -419,10 +422,12 @@ TEST(FTPPeer, AProtectedDownloadWithoutTheTLSCloseNoticeLeavesTheLocalFile) {
     lwFTPClient ftp;
     ftp.PassiveMode = true;
     ftp.SecureDataChannel = true;
-    ASSERT_TRUE(ftp.RecvTimeout(5000));
+    ASSERT_TRUE(ftp.RecvTimeout(8000));
     ASSERT_TRUE(ftp.Connect("ftps://localhost:" + std::to_string(peer->Port("port"))) && ftp.Login())
         << ftp.ErrorMessage();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ftp.GetFile("file.bin"), c.ok) << ftp.ErrorMessage();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << "a hang guard, below the time-out";
     EXPECT_EQ(ftp.ErrorCode(), c.code) << ftp.ErrorMessage();
     EXPECT_NE(ftp.ErrorMessage().find(c.inMessage), std::string::npos) << ftp.ErrorMessage();
     EXPECT_EQ(ReadWhole("file.bin").size(), c.ok ? 102400u : 16u);
