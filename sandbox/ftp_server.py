@@ -4,7 +4,7 @@ the FTP client's tests.
 
     sandbox/ftp_server.py [--port N] [--cert-dir DIR] [--settings FILE] [--home DIR]
                           [--refuse CMD,...] [--masquerade ADDRESS] [--implicit-tls]
-                          [--ready-file FILE] [--verbose]
+                          [--data-tls-first [SECONDS]] [--ready-file FILE] [--verbose]
 
 One user, named and with the password given in the settings file (lines "user = ..." and
 "password = ..."), and anonymous logins; both may read and write in their own home folder. The
@@ -15,6 +15,12 @@ range of ports that were free at start-up.
 --refuse takes commands the server then does not know (e.g. EPSV,MLSD), so a client's
 fallbacks can be tried; --masquerade makes PASV replies name another address; --implicit-tls
 starts TLS with the first byte of each control connection (implicit FTPS, as on port 990).
+--data-tls-first behaves like the FTPS servers that finish a protected passive data
+connection's TLS accept before they read the next command: after PASV or EPSV under PROT P the
+server reads no command until the client has connected and completed the handshake, or until
+SECONDS (3) have passed; a transfer command that then finds no protected data connection is
+answered "425 No connection established." A client that sends the command first and starts
+the handshake only after 150 therefore fails, as against those servers.
 --ready-file gets {"port", "passive_ports", "home", "anonymous_home", "user", "ca_file",
 "pid"} once the server listens (written to a temporary file and renamed).
 """
@@ -53,6 +59,96 @@ class DataHandler(TLS_DTPHandler):
         if self._ssl_accepting:
             return True
         return super().readable()
+
+
+TRANSFER_COMMANDS = {"LIST", "NLST", "MLSD", "RETR", "STOR", "STOU", "APPE"}
+HELD_LINES_LIMIT = 100
+
+
+class DataTlsFirstDataHandler(DataHandler):
+    """Tells the control connection when the handshake is over, either way; a failed one ends
+    the data connection without a reply of its own (the transfer command gets the 425)."""
+
+    def handle_ssl_established(self):
+        super().handle_ssl_established()
+        self.cmd_channel.data_tls_over()
+
+    def handle_failed_ssl_handshake(self):
+        self.close()
+        self.cmd_channel.data_tls_over()
+
+
+class DataTlsFirstMixin:
+    """Reads no command between PASV/EPSV (under PROT P) and the end of the data connection's
+    TLS accept; see --data-tls-first."""
+
+    data_tls_wait = 3.0
+    _held = None  # command lines received while waiting, or None when not waiting
+    _tls_first_pending = False
+    _tls_wait_timer = None
+
+    def ftp_PASV(self, line):
+        super().ftp_PASV(line)
+        self._wait_for_data_tls()
+
+    def ftp_EPSV(self, line):
+        super().ftp_EPSV(line)
+        self._wait_for_data_tls()
+
+    def _wait_for_data_tls(self):
+        if not self._prot or self._dtp_acceptor is None:
+            return
+        self._held = []
+        self._tls_first_pending = True
+        self._tls_wait_timer = self.ioloop.call_later(self.data_tls_wait, self.data_tls_over)
+
+    def data_tls_over(self):
+        """The handshake is done, failed, or took too long: the held commands run now."""
+        if self._held is None:
+            return
+        held, self._held = self._held, None
+        if self._tls_wait_timer is not None and not self._tls_wait_timer.cancelled:
+            self._tls_wait_timer.cancel()
+        self._tls_wait_timer = None
+        channel = self.data_channel
+        if channel is not None and not channel._ssl_established:
+            channel.close()
+        for number, line in enumerate(held):
+            if self._held is not None:  # waiting again (a second EPSV among them)
+                self._held.extend(held[number:])
+                return
+            if self._closed:
+                return
+            self._in_buffer = [line]
+            self._in_buffer_len = len(line)
+            super().found_terminator()
+
+    def _on_dtp_close(self):
+        super()._on_dtp_close()
+        self.data_tls_over()  # the client gave up the data connection: no need to wait on
+
+    def found_terminator(self):
+        if self._held is None:
+            return super().found_terminator()
+        if len(self._held) >= HELD_LINES_LIMIT:
+            self.respond("421 Too many commands while waiting for the data connection.")
+            return self.close_when_done()
+        self._held.append(b"".join(self._in_buffer))
+        self._in_buffer = []
+        self._in_buffer_len = 0
+        return None
+
+    def process_command(self, cmd, *args, **kwargs):
+        if cmd in TRANSFER_COMMANDS and self._tls_first_pending:
+            self._tls_first_pending = False
+            channel = self.data_channel
+            if channel is None or not channel._ssl_established:
+                if channel is not None:
+                    channel.close()
+                self._shutdown_connecting_dtp()
+                self.respond("425 No connection established.")
+                return
+        super().process_command(cmd, *args, **kwargs)
 
 
 def read_settings(path):
@@ -98,13 +194,20 @@ class ImplicitTlsMixin:
         super().handle()
 
 
-def make_handler(paths, refused, masquerade, implicit_tls):
-    bases = (ImplicitTlsMixin, TLS_FTPHandler) if implicit_tls else (TLS_FTPHandler,)
+def make_handler(paths, refused, masquerade, implicit_tls, data_tls_first=None):
+    bases = (TLS_FTPHandler,)
+    if data_tls_first is not None:
+        bases = (DataTlsFirstMixin,) + bases
+    if implicit_tls:
+        bases = (ImplicitTlsMixin,) + bases
     Handler = type("Handler", bases, {})
 
     Handler.certfile = paths.server_cert
     Handler.keyfile = paths.server_key
     Handler.dtp_handler = DataHandler
+    if data_tls_first is not None:
+        Handler.dtp_handler = DataTlsFirstDataHandler
+        Handler.data_tls_wait = data_tls_first
     Handler.tls_control_required = False
     Handler.tls_data_required = False
     Handler.passive_ports = free_ports(PASSIVE_PORT_COUNT)
@@ -129,11 +232,16 @@ def parse_args(argv):
     parser.add_argument("--refuse", default="", help="commands to answer as unknown: EPSV,MLSD")
     parser.add_argument("--masquerade", help="address that PASV replies name")
     parser.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte")
+    parser.add_argument("--data-tls-first", type=float, nargs="?", const=3.0, metavar="SECONDS",
+                        help="read no command until a passive protected data connection's TLS "
+                             "handshake is done (or SECONDS have passed)")
     parser.add_argument("--ready-file")
     parser.add_argument("--verbose", action="store_true", help="log every command and reply")
     args = parser.parse_args(argv)
     if not 0 <= args.port <= 65535:
         parser.error("the port is 0 to 65535")
+    if args.data_tls_first is not None and not 0 < args.data_tls_first <= 600:
+        parser.error("--data-tls-first waits more than 0 and at most 600 seconds")
     return args
 
 
@@ -162,7 +270,8 @@ def main(argv=None):
         refused = {cmd.strip().upper() for cmd in args.refuse.split(",") if cmd.strip()}
         if "MLSD" in refused:
             refused.add("MLST")
-        handler = make_handler(paths, refused, args.masquerade, args.implicit_tls)
+        handler = make_handler(paths, refused, args.masquerade, args.implicit_tls,
+                               args.data_tls_first)
         handler.authorizer = authorizer
         server = FTPServer(("127.0.0.1", args.port), handler)
         port = server.socket.getsockname()[1]

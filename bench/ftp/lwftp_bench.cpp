@@ -1,18 +1,41 @@
 // lwFTPClient's side of the FTP benchmark: one upload or one download of a file, passive, over
-// plain FTP or FTPS with a protected data channel.
+// plain FTP or FTPS with a protected data channel; or one listing of the login directory.
 //
 //   lwftp_bench put <url> <local file> <remote dir/name> [/securedata]
 //   lwftp_bench get <url> <remote dir/name> [/securedata]  (stored in the current directory)
+//   lwftp_bench list <url>                                 (prints the number of entries)
 //
 // Logs in anonymously. Prints the bytes and seconds; exits 1 with the error on failure.
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "lwFTPClient.h"
 
+namespace {
+
+int List(const char* url) {
+  lwFTPClient ftp;
+  ftp.PassiveMode = true;
+  std::optional<std::vector<std::string>> entries;
+  if (ftp.Connect(url) && ftp.Login()) entries = ftp.Directory();
+  if (!entries) {
+    std::fprintf(stderr, "lwftp_bench: %d %s (%s)\n", ftp.ErrorCode(), ftp.ErrorMessage().c_str(),
+                 ftp.ErrorSource().c_str());
+    return 1;
+  }
+  std::printf("%zu entries\n", entries->size());
+  ftp.Destroy();
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "list") return List(argv[2]);
   if (argc < 4) {
-    std::fprintf(stderr, "usage: lwftp_bench put <url> <local> <remote> | get <url> <remote> [/securedata]\n");
+    std::fprintf(stderr, "usage: lwftp_bench put <url> <local> <remote> | get <url> <remote> [/securedata] | list <url>\n");
     return 2;
   }
   const std::string mode = argv[1];

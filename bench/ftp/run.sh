@@ -2,6 +2,8 @@
 # lwFTPClient against curl, side by side on one local vsftpd (loopback, a free port, passive):
 #   upload and download of one 256 MiB file, over plain FTP and over FTPS with a protected data
 #   channel. Target: wall time <= 1.1 x curl's each way; lwFTPClient's max RSS < 32 MiB.
+# Then the listing's memory bound, against bench/ftp/listing_server.py: a 1.3 GB listing fails
+# past the 64 MiB default and a 48 MiB one arrives, lwFTPClient's max RSS < 64 + 8 MiB in both.
 #
 #   bench/ftp/run.sh            expects the programs built in build/default; needs root (vsftpd)
 #   BUILD_DIR=build/x RUNS=10 bench/ftp/run.sh
@@ -100,6 +102,29 @@ measure() {  # label, our address, curl's address, our switch, curl's options...
 : >"$work/summary"
 measure "FTP" "ftp://127.0.0.1:$port" "ftp://127.0.0.1:$port" ""
 measure "FTPS, protected data" "ftps://localhost:$port" "ftp://localhost:$port" "/securedata" --ssl-reqd --cacert "$ca"
+# The listing's memory bound: the default limit is 64 MiB.
+listing() {  # label, bytes, expected outcome (ok or fail)
+  local label=$1 bytes=$2 want=$3 ready="$work/listing-$2.ready" kib out
+  "$python" "$top/bench/ftp/listing_server.py" --bytes "$bytes" --ready-file "$ready" >"$work/listing.out" 2>&1 &
+  local listing_pid=$!
+  for _ in $(seq 200); do [ -s "$ready" ] && break; sleep 0.05; done
+  local lport
+  lport=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["port"])' "$ready")
+  out=$(/usr/bin/time -f "rss %M" "$bench" list "ftp://127.0.0.1:$lport" 2>&1) && got=ok || got=fail
+  kib=$(printf '%s\n' "$out" | sed -n 's/^rss //p' | tail -1)
+  local curl_kib
+  curl_kib=$(/usr/bin/time -f %M curl -sS -o /dev/null "ftp://127.0.0.1:$lport/" 2>&1 | tail -1)
+  kill "$listing_pid" 2>/dev/null || true
+  wait "$listing_pid" 2>/dev/null || true
+  echo "$label: $(printf '%s\n' "$out" | grep -v -e '^rss ' -e '^Command exited' | tail -1)" >>"$work/summary"
+  echo "$label max RSS: lwFTPClient $((kib / 1024)) MiB, curl $((curl_kib / 1024)) MiB (target < 72 MiB)" >>"$work/summary"
+  [ "$got" = "$want" ] || { echo "$label: expected $want, got $got" >>"$work/summary"; failed=1; }
+  [ "$kib" -lt $((72 * 1024)) ] || failed=1
+}
+listing "Listing of 1.3 GB" $((1300 * 1024 * 1024)) fail
+listing "Listing of 48 MiB" $((48 * 1024 * 1024)) ok
+
 echo
+echo "Load average: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/summary"
 cat "$work/summary"
 exit $failed

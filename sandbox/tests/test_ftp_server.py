@@ -73,6 +73,23 @@ class RunningServer:
         return client, context
 
 
+def list_with_handshake_first(test, server):
+    """LIST over a protected data connection whose TLS handshake is done before LIST is sent."""
+    client, context = server.tls_client()
+    client.login("tester", "pw-of-the-test")
+    client.prot_p()
+    reply = client.sendcmd("EPSV")
+    port = int(reply.split("|||")[1].split("|")[0])
+    raw = socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT)
+    data = context.wrap_socket(raw, server_hostname="localhost", session=client.sock.session)
+    client.sock.sendall(b"LIST\r\n")
+    test.assertTrue(client.getline().startswith("125"))
+    test.assertEqual(data.recv(100), b"")  # an empty home
+    data.close()
+    test.assertTrue(client.getresp().startswith("226"))
+    client.quit()
+
+
 class FTPServerTest(unittest.TestCase):
     def setUp(self):
         self.server = RunningServer()
@@ -106,24 +123,45 @@ class FTPServerTest(unittest.TestCase):
         client.close()
 
     def test_data_handshake_before_the_transfer_command(self):
-        client, context = self.server.tls_client()
-        client.login("tester", "pw-of-the-test")
-        client.prot_p()
-        reply = client.sendcmd("EPSV")
-        port = int(reply.split("|||")[1].split("|")[0])
-        raw = socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT)
-        data = context.wrap_socket(raw, server_hostname="localhost", session=client.sock.session)
-        client.sock.sendall(b"LIST\r\n")
-        self.assertTrue(client.getline().startswith("125"))
-        self.assertEqual(data.recv(100), b"")  # an empty home
-        data.close()
-        self.assertTrue(client.getresp().startswith("226"))
-        client.quit()
+        list_with_handshake_first(self, self.server)
 
     def test_the_temporary_home_goes_with_the_server(self):
         home = self.server.info["home"]
         self.server.stop()
         self.assertFalse(os.path.exists(home))
+
+
+class DataTlsFirstServerTest(unittest.TestCase):
+    """--data-tls-first: the data connection's handshake must come before the command."""
+
+    def setUp(self):
+        self.server = RunningServer(["--data-tls-first", "0.5"])
+        self.addCleanup(self.server.close)
+
+    def test_a_client_that_handshakes_first_lists(self):
+        list_with_handshake_first(self, self.server)
+
+    def test_a_client_that_sends_the_command_first_gets_425_and_goes_on(self):
+        # ftplib sends LIST and waits for its 150 before the data connection's handshake.
+        client, _ = self.server.tls_client()
+        client.login("tester", "pw-of-the-test")
+        client.prot_p()
+        client.set_pasv(True)
+        started = time.monotonic()
+        with self.assertRaises(ftplib.error_temp) as refused:
+            client.retrlines("LIST", lambda line: None)
+        self.assertTrue(str(refused.exception).startswith("425 No connection established"))
+        self.assertLess(time.monotonic() - started, IO_TIMEOUT)
+        self.assertTrue(client.pwd().startswith("/"))  # the session goes on
+        client.quit()
+
+    def test_commands_without_a_data_connection_wait_at_most_the_set_time(self):
+        client, _ = self.server.tls_client()
+        client.login("tester", "pw-of-the-test")
+        client.prot_p()
+        client.sendcmd("EPSV")  # and no connection to it
+        self.assertEqual(client.pwd(), "/")
+        client.quit()
 
 
 if __name__ == "__main__":

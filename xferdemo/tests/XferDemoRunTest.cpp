@@ -152,6 +152,7 @@ struct RunCase {
   std::string switches;  // the fifth argument
   std::string path;      // the fourth
   bool testExists;
+  std::vector<std::string> sandboxArgs = {};  // extra arguments of the sandbox server
 };
 
 class XferDemoPiped : public ::testing::TestWithParam<RunCase> {};
@@ -163,7 +164,7 @@ void PrintTo(const RunCase& run, std::ostream* os) { *os << run.why; }
 TEST_P(XferDemoPiped, CompleteRunTranscript) {
   const RunCase& run = GetParam();
   if (run.vsftpd && !lwtest::VsftpdUsable()) GTEST_SKIP() << "vsftpd is not installed or we are not root";
-  lwtest::FTPServer server = run.vsftpd ? lwtest::StartVsftpd(run.tls) : lwtest::StartSandboxFTP();
+  lwtest::FTPServer server = run.vsftpd ? lwtest::StartVsftpd(run.tls) : lwtest::StartSandboxFTP(run.sandboxArgs);
   ASSERT_NE(server.process, nullptr);
   const std::string base = run.vsftpd ? server.process->Value("root") : server.home;
   std::string path = run.path;
@@ -208,6 +209,9 @@ const RunCase kRuns[] = {
     {"vsftpd_ftps_securedata_active", true, true, "/securedata", "pub", false},
     {"vsftpd_ftps_passive_securedata_show", true, true, "/passive/securedata /show", "pub", false},
     {"vsftpd_plain_passive", true, false, "/passive", "pub", false},
+    // A server that reads the transfer command only once the data connection's TLS is up.
+    {"sandbox_data_tls_first_passive_securedata", false, true, "/passive/securedata", "", false,
+     {"--data-tls-first"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, XferDemoPiped, ::testing::ValuesIn(kRuns),

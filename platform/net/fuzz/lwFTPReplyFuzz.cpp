@@ -20,6 +20,7 @@ namespace {
 constexpr size_t kLinesLimit = 20;
 constexpr size_t kListingLineLimit = 256;
 constexpr size_t kListingEntries = 64;
+constexpr size_t kListingBytes = 4096;
 
 void CheckReply(const lwFTPReply& reply) {
   LW_FUZZ_CHECK(reply.code >= 100 && reply.code <= 599);
@@ -34,6 +35,9 @@ void CheckReply(const lwFTPReply& reply) {
   if (const auto port = lwParsePasvPort(text)) LW_FUZZ_CHECK(*port != 0);
   if (const auto port = lwParseEpsvPort(text)) LW_FUZZ_CHECK(*port != 0);
   if (const auto directory = lwParseQuotedDirectory(text)) LW_FUZZ_CHECK(directory->size() < text.size());
+  if (const auto size = lwParseSizeReply(reply)) LW_FUZZ_CHECK(reply.code == 213 && std::to_string(*size).size() < text.size());
+  if (const auto size = lwParseTransferSize(reply.FirstLine()))
+    LW_FUZZ_CHECK(reply.FirstLine().find(std::to_string(*size)) != std::string::npos);
   for (const std::string& feature : lwParseFeatures(reply)) {
     LW_FUZZ_CHECK(!feature.empty() && feature.find(' ') == std::string::npos);
   }
@@ -41,13 +45,17 @@ void CheckReply(const lwFTPReply& reply) {
 
 std::vector<std::string> Listing(lwFTPListing::Format format, std::string_view first, std::string_view second,
                                  bool& ok) {
-  lwFTPListing listing(format, kListingLineLimit, kListingEntries);
+  lwFTPListing listing(format, kListingLineLimit, kListingEntries, kListingBytes);
   ok = listing.Add(first) && listing.Add(second) && listing.Finish();
   LW_FUZZ_CHECK(listing.Entries().size() <= kListingEntries);
+  size_t held = 0;
   for (const std::string& entry : listing.Entries()) {
     LW_FUZZ_CHECK(!entry.empty() && entry.size() <= kListingLineLimit + 40);
     LW_FUZZ_CHECK(entry.find('\n') == std::string::npos);
+    held += entry.size();
   }
+  LW_FUZZ_CHECK(held <= kListingBytes);
+  if (first.size() + second.size() > kListingBytes) LW_FUZZ_CHECK(!ok);
   return listing.Entries();
 }
 

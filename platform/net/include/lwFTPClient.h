@@ -96,6 +96,8 @@ class LW_API lwFTPClient {
   static constexpr size_t kReplyLinesLimit = 200;  // lines of one multi-line reply
   static constexpr size_t kListingLineLimit = 64 * 1024;
   static constexpr size_t kListingEntryLimit = 100000;
+  // The bytes of one whole listing, as received and as kept (SetListingLimit).
+  static constexpr size_t kDefaultListingLimit = 64 * 1024 * 1024;
 
   // Receives (code, value) on the thread that called the operation, inside the operation.
   using Callback = std::function<void(int code, const std::string& value)>;
@@ -119,6 +121,9 @@ class LW_API lwFTPClient {
   bool RecvTimeout(int milliseconds);
   bool SendTimeout(int milliseconds);
   void SetConnectTimeout(std::chrono::milliseconds timeout);
+  // The most a listing may take, in bytes: both what comes over the data connection and what
+  // the entries take in memory. A longer listing fails (BodyTooLarge). False for 0.
+  bool SetListingLimit(size_t bytes);
   // The TLS configuration for FTPS; nullptr (the default) means a verifying default one.
   void SetSSLContext(std::shared_ptr<lwSSLContext> context);
   // Installs (or, with an empty function, removes) the progress callback.
@@ -129,7 +134,9 @@ class LW_API lwFTPClient {
   // starts TLS at once (implicit FTPS). A path in the address is ignored. Reads the greeting.
   bool Connect(const std::string& address);
   // USER and PASS (an absent user is "anonymous", an absent password empty), then on FTPS
-  // PBSZ 0 and PROT P or PROT C, then TYPE I and FEAT.
+  // PBSZ 0 and PROT P or PROT C, then TYPE I and FEAT. When SecureDataChannel asked for PROT P
+  // and the server refuses it (or PBSZ), the session ends (QUIT, closed): no data may then go
+  // in the clear. The refusal is the error.
   bool Login(std::optional<std::string> user = std::nullopt,
              std::optional<std::string> password = std::nullopt);
 
@@ -151,9 +158,14 @@ class LW_API lwFTPClient {
   // Uploads the local file under the remote name (STOR).
   bool PutFile(const std::string& localPath, const std::string& remoteName);
   // Downloads the remote file (RETR) into the current local directory under the same name, by
-  // way of a temporary file beside it that replaces an existing file only once the whole file
-  // has arrived; a failed download leaves the folder as it was. A name holding "/" or "\", and
-  // the names "." and "..", are refused.
+  // way of a temporary file beside it that replaces an existing file (keeping its permission
+  // bits) only once the whole file has arrived: the data connection was made, it ended cleanly
+  // (with the TLS close notice on a protected channel), and the bytes are as many as the server
+  // announced (by SIZE or in its 150 reply), else ClosedEarly. A failed download leaves the
+  // folder as it was. A name holding "/" or "\", and the names "." and "..", are refused.
+  //
+  // Names and the user name with a CR, LF or NUL are refused (InvalidArgument) before anything
+  // is sent; the session goes on. A failure of the local disk is LocalFile.
   bool GetFile(const std::string& remoteName);
   // Of the last transfer: the bytes of the file moved, and the seconds it took (with fractions).
   uint64_t BytesTransferred() const;

@@ -29,6 +29,7 @@ enum class lwNetError : int {
   NotConnected = 18,       // the socket is not connected
   LineTooLong = 19,        // a line from the peer (an FTP reply line) is over the line limit
   FramingTooLarge = 20,    // a chunk-size line or a chunked body's trailer section is over 64 KiB
+  LocalFile = 21,          // a local file could not be opened, read, written or put in place
 };
 
 // The errno-style code lwSocket reports for a host name that did not resolve (errno has none).

@@ -3,6 +3,7 @@
 #include "lwFTPClient.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,13 @@ std::string EndpointText(const tcp::endpoint& endpoint) {
   return (address.is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(endpoint.port());
 }
 
+// A data failure the client decided on (a limit, more bytes than announced, the local disk),
+// rather than one of the connection.
+bool GaveUp(const lwFailure& failure) {
+  return failure.error == lwNetError::BodyTooLarge || failure.error == lwNetError::LocalFile ||
+         failure.error == lwNetError::MalformedResponse;
+}
+
 // Replies that say a command is unknown or not implemented (rather than refused for a reason).
 bool IsUnknownCommand(const lwFTPReply& reply) {
   return reply.code == 500 || reply.code == 501 || reply.code == 502;
@@ -43,7 +51,21 @@ bool IsPlainFileName(const std::string& name) {
          name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+bool HasLineBreakOrNul(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
 std::string ErrnoText(int number) { return std::strerror(number); }
+
+// The longest file name most file systems take (NAME_MAX of Linux).
+constexpr size_t kNameMax = 255;
+
+// At most `size` bytes of the name, not cutting a UTF-8 character in two.
+std::string NamePrefix(const std::string& name, size_t size) {
+  if (name.size() <= size) return name;
+  while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
+  return name.substr(0, size);
+}
 
 // The temporary file a download is written to, beside the file it becomes. Removed unless
 // Commit() renamed it into place.
@@ -53,11 +75,13 @@ class PartialFile {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
   }
-  // Creates ".<name>.<random>.part" (never an existing file); errno on failure.
+  // Creates ".<name>.<random>.part" (never an existing file), the name shortened where the
+  // whole would be too long for a file name; errno on failure.
   bool Create(const std::string& name) {
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
-      const std::string path = "." + name + "." + std::to_string(random()) + ".part";
+      const std::string suffix = "." + std::to_string(random()) + ".part";
+      const std::string path = "." + NamePrefix(name, kNameMax - 1 - suffix.size()) + suffix;
       fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ >= 0) {
         path_ = path;
@@ -77,7 +101,12 @@ class PartialFile {
     }
     return true;
   }
+  // Puts the file in place of `name`, with the permission bits of the file it replaces.
   bool Commit(const std::string& name) {
+    struct stat existing {};
+    if (::stat(name.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        ::fchmod(fd_, existing.st_mode & 07777) != 0)
+      return false;
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return false;
@@ -130,6 +159,8 @@ struct lwFTPClient::Impl {
   bool useMlsd = false;
   bool epsvRefused = false;
   bool eprtRefused = false;
+  bool offersSize = false;
+  size_t listingLimit = kDefaultListingLimit;
   uint64_t bytes = 0;
   double elapsed = 0;
 
@@ -166,6 +197,23 @@ struct lwFTPClient::Impl {
     if (control && control->IsOpen()) return true;
     return Fail(lwFail(lwNetError::NotConnected, "not connected to a server"), "no connection");
   }
+  // A name or argument that would end the command line early: refused before anything is sent,
+  // the session untouched.
+  bool FitsOneLine(const std::string& text, const std::string& what) {
+    if (!HasLineBreakOrNul(text)) return true;
+    return Fail(lwFail(lwNetError::InvalidArgument, "a line break or NUL in the " + what), what);
+  }
+  bool LocalFailed(const std::string& detail, const std::string& step) {
+    return Fail(lwFail(lwNetError::LocalFile, detail), step);
+  }
+  // The server would not protect the data channel that was asked for: the session ends, so
+  // that nothing goes over the data channel in the clear. The refusal stays the error.
+  bool EndUnprotected() {
+    lwFTPReply ignored;
+    if (control->Send("QUIT").error == lwNetError::None) control->ReadReply(ignored);
+    control->Close();
+    return false;
+  }
 
   // Sends the command and reads the reply; false (error set) unless the reply's first digit is
   // the one wanted.
@@ -187,8 +235,13 @@ struct lwFTPClient::Impl {
   bool EnterPassive(tcp::endpoint& to);
   bool EnterActive(lwFTPDataChannel& data);
   // Opens the data connection for the command and sends it; finalReceived when the server
-  // answered with its completion reply at once.
-  bool OpenTransfer(const std::string& command, lwFTPDataChannel& data, bool& finalReceived);
+  // answered with its completion reply at once, first is the server's first reply.
+  bool OpenTransfer(const std::string& command, lwFTPDataChannel& data, bool& finalReceived,
+                    lwFTPReply& first);
+  // The handshake of a protected data connection, when it was not started at once.
+  bool DataTls(lwFTPDataChannel& data, bool finalReceived);
+  bool DataTlsFailed(lwFTPDataChannel& data, bool finalReceived, const lwFailure& failure);
+  std::optional<uint64_t> RemoteSize(const std::string& remoteName);
   // Reads the completion reply; a data failure found before wins over a positive reply.
   bool FinishTransfer(const std::string& command, bool finalReceived, const lwFailure& dataFailure,
                       const std::string& dataStep);
@@ -244,7 +297,7 @@ bool lwFTPClient::Impl::ControlTls(const lwDeadline& deadline) {
 
 bool lwFTPClient::Impl::Connect(const std::string& address) {
   control.reset();
-  protectData = useMlsd = epsvRefused = eprtRefused = false;
+  protectData = useMlsd = offersSize = epsvRefused = eprtRefused = false;
   std::string problem;
   const auto parsed = lwParseFTPAddress(address, problem);
   if (!parsed) return Fail(lwFail(lwNetError::InvalidAddress, problem), "address");
@@ -290,6 +343,7 @@ bool lwFTPClient::Impl::Connect(const std::string& address) {
 }
 
 bool lwFTPClient::Impl::Login(const std::string& user, const std::string& password) {
+  if (!FitsOneLine(user, "user name") || !FitsOneLine(password, "password")) return false;
   lwFTPReply reply;
   const std::string userCommand = "USER " + user;
   if (auto failure = control->Command(userCommand, reply)) return ControlFailed(failure, "USER");
@@ -302,9 +356,9 @@ bool lwFTPClient::Impl::Login(const std::string& user, const std::string& passwo
   Report(kLoggedIn, user);
 
   if (control->Connection().IsTls()) {
-    if (!Expect("PBSZ 0", 2, reply)) return false;
     protectData = false;
-    if (!Expect(secureData ? "PROT P" : "PROT C", 2, reply)) return false;
+    if (!Expect("PBSZ 0", 2, reply) || !Expect(secureData ? "PROT P" : "PROT C", 2, reply))
+      return secureData && control->IsOpen() ? EndUnprotected() : false;
     protectData = secureData;
   }
   if (!Expect("TYPE I", 2, reply)) return false;
@@ -317,6 +371,7 @@ bool lwFTPClient::Impl::ReadFeatures() {
   // A server without FEAT offers nothing beyond RFC 959: LIST, EPSV tried anyway.
   const auto features = lwParseFeatures(reply);
   useMlsd = features.count("MLST") > 0;
+  offersSize = features.count("SIZE") > 0;
   return true;
 }
 
@@ -368,26 +423,46 @@ bool lwFTPClient::Impl::EnterActive(lwFTPDataChannel& data) {
 }
 
 bool lwFTPClient::Impl::OpenTransfer(const std::string& command, lwFTPDataChannel& data,
-                                     bool& finalReceived) {
+                                     bool& finalReceived, lwFTPReply& first) {
   finalReceived = false;
   data.SetTimeouts(receiveTimeout, sendTimeout);
+  bool handshakeStarted = false;
   if (passive) {
     tcp::endpoint to;
     if (!EnterPassive(to)) return false;
     if (auto failure = data.Connect(to, lwDeadline::After(receiveTimeout)))
       return Fail(failure, "data connection to " + EndpointText(to));
+    if (protectData) {
+      // The handshake goes on while the command and its first reply travel, for the servers
+      // that finish it before they read the command as for those that send 150 first.
+      if (!TlsUsable("TLS handshake on the data connection")) return false;
+      Report(kTlsStarted, "data");
+      // The session is taken now, not at login: TLS 1.3 tickets may serve one handshake each.
+      data.BeginTls(*lw::detail::ImplAccess::Of(*TlsContext()).context, server.host,
+                    control->Connection().TlsSession(), lwDeadline::After(receiveTimeout));
+      handshakeStarted = true;
+    }
   } else if (!EnterActive(data)) {
     return false;
   }
 
-  lwFTPReply reply;
-  if (auto failure = control->Command(command, reply)) return ControlFailed(failure, command);
-  if (reply.IsCompletion()) {
+  if (auto failure = control->Command(command, first)) {
+    data.AbandonTls();
+    return ControlFailed(failure, command);
+  }
+  if (first.IsCompletion()) {
     finalReceived = true;
-  } else if (!reply.IsPreliminary()) {
-    return Refused(reply, command);
+  } else if (!first.IsPreliminary()) {
+    data.AbandonTls();
+    data.Close();
+    return Refused(first, command);
   }
 
+  if (handshakeStarted) {
+    if (auto failure = data.EndTls()) return DataTlsFailed(data, finalReceived, failure);
+    Report(kTlsDone, data.TlsDescription());
+    Report(kTlsResumed, data.TlsSessionReused() ? "yes" : "no");
+  }
   // A server that answers with its completion reply at once has nothing to send: in active
   // mode it will not connect, and the data channel stays closed (read as empty).
   if (finalReceived && !passive) return true;
@@ -403,27 +478,45 @@ bool lwFTPClient::Impl::OpenTransfer(const std::string& command, lwFTPDataChanne
       }
       return Fail(failure, "data connection from " + peer.to_string());
     }
-  }
-  if (protectData) {
-    const std::string step = "TLS handshake on the data connection";
-    if (!TlsUsable(step)) return false;
-    Report(kTlsStarted, "data");
-    // The session is taken now, not at login: TLS 1.3 tickets may serve one handshake each.
-    const lwTlsSession session = control->Connection().TlsSession();
-    if (auto failure = data.StartTls(*lw::detail::ImplAccess::Of(*TlsContext()).context, server.host, session,
-                                     lwDeadline::After(receiveTimeout))) {
-      data.Close();
-      if (!finalReceived) {
-        lwFTPReply ignored;
-        control->ReadReply(ignored);
-      }
-      return Fail(failure, step);
-    }
-    Report(kTlsDone, data.TlsDescription());
-    Report(kTlsResumed, data.TlsSessionReused() ? "yes" : "no");
+    if (protectData && !DataTls(data, finalReceived)) return false;
   }
   Report(kDataOpen, EndpointText(data.Remote()));
   return true;
+}
+
+bool lwFTPClient::Impl::DataTls(lwFTPDataChannel& data, bool finalReceived) {
+  if (!TlsUsable("TLS handshake on the data connection")) return false;
+  Report(kTlsStarted, "data");
+  const lwTlsSession session = control->Connection().TlsSession();
+  if (auto failure = data.StartTls(*lw::detail::ImplAccess::Of(*TlsContext()).context, server.host,
+                                   session, lwDeadline::After(receiveTimeout)))
+    return DataTlsFailed(data, finalReceived, failure);
+  Report(kTlsDone, data.TlsDescription());
+  Report(kTlsResumed, data.TlsSessionReused() ? "yes" : "no");
+  return true;
+}
+
+bool lwFTPClient::Impl::DataTlsFailed(lwFTPDataChannel& data, bool finalReceived,
+                                      const lwFailure& failure) {
+  data.Close();
+  if (!finalReceived) {
+    // The server's reply to the broken data connection (425 or 426) keeps the session in step.
+    lwFTPReply ignored;
+    control->ReadReply(ignored);
+  }
+  return Fail(failure, "TLS handshake on the data connection");
+}
+
+// The file's size by SIZE where the server offers it; nothing when it does not or will not tell
+// (RETR then says what is wrong with the file).
+std::optional<uint64_t> lwFTPClient::Impl::RemoteSize(const std::string& remoteName) {
+  if (!offersSize) return std::nullopt;
+  lwFTPReply reply;
+  if (auto failure = control->Command("SIZE " + remoteName, reply)) {
+    ControlFailed(failure, "SIZE");
+    return std::nullopt;
+  }
+  return lwParseSizeReply(reply);
 }
 
 bool lwFTPClient::Impl::FinishTransfer(const std::string& command, bool finalReceived,
@@ -438,7 +531,8 @@ bool lwFTPClient::Impl::FinishTransfer(const std::string& command, bool finalRec
       }
       return ControlFailed(failure, command);
     }
-    if (reply.IsError()) return Refused(reply, command);
+    // The server's 426 after the client gave up (a limit, the local disk) only follows from it.
+    if (dataFailure && GaveUp(dataFailure)) return Fail(dataFailure, dataStep);
     if (!reply.IsCompletion()) return Refused(reply, command);
   }
   if (dataFailure) return Fail(dataFailure, dataStep);
@@ -448,9 +542,10 @@ bool lwFTPClient::Impl::FinishTransfer(const std::string& command, bool finalRec
 bool lwFTPClient::Impl::ReadListing(const std::string& command, lwFTPListing& listing,
                                     bool& unknown) {
   unknown = false;
-  lwFTPDataChannel data(context);
+  lwFTPDataChannel data;
   bool finalReceived = false;
-  if (!OpenTransfer(command, data, finalReceived)) {
+  lwFTPReply first;
+  if (!OpenTransfer(command, data, finalReceived, first)) {
     unknown = error.code == 500 || error.code == 501 || error.code == 502;
     return false;
   }
@@ -475,11 +570,11 @@ std::optional<std::vector<std::string>> lwFTPClient::Impl::Directory() {
   for (;;) {
     const bool mlsd = useMlsd;
     lwFTPListing listing(mlsd ? lwFTPListing::Format::Mlsd : lwFTPListing::Format::List,
-                         kListingLineLimit, kListingEntryLimit);
+                         kListingLineLimit, kListingEntryLimit, listingLimit);
     bool unknown = false;
     if (ReadListing(mlsd ? "MLSD" : "LIST", listing, unknown)) {
       Report(kListingReceived, std::to_string(listing.Entries().size()));
-      return listing.Entries();
+      return listing.TakeEntries();
     }
     // A server that named MLST in FEAT but does not know MLSD: LIST from now on.
     if (!(mlsd && unknown)) return std::nullopt;
@@ -491,16 +586,15 @@ std::optional<std::vector<std::string>> lwFTPClient::Impl::Directory() {
 bool lwFTPClient::Impl::PutFile(const std::string& localPath, const std::string& remoteName) {
   bytes = 0;
   elapsed = 0;
-  if (!Connected()) return false;
+  if (!FitsOneLine(remoteName, "remote name") || !Connected()) return false;
   LocalFile file(localPath);
-  if (!file.IsOpen())
-    return Fail(lwFail(lwNetError::InvalidArgument, localPath + ": " + ErrnoText(errno)),
-                "open the local file");
+  if (!file.IsOpen()) return LocalFailed(localPath + ": " + ErrnoText(errno), "open the local file");
   const auto start = Clock::now();
-  lwFTPDataChannel data(context);
+  lwFTPDataChannel data;
   bool finalReceived = false;
+  lwFTPReply first;
   const std::string command = "STOR " + remoteName;
-  if (!OpenTransfer(command, data, finalReceived)) return false;
+  if (!OpenTransfer(command, data, finalReceived, first)) return false;
   Report(kTransferStarted, remoteName);
 
   std::vector<char> buffer(kTransferBuffer);
@@ -511,7 +605,7 @@ bool lwFTPClient::Impl::PutFile(const std::string& localPath, const std::string&
     const ssize_t got = file.Read(buffer.data(), buffer.size());
     if (got == 0) break;
     if (got < 0) {
-      dataFailure = lwFail(lwNetError::InvalidArgument, localPath + ": " + ErrnoText(errno));
+      dataFailure = lwFail(lwNetError::LocalFile, localPath + ": " + ErrnoText(errno));
       dataStep = "read the local file";
       break;
     }
@@ -533,6 +627,7 @@ bool lwFTPClient::Impl::PutFile(const std::string& localPath, const std::string&
 bool lwFTPClient::Impl::GetFile(const std::string& remoteName) {
   bytes = 0;
   elapsed = 0;
+  if (!FitsOneLine(remoteName, "remote name")) return false;
   if (!IsPlainFileName(remoteName))
     return Fail(lwFail(lwNetError::InvalidArgument,
                        "\"" + remoteName + "\" is not a plain file name for the local directory"),
@@ -540,14 +635,22 @@ bool lwFTPClient::Impl::GetFile(const std::string& remoteName) {
   if (!Connected()) return false;
   PartialFile local;
   if (!local.Create(remoteName))
-    return Fail(lwFail(lwNetError::InvalidArgument, "cannot create a file beside " + remoteName +
-                                                        ": " + ErrnoText(errno)),
-                "create the local file");
+    return LocalFailed("cannot create a file beside " + remoteName + ": " + ErrnoText(errno),
+                       "create the local file");
   const auto start = Clock::now();
-  lwFTPDataChannel data(context);
+  std::optional<uint64_t> announced = RemoteSize(remoteName);
+  if (!control->IsOpen()) return false;
+  lwFTPDataChannel data;
   bool finalReceived = false;
+  lwFTPReply first;
   const std::string command = "RETR " + remoteName;
-  if (!OpenTransfer(command, data, finalReceived)) return false;
+  if (!OpenTransfer(command, data, finalReceived, first)) return false;
+  // In active mode a server that answers at once never connected: nothing came.
+  if (finalReceived && !passive)
+    return Fail(lwFail(lwNetError::ClosedEarly, "the server answered \"" + first.FirstLine() +
+                                                    "\" without making the data connection"),
+                command);
+  if (const auto size = lwParseTransferSize(first.FirstLine())) announced = size;
   Report(kTransferStarted, remoteName);
 
   std::vector<char> buffer(kTransferBuffer);
@@ -558,19 +661,28 @@ bool lwFTPClient::Impl::GetFile(const std::string& remoteName) {
     bool ended = false;
     const size_t got = data.Read(buffer.data(), buffer.size(), ended, dataFailure);
     if (ended || dataFailure) break;
+    if (announced && bytes + got > *announced) {
+      dataFailure = lwFail(lwNetError::MalformedResponse,
+                           "more than the " + std::to_string(*announced) + " bytes announced");
+      break;
+    }
     if (!local.Write(buffer.data(), got)) {
-      dataFailure = lwFail(lwNetError::InvalidArgument, "writing the local file: " + ErrnoText(errno));
+      dataFailure = lwFail(lwNetError::LocalFile, "writing the local file: " + ErrnoText(errno));
       dataStep = "write the local file";
       break;
     }
     bytes += got;
     ReportProgress(reported);
   }
+  if (!dataFailure && announced && bytes != *announced)
+    dataFailure = lwFail(lwNetError::ClosedEarly,
+                         "the data connection ended after " + std::to_string(bytes) + " of the " +
+                             std::to_string(*announced) + " bytes announced (" +
+                             std::to_string(*announced - bytes) + " missing)");
   data.Close();
   if (!FinishTransfer(command, finalReceived, dataFailure, dataStep)) return false;
   if (!local.Commit(remoteName))
-    return Fail(lwFail(lwNetError::InvalidArgument, remoteName + ": " + ErrnoText(errno)),
-                "put the local file in place");
+    return LocalFailed(remoteName + ": " + ErrnoText(errno), "put the local file in place");
   elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   Report(kTransferDone, std::to_string(bytes));
   Report(kFileInPlace, remoteName);
@@ -627,6 +739,12 @@ bool lwFTPClient::SendTimeout(int milliseconds) {
   if (milliseconds < 1) return false;
   impl_->sendTimeout = std::chrono::milliseconds(milliseconds);
   if (impl_->control) impl_->control->SetTimeouts(impl_->receiveTimeout, impl_->sendTimeout);
+  return true;
+}
+
+bool lwFTPClient::SetListingLimit(size_t bytes) {
+  if (bytes < 1) return false;
+  impl_->listingLimit = bytes;
   return true;
 }
 
@@ -690,9 +808,7 @@ bool lwFTPClient::RenameFile(const std::string& from, const std::string& to) {
   return Guarded(*impl_, "RenameFile", false, [&] {
     lwFTPReply reply;
     // Both names are checked before RNFR goes out, so a bad new name sends nothing at all.
-    if (to.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-      return impl_->Fail(lwFail(lwNetError::InvalidArgument, "a line break or NUL in the new name"),
-                         "RNTO");
+    if (!impl_->FitsOneLine(from, "old name") || !impl_->FitsOneLine(to, "new name")) return false;
     return impl_->Connected() && impl_->Expect("RNFR " + from, 3, reply) &&
            impl_->Expect("RNTO " + to, 2, reply);
   });

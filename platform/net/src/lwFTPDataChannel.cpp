@@ -1,14 +1,17 @@
 // The data connection of one FTP transfer.
 #include "lwFTPDataChannel.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 
 namespace lw::detail {
 
-lwFTPDataChannel::lwFTPDataChannel(asio::io_context& context)
-    : context_(context), connection_(context), listener_(context) {}
+lwFTPDataChannel::lwFTPDataChannel() : connection_(context_), listener_(context_) {}
 
-lwFTPDataChannel::~lwFTPDataChannel() { Close(); }
+lwFTPDataChannel::~lwFTPDataChannel() {
+  AbandonTls();
+  Close();
+}
 
 void lwFTPDataChannel::SetTimeouts(std::chrono::milliseconds receive,
                                    std::chrono::milliseconds send) {
@@ -34,6 +37,30 @@ lwFailure lwFTPDataChannel::StartTls(asio::ssl::context& context, const std::str
   return connection_.StartTls(context, host, deadline, session);
 }
 
+void lwFTPDataChannel::BeginTls(asio::ssl::context& context, const std::string& host,
+                                const lwTlsSession& session, const lwDeadline& deadline) {
+  handshakeResult_ = {};
+  handshake_ = std::thread([this, &context, host, session, deadline] {
+    handshakeResult_ = connection_.StartTls(context, host, deadline, session);
+  });
+}
+
+lwFailure lwFTPDataChannel::EndTls() {
+  if (handshake_.joinable()) handshake_.join();
+  return handshakeResult_;
+}
+
+void lwFTPDataChannel::AbandonTls() {
+  if (!handshake_.joinable()) return;
+  // Runs on the helper thread inside its handshake (or never, when that is over already). A
+  // shutdown rather than a cancel: it also ends a read the handshake starts only afterwards.
+  asio::post(context_, [this] {
+    error_code ignored;
+    connection_.Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+  });
+  handshake_.join();
+}
+
 std::string lwFTPDataChannel::TlsDescription() {
   auto* tls = connection_.Tls();
   if (!tls) return {};
@@ -47,10 +74,14 @@ size_t lwFTPDataChannel::Read(char* buffer, size_t size, bool& ended, lwFailure&
   error_code ec;
   const size_t got = connection_.ReadSome(asio::buffer(buffer, size), ec);
   if (got > 0) return got;
-  // The end of the data: a plain close, or a TLS close with or without close_notify (the
-  // server's completion reply on the control connection says whether all of it came).
-  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+  // The end of the data: a plain close, or over TLS the server's close_notify.
+  if (ec == asio::error::eof) {
     ended = true;
+    return 0;
+  }
+  if (ec == asio::ssl::error::stream_truncated) {
+    failure = lwFail(lwNetError::ClosedEarly,
+                     "the data connection was closed without the TLS close notice", ec);
     return 0;
   }
   failure = lwReadFailure(ec ? ec : asio::error::eof, receiveTimeout_);

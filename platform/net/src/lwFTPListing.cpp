@@ -46,6 +46,16 @@ bool IsTotalLine(std::string_view line) {
   return line.starts_with("total ") && AllDigits(line.substr(6));
 }
 
+// What an entry costs besides its text: the string in the vector, the spare room the vector
+// keeps as it grows and the copy while it moves, and the heap block's own header.
+constexpr size_t kEntryBookkeeping = 3 * sizeof(std::string) + 16;
+
+std::string SizeText(size_t bytes) {
+  constexpr size_t kMiB = 1024 * 1024;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 std::optional<std::string> lwFormatMlsdEntry(std::string_view line) {
@@ -89,12 +99,22 @@ bool lwFTPListing::AddLine(std::string_view line) {
     problem_ = "a listing of more than " + std::to_string(entryLimit_) + " entries";
     return false;
   }
+  held_ += entry->size() + kEntryBookkeeping;
+  if (held_ > byteLimit_) {
+    problem_ = "a listing of more than " + SizeText(byteLimit_);
+    return false;
+  }
   entries_.push_back(std::move(*entry));
   return true;
 }
 
 bool lwFTPListing::Add(std::string_view bytes) {
   if (!problem_.empty()) return false;
+  received_ += bytes.size();
+  if (received_ > byteLimit_) {
+    problem_ = "a listing of more than " + SizeText(byteLimit_);
+    return false;
+  }
   while (!bytes.empty()) {
     const size_t end = bytes.find('\n');
     const std::string_view piece = bytes.substr(0, end);

@@ -42,6 +42,26 @@ std::optional<uint16_t> PasvNumbersAt(std::string_view text) {
   return static_cast<uint16_t>(port);
 }
 
+// All of text as a decimal number that fits in 64 bits.
+std::optional<uint64_t> WholeNumber(std::string_view text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  for (char c : text) {
+    if (!IsDigit(c)) return std::nullopt;
+  }
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string lwFTPReply::Text() const {
@@ -115,6 +135,30 @@ std::set<std::string> lwParseFeatures(const lwFTPReply& reply) {
     if (!name.empty()) features.insert(std::move(name));
   }
   return features;
+}
+
+std::optional<uint64_t> lwParseSizeReply(const lwFTPReply& reply) {
+  if (reply.code != 213 || reply.lines.size() != 1) return std::nullopt;
+  std::string_view line = reply.lines.front();
+  if (line.size() < 5 || line[3] != ' ') return std::nullopt;
+  line.remove_prefix(4);
+  while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+  return WholeNumber(line);
+}
+
+std::optional<uint64_t> lwParseTransferSize(std::string_view firstLine) {
+  for (size_t close = firstLine.rfind(')'); close != std::string_view::npos && close > 0;
+       close = firstLine.rfind(')', close - 1)) {
+    const size_t open = firstLine.rfind('(', close);
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::string_view inside = firstLine.substr(open + 1, close - open - 1);
+    const size_t blank = inside.find(' ');
+    if (blank == std::string_view::npos) continue;
+    const std::string_view unit = inside.substr(blank + 1);
+    if (!EqualsIgnoringCase(unit, "bytes") && !EqualsIgnoringCase(unit, "byte")) continue;
+    if (auto size = WholeNumber(inside.substr(0, blank))) return size;
+  }
+  return std::nullopt;
 }
 
 }  // namespace lw::detail

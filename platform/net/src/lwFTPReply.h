@@ -1,5 +1,6 @@
 // One FTP server reply (RFC 959 section 4.2) and the fields the client reads out of reply texts:
-// the passive port of PASV and EPSV, the directory of PWD, the feature list of FEAT.
+// the passive port of PASV and EPSV, the directory of PWD, the feature list of FEAT, the file
+// size of SIZE and of a transfer's 150 reply.
 #pragma once
 
 #include <cstdint>
@@ -45,5 +46,13 @@ std::optional<std::string> lwParseQuotedDirectory(std::string_view text);
 // The features of a 211 FEAT reply (RFC 2389): the first word of each middle line, upper-cased
 // ("MLST", "EPSV", "UTF8").
 std::set<std::string> lwParseFeatures(const lwFTPReply& reply);
+
+// The size of a 213 SIZE reply (RFC 3659 section 4): "213 1048576", nothing else on the line.
+std::optional<uint64_t> lwParseSizeReply(const lwFTPReply& reply);
+
+// The size a 150 reply to RETR announces, as many servers write it: "150 Opening BINARY mode
+// data connection for big.bin (1048576 bytes)." The last "(<digits> bytes)" of the first line
+// counts ("byte" and any letter case too); nothing when there is none.
+std::optional<uint64_t> lwParseTransferSize(std::string_view firstLine);
 
 }  // namespace lw::detail

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::array<const char*, 21> kTexts = {
+constexpr std::array<const char*, 22> kTexts = {
     "no error",
     "invalid address",
     "unsupported scheme",
@@ -32,6 +32,7 @@ constexpr std::array<const char*, 21> kTexts = {
     "not connected",
     "line too long",
     "chunked framing too large",
+    "local file failure",
 };
 
 bool SameText(std::string_view a, std::string_view b) {

@@ -17,7 +17,10 @@
 #include "lwFTPTestSupport.h"
 #include "lwLinePeer.h"
 #include "lwLoopbackListener.h"
+#include "lwFTPServers.h"
 #include "lwNetError.h"
+#include "lwPeerProcess.h"
+#include "lwTestKit.h"
 
 namespace {
 
@@ -32,11 +35,20 @@ int Code(lwNetError error) { return static_cast<int>(error); }
 
 std::string Url(const Peer& peer) { return "ftp://" + peer.Address(); }
 
-// The greeting and an anonymous login on a server without features.
-std::vector<Peer::Step> LoginSteps() {
-  return {Peer::Send("220 ready"),        Peer::Expect("USER anonymous"), Peer::Send("331 password"),
-          Peer::Expect("PASS "),          Peer::Send("230 in"),           Peer::Expect("TYPE I"),
-          Peer::Send("200 binary"),       Peer::Expect("FEAT"),           Peer::Send("500 unknown")};
+// The greeting and an anonymous login on a server without features (or offering SIZE).
+std::vector<Peer::Step> LoginSteps(bool offersSize = false) {
+  std::vector<Peer::Step> steps = {
+      Peer::Send("220 ready"),  Peer::Expect("USER anonymous"), Peer::Send("331 password"),
+      Peer::Expect("PASS "),    Peer::Send("230 in"),           Peer::Expect("TYPE I"),
+      Peer::Send("200 binary"), Peer::Expect("FEAT")};
+  if (offersSize) {
+    steps.push_back(Peer::Send("211-Features:"));
+    steps.push_back(Peer::Send(" SIZE"));
+    steps.push_back(Peer::Send("211 End"));
+  } else {
+    steps.push_back(Peer::Send("500 unknown"));
+  }
+  return steps;
 }
 
 std::vector<Peer::Step> Then(std::vector<Peer::Step> first, const std::vector<Peer::Step>& more) {
@@ -83,15 +95,35 @@ TEST(FTPPeer, GreetingsAndRepliesOutsideTheRules) {
 }
 
 TEST(FTPPeer, CommandArgumentsCannotCarryASecondCommand) {
+  WorkingDir dir;
+  WriteWhole("local.bin", "bytes");
   Peer peer(Then(LoginSteps(), {Peer::Expect("MKD plain"), Peer::Send("257 \"plain\" made")}));
   lwFTPClient ftp;
+  ftp.PassiveMode = true;
   ASSERT_TRUE(ftp.Connect(Url(peer)) && ftp.Login()) << ftp.ErrorMessage();
-  EXPECT_FALSE(ftp.CreateDirectory("a\r\nDELE x"));
-  EXPECT_EQ(ftp.ErrorCode(), Code(lwNetError::InvalidArgument));
-  EXPECT_FALSE(ftp.RenameFile("a", std::string("b\0c", 3)));
+  const std::string injected = "a\r\nDELE x";
+  const std::string withNul("b\0c", 3);
+  const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+      {"CreateDirectory", [&] { return ftp.CreateDirectory(injected); }},
+      {"RenameFile to", [&] { return ftp.RenameFile("a", withNul); }},
+      {"RenameFile from", [&] { return ftp.RenameFile(injected, "b"); }},
+      {"GetFile", [&] { return ftp.GetFile("x\nDELE x"); }},
+      {"PutFile", [&] { return ftp.PutFile(dir.Path() + "/local.bin", injected); }},
+      {"Login", [&] { return ftp.Login(injected); }},
+      {"Login password", [&] { return ftp.Login("u", injected); }},
+      {"DeleteFile", [&] { return ftp.DeleteFile(withNul); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(call());
+    EXPECT_EQ(ftp.ErrorCode(), Code(lwNetError::InvalidArgument)) << ftp.ErrorMessage();
+  }
   EXPECT_TRUE(ftp.CreateDirectory("plain")) << ftp.ErrorMessage() << "the session goes on";
   ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
-  for (const std::string& line : peer.Received()) EXPECT_EQ(line.find("DELE"), std::string::npos) << line;
+  const auto received = peer.Received();
+  EXPECT_EQ(received.back(), "MKD plain") << "nothing at all was sent for the refused calls";
+  for (const std::string& line : received) EXPECT_EQ(line.find("DELE"), std::string::npos) << line;
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"local.bin"});
 }
 
 TEST(FTPPeer, AnEndlessReplyMidSessionClosesTheSession) {
@@ -256,6 +288,169 @@ TEST(FTPPeer, ActiveModeWaitsForTheServerOnlyWithinTheTimeOut) {
   ASSERT_TRUE(ftp.Connect(Url(peer)) && ftp.Login()) << ftp.ErrorMessage();
   EXPECT_FALSE(ftp.Directory().has_value());
   EXPECT_EQ(ftp.ErrorCode(), Code(lwNetError::ConnectTimeout)) << ftp.ErrorMessage();
+}
+
+// Each row: what the server does with RETR, and what stays on the local disk. Only a download
+// that arrived whole over a data connection that was really made may replace the local file.
+TEST(FTPPeer, ADownloadReplacesTheLocalFileOnlyWhenItArrivedWhole) {
+  const std::string fresh = std::string(1000, 'n');
+  const struct {
+    const char* why;
+    bool offersSize;
+    std::vector<Peer::Step> steps;  // after the login; "EPSV" stands for the data peer's reply
+    std::string sent;               // on the data connection (passive rows)
+    bool ok;
+    int code;
+    const char* inMessage;
+    std::string localAfter;
+  } cases[] = {
+      {"fewer bytes than the 150 reply announced", false,
+       {Peer::Expect("RETR keep.bin"), Peer::Send("150 Opening BINARY mode data connection for keep.bin (1048576 bytes)"),
+        Peer::Send("226 done")},
+       std::string(300000, 'x'), false, Code(lwNetError::ClosedEarly), "300000 of the 1048576 bytes", "the old contents"},
+      {"fewer bytes than SIZE said", true,
+       {Peer::Expect("SIZE keep.bin"), Peer::Send("213 5000"), Peer::Expect("EPSV"), Peer::Send("EPSV"),
+        Peer::Expect("RETR keep.bin"), Peer::Send("150 here it comes"), Peer::Send("226 done")},
+       fresh, false, Code(lwNetError::ClosedEarly), "1000 of the 5000 bytes", "the old contents"},
+      {"more bytes than announced", false,
+       {Peer::Expect("RETR keep.bin"), Peer::Send("150 Opening (10 bytes)"), Peer::Send("226 done")},
+       fresh, false, Code(lwNetError::MalformedResponse), "more than the 10 bytes", "the old contents"},
+      {"226 without a data connection (active mode)", false,
+       {Peer::Expect("EPRT |1|127.0.0.1|"), Peer::Send("200 ok"), Peer::Expect("RETR keep.bin"),
+        Peer::Send("226 Transfer complete")},
+       "", false, Code(lwNetError::ClosedEarly), "without making the data connection", "the old contents"},
+      {"all the bytes the 150 reply announced", false,
+       {Peer::Expect("RETR keep.bin"), Peer::Send("150 Opening BINARY mode data connection (1000 Bytes)."),
+        Peer::Send("226 done")},
+       fresh, true, 0, "", fresh},
+      {"SIZE refused, no size in the 150 reply", true,
+       {Peer::Expect("SIZE keep.bin"), Peer::Send("550 not a plain file"), Peer::Expect("EPSV"), Peer::Send("EPSV"),
+        Peer::Expect("RETR keep.bin"), Peer::Send("150 here it comes"), Peer::Send("226 done")},
+       fresh, true, 0, "", fresh},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    WorkingDir dir;
+    WriteWhole("keep.bin", "the old contents");
+    std::unique_ptr<Peer> peer;
+    DataPeer data(DataPeer::Act::SendThenClose, c.sent, [&] {
+      if (!peer) return false;
+      const auto lines = peer->Received();
+      return !lines.empty() && lines.back().starts_with("RETR");
+    });
+    const bool passive = c.steps.front().text != "EPRT |1|127.0.0.1|";
+    std::vector<Peer::Step> steps;
+    if (passive && !c.offersSize) {
+      steps.push_back(Peer::Expect("EPSV"));
+      steps.push_back(Peer::Send(data.Epsv()));
+    }
+    for (Peer::Step step : c.steps) {
+      if (step.kind == Peer::Step::Kind::Send && step.text == "EPSV") step = Peer::Send(data.Epsv());
+      steps.push_back(step);
+    }
+    peer = std::make_unique<Peer>(Then(LoginSteps(c.offersSize), steps));
+    lwFTPClient ftp;
+    ftp.PassiveMode = passive;
+    ASSERT_TRUE(ftp.RecvTimeout(2000));
+    ASSERT_TRUE(ftp.Connect(Url(*peer)) && ftp.Login()) << ftp.ErrorMessage();
+    EXPECT_EQ(ftp.GetFile("keep.bin"), c.ok) << ftp.ErrorMessage();
+    EXPECT_EQ(ftp.ErrorCode(), c.code) << ftp.ErrorMessage();
+    EXPECT_NE(ftp.ErrorMessage().find(c.inMessage), std::string::npos) << ftp.ErrorMessage();
+    EXPECT_EQ(ReadWhole("keep.bin"), c.localAfter);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.bin"}) << "no temporary file left";
+  }
+}
+
+TEST(FTPPeer, AListingPastItsByteLimitFailsAndOneWithinItArrives) {
+  std::string listing;
+  for (int i = 0; i < 100; ++i) listing += "-rw-r--r-- 1 u g 7 Dec 18 13:06 file" + std::to_string(i) + "\r\n";
+  for (const size_t limit : {listing.size() - 1, size_t{64} * 1024}) {
+    SCOPED_TRACE(limit);
+    DataPeer data(DataPeer::Act::SendThenClose, listing);
+    // Past the limit the client closes the data connection, and the server says so (426): the
+    // limit stays the error.
+    const bool tooLong = limit < listing.size();
+    Peer peer(Then(LoginSteps(), {Peer::Expect("EPSV"), Peer::Send(data.Epsv()), Peer::Expect("LIST"),
+                                  Peer::Send("150 listing"),
+                                  Peer::Send(tooLong ? "426 Connection closed; transfer aborted" : "226 done")}));
+    lwFTPClient ftp;
+    ftp.PassiveMode = true;
+    ASSERT_TRUE(ftp.SetListingLimit(limit));
+    ASSERT_TRUE(ftp.Connect(Url(peer)) && ftp.Login()) << ftp.ErrorMessage();
+    const auto entries = ftp.Directory();
+    if (tooLong) {
+      EXPECT_FALSE(entries.has_value());
+      EXPECT_EQ(ftp.ErrorCode(), Code(lwNetError::BodyTooLarge)) << ftp.ErrorMessage();
+      EXPECT_NE(ftp.ErrorMessage().find("a listing of more than"), std::string::npos) << ftp.ErrorMessage();
+    } else {
+      ASSERT_TRUE(entries.has_value()) << ftp.ErrorMessage();
+      EXPECT_EQ(entries->size(), 100u);
+    }
+  }
+  lwFTPClient ftp;
+  EXPECT_FALSE(ftp.SetListingLimit(0));
+}
+
+// The peers of these tests speak TLS (sandbox/ftps_peer.py): what the plain scripted peers
+// cannot do.
+std::unique_ptr<lwtest::PeerProcess> StartFtpsPeer(const std::string& behaviour) {
+  return lwtest::PeerProcess::Start("sandbox/ftps_peer.py",
+                                    {"/usr/bin/python3", lwtest::SourceDir() + "/sandbox/ftps_peer.py",
+                                     "--cert-dir", lwtest::CertDirOfCa(), "--case", behaviour});
+}
+
+// The data connection's handshake starts before RETR goes out; a refused RETR ends it at once
+// rather than after the receive time-out.
+TEST(FTPPeer, AProtectedDownloadWithoutTheTLSCloseNoticeLeavesTheLocalFile) {
+  setenv("SSL_CERT_FILE", lwtest::CaFile().c_str(), 1);
+  const struct {
+    const char* behaviour;
+    bool ok;
+    int code;
+    const char* inMessage;
+  } cases[] = {
+      {"clean", true, 0, ""},
+      {"truncated", false, Code(lwNetError::ClosedEarly), "without the TLS close notice"},
+      {"refuse-retr", false, 550, "550 No such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    WorkingDir dir;
+    WriteWhole("file.bin", "the old contents");
+    auto peer = StartFtpsPeer(c.behaviour);
+    ASSERT_NE(peer, nullptr);
+    lwFTPClient ftp;
+    ftp.PassiveMode = true;
+    ftp.SecureDataChannel = true;
+    ASSERT_TRUE(ftp.RecvTimeout(8000));
+    ASSERT_TRUE(ftp.Connect("ftps://localhost:" + std::to_string(peer->Port("port"))) && ftp.Login())
+        << ftp.ErrorMessage();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ftp.GetFile("file.bin"), c.ok) << ftp.ErrorMessage();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << "a hang guard, below the time-out";
+    EXPECT_EQ(ftp.ErrorCode(), c.code) << ftp.ErrorMessage();
+    EXPECT_NE(ftp.ErrorMessage().find(c.inMessage), std::string::npos) << ftp.ErrorMessage();
+    EXPECT_EQ(ReadWhole("file.bin").size(), c.ok ? 102400u : 16u);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"file.bin"});
+  }
+}
+
+TEST(FTPPeer, ARefusedProtPEndsTheSessionSoNothingGoesInTheClear) {
+  setenv("SSL_CERT_FILE", lwtest::CaFile().c_str(), 1);
+  auto peer = StartFtpsPeer("refuse-prot");
+  ASSERT_NE(peer, nullptr);
+  lwFTPClient ftp;
+  ProgressLog progress;
+  progress.Attach(ftp);
+  ftp.SecureDataChannel = true;
+  ASSERT_TRUE(ftp.Connect("ftps://localhost:" + std::to_string(peer->Port("port")))) << ftp.ErrorMessage();
+  EXPECT_FALSE(ftp.Login());
+  EXPECT_EQ(ftp.ErrorCode(), 536) << ftp.ErrorMessage();
+  EXPECT_EQ(ftp.ErrorMessage(), "536 PROT P not available");
+  EXPECT_TRUE(progress.Has(lwFTPClient::kCommandSent, "QUIT"));
+  EXPECT_FALSE(progress.Has(lwFTPClient::kCommandSent, "TYPE I"));
+  EXPECT_FALSE(ftp.Directory().has_value());
+  EXPECT_EQ(ftp.ErrorCode(), Code(lwNetError::NotConnected));
 }
 
 }  // namespace

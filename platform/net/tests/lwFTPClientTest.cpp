@@ -1,9 +1,11 @@
-// lwFTPClient against real servers: the sandbox's pyftpdlib and Debian's vsftpd, each started
+// lwFTPClient against real servers: the sandbox's pyftpdlib (also as a server that finishes the
+// data connection's TLS accept before it reads the command) and Debian's vsftpd, each started
 // by the test on a free port. One table of configurations runs the same session through every
 // operation; then a large round trip, a failed download, a server that stops answering, and
 // certificate checking.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +28,7 @@ using lwftptest::ReadWhole;
 using lwftptest::WorkingDir;
 using lwftptest::WriteWhole;
 
-enum class Server { Sandbox, SandboxFallbacks, Vsftpd };
+enum class Server { Sandbox, SandboxFallbacks, DataTlsFirst, DataTlsFirstFallbacks, Vsftpd };
 
 struct Configuration {
   const char* name;
@@ -45,6 +47,10 @@ lwtest::FTPServer StartServer(const Configuration& c) {
     case Server::SandboxFallbacks:
       // No EPSV, EPRT or MLSD: PASV, PORT and LIST instead.
       return lwtest::StartSandboxFTP({"--refuse", "EPSV,EPRT,MLSD,MLST"});
+    case Server::DataTlsFirst:
+      return lwtest::StartSandboxFTP({"--data-tls-first"});
+    case Server::DataTlsFirstFallbacks:
+      return lwtest::StartSandboxFTP({"--data-tls-first", "--refuse", "EPSV,EPRT,MLSD,MLST"});
     case Server::Vsftpd:
       return lwtest::StartVsftpd(c.tls, c.protectedData);
   }
@@ -170,6 +176,14 @@ const Configuration kConfigurations[] = {
     {"sandbox_active_ftps_protected", Server::Sandbox, false, true, true},
     {"sandbox_pasv_list_fallbacks", Server::SandboxFallbacks, true, true, true},
     {"sandbox_port_list_fallbacks", Server::SandboxFallbacks, false, false, false},
+    {"tlsfirst_passive_plain", Server::DataTlsFirst, true, false, false},
+    {"tlsfirst_active_plain", Server::DataTlsFirst, false, false, false},
+    {"tlsfirst_passive_ftps_clear_data", Server::DataTlsFirst, true, true, false},
+    {"tlsfirst_active_ftps_clear_data", Server::DataTlsFirst, false, true, false},
+    {"tlsfirst_passive_ftps_protected", Server::DataTlsFirst, true, true, true},
+    {"tlsfirst_active_ftps_protected", Server::DataTlsFirst, false, true, true},
+    {"tlsfirst_pasv_list_fallbacks", Server::DataTlsFirstFallbacks, true, true, true},
+    {"tlsfirst_port_list_fallbacks", Server::DataTlsFirstFallbacks, false, false, false},
     {"vsftpd_passive_plain", Server::Vsftpd, true, false, false},
     {"vsftpd_active_plain", Server::Vsftpd, false, false, false},
     {"vsftpd_passive_ftps_clear_data", Server::Vsftpd, true, true, false},
@@ -242,11 +256,67 @@ TEST_F(FTPSandbox, NamesThatLeaveTheLocalDirectoryAreRefusedBeforeAnyTransfer) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
+// A replaced file keeps its permission bits, and a name too long for ".<name>.<random>.part"
+// still downloads (through a shortened temporary name).
+TEST_F(FTPSandbox, DownloadsKeepTheReplacedFilesModeAndTakeNamesOfAnyLength) {
+  WorkingDir dir;
+  lwFTPClient ftp;
+  ftp.PassiveMode = true;
+  ASSERT_TRUE(LogIn(ftp, false)) << ftp.ErrorMessage();
+  const std::string contents = lwtest::KnownBytes(70000);
+  const struct {
+    std::string name;
+    mode_t oldMode;  // 0: no local file before
+  } cases[] = {
+      {"private.bin", 0600},
+      {"shared.bin", 0754},
+      {std::string(250, 'n'), 0},
+      {std::string(121, 'x') + [] {
+         std::string accents;
+         for (int i = 0; i < 60; ++i) accents += "\xC3\xA9";  // "é" in UTF-8
+         return accents;
+       }() + ".bin",
+       0640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    WriteWhole("upload.bin", contents);
+    ASSERT_TRUE(ftp.PutFile(dir.Path() + "/upload.bin", c.name)) << ftp.ErrorMessage();
+    std::filesystem::remove("upload.bin");
+    if (c.oldMode != 0) {
+      WriteWhole(c.name, "old");
+      ASSERT_EQ(::chmod(c.name.c_str(), c.oldMode), 0);
+    }
+    ASSERT_TRUE(ftp.GetFile(c.name)) << ftp.ErrorMessage();
+    EXPECT_EQ(ReadWhole(c.name), contents);
+    struct stat after {};
+    ASSERT_EQ(::stat(c.name.c_str(), &after), 0);
+    if (c.oldMode != 0) EXPECT_EQ(after.st_mode & 07777, c.oldMode);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{c.name}) << "no temporary file left";
+    std::filesystem::remove(c.name);
+  }
+}
+
+TEST_F(FTPSandbox, ALocalDiskFailureHasItsOwnErrorAndTheSessionGoesOn) {
+  WorkingDir dir;
+  lwFTPClient ftp;
+  ASSERT_TRUE(LogIn(ftp, false)) << ftp.ErrorMessage();
+  // A current directory that is gone refuses new files, to root as well.
+  std::filesystem::create_directory("gone");
+  std::filesystem::current_path("gone");
+  std::filesystem::remove(dir.Path() + "/gone");
+  EXPECT_FALSE(ftp.GetFile("any.bin"));
+  std::filesystem::current_path(dir.Path());
+  EXPECT_EQ(ftp.ErrorCode(), static_cast<int>(lwNetError::LocalFile)) << ftp.ErrorMessage();
+  EXPECT_NE(ftp.ErrorMessage().find("No such file"), std::string::npos) << ftp.ErrorMessage();
+  EXPECT_EQ(ftp.GetCurrentDirectory(), "/");
+}
+
 TEST_F(FTPSandbox, UploadOfAMissingLocalFileFailsWithTheCause) {
   lwFTPClient ftp;
   ASSERT_TRUE(LogIn(ftp, false)) << ftp.ErrorMessage();
   EXPECT_FALSE(ftp.PutFile("/nonexistent/file.bin", "x.bin"));
-  EXPECT_EQ(ftp.ErrorCode(), static_cast<int>(lwNetError::InvalidArgument));
+  EXPECT_EQ(ftp.ErrorCode(), static_cast<int>(lwNetError::LocalFile));
   EXPECT_NE(ftp.ErrorMessage().find("No such file"), std::string::npos) << ftp.ErrorMessage();
 }
 

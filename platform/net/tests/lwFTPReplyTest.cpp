@@ -177,6 +177,44 @@ TEST(FTPReplyFields, Features) {
   EXPECT_TRUE(lw::detail::lwParseFeatures(lwFTPReply{500, {"500-x", " MLST", "500 y"}}).empty());
 }
 
+TEST(FTPReplyFields, FileSizes) {
+  const struct {
+    lwFTPReply reply;
+    std::optional<uint64_t> size;
+  } sizeReplies[] = {
+      {{213, {"213 1048576"}}, 1048576},
+      {{213, {"213 0 "}}, 0},
+      {{213, {"213 18446744073709551615"}}, UINT64_MAX},
+      {{213, {"213 18446744073709551616"}}, std::nullopt},  // past 64 bits
+      {{213, {"213 12 bytes"}}, std::nullopt},
+      {{213, {"213 -5"}}, std::nullopt},
+      {{213, {"213 "}}, std::nullopt},
+      {{550, {"550 1048576"}}, std::nullopt},
+  };
+  for (const auto& c : sizeReplies) {
+    SCOPED_TRACE(c.reply.FirstLine());
+    EXPECT_EQ(lw::detail::lwParseSizeReply(c.reply), c.size);
+  }
+  const struct {
+    const char* line;
+    std::optional<uint64_t> size;
+  } transferReplies[] = {
+      {"150 Opening BINARY mode data connection for big.bin (1048576 bytes).", 1048576},
+      {"150 Opening data connection for a (1).bin (7 Bytes)", 7},
+      {"150 (1 byte)", 1},
+      {"150 Opening data connection for (2 bytes) (3 bytes)", 3},
+      {"150 Opening data connection for x (12 bytes", std::nullopt},
+      {"150 File status okay. About to open data connection.", std::nullopt},
+      {"150 Opening (a bytes)", std::nullopt},
+      {"150 Opening (99999999999999999999999 bytes)", std::nullopt},
+      {"150 )(", std::nullopt},
+  };
+  for (const auto& c : transferReplies) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(lw::detail::lwParseTransferSize(c.line), c.size);
+  }
+}
+
 TEST(FTPListing, MlsdEntriesArePrintableAndSkipTheFolderItself) {
   const struct {
     const char* line;
@@ -206,7 +244,7 @@ TEST(FTPListing, LinesCutAnywhereGiveTheSameEntries) {
   const std::vector<std::string> want = {"dir             - 2026-01-01 00:00:00 TEST",
                                          "file            7                     a.txt"};
   for (size_t cut = 0; cut <= data.size(); ++cut) {
-    lwFTPListing listing(lwFTPListing::Format::Mlsd, 1000, 100);
+    lwFTPListing listing(lwFTPListing::Format::Mlsd, 1000, 100, 1 << 20);
     ASSERT_TRUE(listing.Add(data.substr(0, cut)));
     ASSERT_TRUE(listing.Add(data.substr(cut)));
     ASSERT_TRUE(listing.Finish());
@@ -215,7 +253,7 @@ TEST(FTPListing, LinesCutAnywhereGiveTheSameEntries) {
 }
 
 TEST(FTPListing, ListLinesStayAsSentWithoutTotalAndBlankLines) {
-  lwFTPListing listing(lwFTPListing::Format::List, 1000, 100);
+  lwFTPListing listing(lwFTPListing::Format::List, 1000, 100, 1 << 20);
   ASSERT_TRUE(listing.Add("total 8\r\ndrwxr-xr-x 2 u g 4096 Dec 18 13:06 TEST\r\n\r\n"
                           "-rw-r--r-- 1 u g 7 Dec 18 13:06 total 8\n"));
   ASSERT_TRUE(listing.Finish());
@@ -225,16 +263,30 @@ TEST(FTPListing, ListLinesStayAsSentWithoutTotalAndBlankLines) {
 }
 
 TEST(FTPListing, LimitsStopALineWithoutEndAndTooManyEntries) {
-  lwFTPListing longLine(lwFTPListing::Format::List, 10, 100);
+  lwFTPListing longLine(lwFTPListing::Format::List, 10, 100, 1 << 20);
   EXPECT_TRUE(longLine.Add("0123456789"));
   EXPECT_FALSE(longLine.Add("x"));
   EXPECT_NE(longLine.Problem().find("10 bytes"), std::string::npos);
   EXPECT_FALSE(longLine.Add("\n"));
 
-  lwFTPListing many(lwFTPListing::Format::List, 10, 2);
+  lwFTPListing many(lwFTPListing::Format::List, 10, 2, 1 << 20);
   EXPECT_TRUE(many.Add("a\nb\n"));
   EXPECT_FALSE(many.Add("c\n"));
   EXPECT_NE(many.Problem().find("2 entries"), std::string::npos);
+}
+
+TEST(FTPListing, TheByteLimitCountsWhatArrivesAndWhatTheEntriesTakeInMemory) {
+  // 20 bytes arrive, but ten entries cost more than 1000 bytes of memory.
+  lwFTPListing shortLines(lwFTPListing::Format::List, 100, 100, 1000);
+  EXPECT_FALSE(shortLines.Add("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\n"));
+  EXPECT_EQ(shortLines.Problem(), "a listing of more than 1000 bytes");
+  // Blank lines keep nothing, yet they count as they arrive.
+  lwFTPListing blanks(lwFTPListing::Format::List, 100, 100, 2 * 1024 * 1024);
+  const std::string mebibyte(1024 * 1024, '\n');
+  EXPECT_TRUE(blanks.Add(mebibyte) && blanks.Add(mebibyte));
+  EXPECT_FALSE(blanks.Add("\n"));
+  EXPECT_EQ(blanks.Problem(), "a listing of more than 2 MiB");
+  EXPECT_TRUE(blanks.TakeEntries().empty());
 }
 
 }  // namespace
