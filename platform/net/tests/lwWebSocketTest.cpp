@@ -478,8 +478,9 @@ TEST(lwWebSocketBadPeer, EachBreachEndsTheWaitingCallCleanly) {
       {"fragmented ping", Peer::Frame(9, "half", 0x00), Peer::kCloseAfterReply, lwNetError::MalformedResponse},
       {"frame over the 16 MiB limit", oversized, Peer::kCloseAfterReply, lwNetError::BodyTooLarge},
       {"connection dropped mid-frame", "\x81\x7e\x01", Peer::kDrop, lwNetError::ReadFailed},
-      // Beast would wait for this peer's end of the connection for ever; the library does not.
-      {"bad frame, then the line held open", Peer::Frame(3, "what"), Peer::kHold, lwNetError::ReadTimeout},
+      // Beast would wait for this peer's end of the connection for ever; the library does not,
+      // and the error is still the breach, not the wait.
+      {"bad frame, then the line held open", Peer::Frame(3, "what"), Peer::kHold, lwNetError::MalformedResponse},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
