@@ -435,9 +435,7 @@ void lwWebSocketSession::OnControl(int opcode, std::string_view payload) {
       pingWaiting_ = false;
       pongData_ = std::string(payload);
     } else if (opcode == 8 && closing_) {
-      // The answer to our own close(): the close handshake is complete, however long the peer
-      // then keeps the TCP connection. Not an event of the peer's.
-      closeAnswered_ = true;
+      return;  // the answer to our own close(): not an event of the peer's
     } else if (queuedControls_ < kQueueControlLimit) {
       std::string data(payload);
       if (opcode == 8) {
@@ -539,11 +537,16 @@ lwFailure lwWebSocketSession::AwaitSend(const std::shared_ptr<Operation>& operat
     if (Clock::now() >= deadline) break;
     changed_.wait_until(lock, deadline);
   }
-  lock.unlock();
   // A write that cannot finish leaves the stream mid-frame: the connection cannot go on.
-  const std::string text = "the peer took no data for " + lwDurationText(timeout);
-  Post([this, text] { Finish(lwFail(lwNetError::SendFailed, text)); });
-  return lwFail(lwNetError::SendFailed, text);
+  auto failure = lwFail(lwNetError::SendFailed, "the peer took no data for " + lwDurationText(timeout));
+  if (!ended_) {
+    ended_ = true;
+    endReason_ = failure;
+  }
+  lock.unlock();
+  changed_.notify_all();
+  Post([this] { Abort(); });
+  return failure;
 }
 
 lwFailure lwWebSocketSession::Receive(std::optional<std::chrono::milliseconds> wait,
@@ -637,18 +640,28 @@ lwFailure lwWebSocketSession::Close() {
   changed_.notify_all();  // Recv and Ping return at once from now on
   Post([this, operation] {
     streams_->WithStream([&](auto& ws) {
+      // Once the close frames have crossed, the handshake is complete: close() does not wait
+      // for the peer to end the TCP connection as well, the library ends it.
+      ws.next_layer().SetTeardownWait(std::chrono::milliseconds(0));
       ws.async_close(websocket::close_code::normal, [this, operation](const error_code& ec) {
-        Complete(operation, ec ? lwFail(lwNetError::NotConnected,
-                                        "the close handshake failed: " + ec.message(), ec)
-                               : lwFailure{});
+        websocket::close_reason reason;
+        streams_->WithStream([&](auto& stream) { reason = stream.reason(); });
+        if (ec)
+          Complete(operation,
+                   lwFail(lwNetError::NotConnected, "the close handshake failed: " + ec.message(), ec));
+        else if (!AcceptableCloseCode(reason.code))
+          Complete(operation, lwFail(lwNetError::MalformedResponse,
+                                     "the peer broke the WebSocket protocol: close code " +
+                                         std::to_string(reason.code) + ", which no peer may send"));
+        else
+          Complete(operation, {});
       });
     });
   });
   // Beast gives up on the handshake after closeTimeout; a little more covers the teardown.
   const auto wait = options_.closeTimeout + std::chrono::milliseconds(1000);
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, wait, [&] { return closeAnswered_ || operation->done || destroyed_; });
-  if (closeAnswered_) return {};
+  changed_.wait_for(lock, wait, [&] { return operation->done || destroyed_; });
   if (operation->done) return operation->failure;
   if (destroyed_) return Unusable();
   return lwFail(lwNetError::ReadTimeout, "the peer did not answer the close within " +

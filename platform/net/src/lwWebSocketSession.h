@@ -139,7 +139,6 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
   bool ended_ = false;      // the read loop ended: the connection is gone
   bool destroyed_ = false;  // Destroy() was called
   bool peerClosed_ = false;  // the peer's close frame came (before any close() of ours)
-  bool closeAnswered_ = false;  // the peer answered our close frame: the handshake is done
   std::shared_ptr<Operation> closeOperation_;
   std::string peerCloseText_;
   lwFailure endReason_;
