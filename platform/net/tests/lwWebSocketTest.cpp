@@ -482,9 +482,10 @@ TEST(lwWebSocketBadPeer, EachBreachFailsWithItsOwnCauseInTime) {
     EXPECT_EQ(socket.send("x"), -1);
     for (const auto& frame : peer.Frames()) {
       EXPECT_TRUE(frame.masked);
-      // No echo of a code that no peer may send.
+      // The client's own close codes only: no echo of a code that no peer may send.
       if (frame.opcode == 8) {
-        EXPECT_TRUE(CloseCodeOf(frame) == -1 || CloseCodeOf(frame) < 3000) << CloseCodeOf(frame);
+        const int sent = CloseCodeOf(frame);
+        EXPECT_TRUE(sent == -1 || sent == 1000 || sent == 1002 || sent == 1007 || sent == 1009) << sent;
       }
     }
   }
