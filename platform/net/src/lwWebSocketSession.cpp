@@ -11,7 +11,6 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/rfc7230.hpp>
 #include <functional>
 #include <optional>
 
@@ -272,11 +271,10 @@ lwFailure lwWebSocketSession::CheckAnswer() const {
     const auto value = field.value();
     if (value.find_first_not_of(" \t,") == beast::string_view::npos) continue;  // names nothing
     const bool protocol = name == http::field::sec_websocket_protocol;
-    const std::string shown(value.substr(0, 200));
-    return lwFail(lwNetError::ConnectFailed,
-                  std::string("the server chose ") + (protocol ? "a subprotocol" : "an extension") +
-                      " the client did not offer: " + (protocol ? "Sec-WebSocket-Protocol: " : "Sec-WebSocket-Extensions: ") +
-                      shown);
+    const std::string what = protocol ? "a subprotocol" : "an extension";
+    const std::string header = protocol ? "Sec-WebSocket-Protocol: " : "Sec-WebSocket-Extensions: ";
+    return lwFail(lwNetError::ConnectFailed, "the server chose " + what + " the client did not offer: " +
+                                                 header + std::string(value.substr(0, 200)));
   }
   return {};
 }
