@@ -42,14 +42,20 @@ class LW_API lwWebSocket {
 
   // TCP connect, TLS handshake and WebSocket handshake together, name resolution included.
   static constexpr std::chrono::milliseconds kDefaultConnectTimeout = lw::kDefaultConnectTimeout;
-  // How long Recv() waits in non-blocking mode before it returns nothing.
+  // How long Recv() waits in non-blocking mode before it returns nothing (the default of
+  // SetNonBlockingWait).
   static constexpr std::chrono::milliseconds kNonBlockingRecvWait{3000};
-  // Longest time send() waits for its message to be written (the peer not reading).
+  // The longest send() waits while the peer takes none of its bytes (the default of
+  // SetSendTimeout). A large message may take longer, as long as its bytes keep moving.
   static constexpr std::chrono::milliseconds kSendTimeout = lw::kDefaultIoTimeout;
-  // Longest time close() waits for the peer's answer to its close frame.
+  // The longest close() waits for the peer's answer to its close frame, and the longest wait
+  // for the peer to end the TCP connection after the close frames (the default of
+  // SetCloseTimeout).
   static constexpr std::chrono::milliseconds kCloseTimeout{5000};
   // Largest message (and frame) accepted from the peer; a bigger one ends the connection.
   static constexpr uint64_t kDefaultMessageLimit = uint64_t{16} << 20;  // 16 MiB
+  // The largest limit SetMessageLimit accepts: every message is held whole in memory.
+  static constexpr uint64_t kMaxMessageLimit = uint64_t{1} << 30;  // 1 GiB
 
   // A logical attribute shared by every copy of one lwWebSocket: reads and writes are atomic.
   // The library never sets it; the program uses it as the flag between its threads.
@@ -82,8 +88,14 @@ class LW_API lwWebSocket {
   void SetConnectTimeout(std::chrono::milliseconds timeout);
   // The TLS context for wss; without one a verifying default is made.
   void SetSSLContext(std::shared_ptr<lwSSLContext> context);
-  // The largest message accepted from the peer (set before Connect).
-  void SetMessageLimit(uint64_t bytes);
+  // The largest message accepted from the peer (set before Connect): 1 to kMaxMessageLimit
+  // bytes. Any other value (0 included) is refused with false and an error, and the limit
+  // stays as it was: there is always a bound.
+  bool SetMessageLimit(uint64_t bytes);
+  // The send and close time-outs of the connection (set before Connect; a negative time
+  // counts as 0). The defaults are kSendTimeout and kCloseTimeout.
+  void SetSendTimeout(std::chrono::milliseconds timeout);
+  void SetCloseTimeout(std::chrono::milliseconds timeout);
 
   // True for a connection made over TLS.
   bool isSecure() const;
@@ -92,8 +104,11 @@ class LW_API lwWebSocket {
   std::string GetCurrentCipher(bool withDetails = true) const;
 
   // Blocking (the default): Recv() waits until something arrives or the connection ends.
-  // Non-blocking: Recv() waits at most kNonBlockingRecvWait. Shared by every copy.
+  // Non-blocking: Recv() waits at most the non-blocking wait (kNonBlockingRecvWait unless
+  // SetNonBlockingWait changed it; a negative time counts as 0). Both are shared by every
+  // copy and apply from the next Recv() on.
   bool SetBlockingMode(bool blocking);
+  void SetNonBlockingWait(std::chrono::milliseconds wait);
 
   // The data of the next message or control frame of the peer, and OpCode() set to its opcode:
   // 1 text, 2 binary, 9 the peer's ping (already answered with a pong by the library), 10 a pong
@@ -117,8 +132,9 @@ class LW_API lwWebSocket {
   int64_t send(std::string_view text);
   // Sends one binary message; the number of bytes sent, or -1.
   int64_t SendBinary(std::string_view data);
-  // The close handshake (code 1000): sends a close frame and waits at most kCloseTimeout for
-  // the peer's. Recv() and Ping() return at once from then on. True when the peer answered.
+  // The close handshake (code 1000): sends a close frame and waits at most the close time-out
+  // for the peer's. Recv() and Ping() return at once from then on. True when the peer
+  // answered, even when it then keeps the TCP connection open (that is ended by the library).
   bool close();
   // Releases the connection at once, without a close handshake. Safe to call again, and from
   // any copy while another thread waits in Recv() or Ping() (which then fail at once).

@@ -2,6 +2,7 @@
 // the shared connection (lwWebSocketSession).
 #include "lwWebSocket.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "lwErrorState.h"
@@ -26,6 +27,7 @@ struct lwWebSocket::Impl {
   std::shared_ptr<lwWebSocketSession> session;
   lwWebSocketOptions options;
   std::atomic<bool> blocking{true};
+  std::atomic<std::chrono::milliseconds::rep> nonBlockingWait{kNonBlockingRecvWait.count()};
   std::string peer;  // "host:port" once Connect has parsed the address
 
   // The last copy releases the connection.
@@ -140,9 +142,36 @@ void lwWebSocket::SetSSLContext(std::shared_ptr<lwSSLContext> context) {
   impl_->options.tls = std::move(context);
 }
 
-void lwWebSocket::SetMessageLimit(uint64_t bytes) {
+namespace {
+
+std::chrono::milliseconds NotNegative(std::chrono::milliseconds time) {
+  return std::max(time, std::chrono::milliseconds(0));
+}
+
+}  // namespace
+
+bool lwWebSocket::SetMessageLimit(uint64_t bytes) {
+  errors_->Clear();
+  if (bytes == 0 || bytes > kMaxMessageLimit) {
+    errors_->Set(lwFail(lwNetError::InvalidArgument,
+                        "a message limit is 1 to " + std::to_string(kMaxMessageLimit) +
+                            " bytes, not " + std::to_string(bytes)),
+                 "lwWebSocket::SetMessageLimit");
+    return false;
+  }
   std::lock_guard lock(impl_->mutex);
   impl_->options.messageLimit = bytes;
+  return true;
+}
+
+void lwWebSocket::SetSendTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.sendTimeout = NotNegative(timeout);
+}
+
+void lwWebSocket::SetCloseTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.closeTimeout = NotNegative(timeout);
 }
 
 bool lwWebSocket::isSecure() const {
@@ -161,6 +190,10 @@ bool lwWebSocket::SetBlockingMode(bool blocking) {
   return true;
 }
 
+void lwWebSocket::SetNonBlockingWait(std::chrono::milliseconds wait) {
+  impl_->nonBlockingWait = NotNegative(wait).count();
+}
+
 std::optional<std::string> lwWebSocket::Recv() {
   errors_->Clear();
   opCode_.reset();
@@ -173,7 +206,7 @@ std::optional<std::string> lwWebSocket::Recv() {
   try {
     std::optional<lwWebSocketSession::Event> event;
     const auto wait = impl_->blocking ? std::nullopt
-                                      : std::optional<std::chrono::milliseconds>(kNonBlockingRecvWait);
+                                      : std::optional<std::chrono::milliseconds>(impl_->nonBlockingWait.load());
     if (auto failure = session->Receive(wait, event)) {
       errors_->Set(failure, source);
       return std::nullopt;

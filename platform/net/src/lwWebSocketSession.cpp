@@ -11,12 +11,11 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <functional>
 #include <optional>
+
+// First of Beast's WebSocket headers: the stream types with their random masks and keys.
+#include "lwWebSocketStreams.h"
 
 #include "lwConnectSteps.h"
 #include "lwSSLContext.h"
@@ -30,8 +29,8 @@ namespace http = boost::beast::http;
 
 namespace {
 
-using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using PlainStream = lwPlainWebSocket;
+using TlsStream = lwTlsWebSocket;
 
 constexpr const char* kUserAgent = "Loomwire lwWebSocket";
 constexpr size_t kControlPayloadLimit = 125;  // RFC 6455 5.5
@@ -130,6 +129,7 @@ struct lwWebSocketSession::Streams {
       work(*plain);
   }
   beast::tcp_stream& Tcp() { return tls ? beast::get_lowest_layer(*tls) : beast::get_lowest_layer(*plain); }
+  beast::ssl_stream<beast::tcp_stream>& TlsLayer() { return tls->next_layer().next_layer(); }
 };
 
 lwWebSocketSession::lwWebSocketSession() : streams_(std::make_unique<Streams>()) {}
@@ -166,6 +166,11 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
   } else {
     s.plain = std::make_unique<PlainStream>(s.context);
   }
+  NoteWriteProgress();
+  s.WithStream([&](auto& ws) {
+    ws.next_layer().OnWriteProgress([this] { NoteWriteProgress(); });
+    ws.next_layer().SetTeardownWait(options.closeTimeout);
+  });
 
   step = "connect to " + target.peer;
   asio::ip::tcp::endpoint connected;
@@ -182,11 +187,11 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
   s.Tcp().expires_at(deadline.at);
   if (s.tls) {
     step = "TLS handshake with " + target.peer;
-    SSL* ssl = s.tls->next_layer().native_handle();
+    SSL* ssl = s.TlsLayer().native_handle();
     lwSetUpTlsClient(ssl, target.host);
     run([&] {
-      s.tls->next_layer().async_handshake(asio::ssl::stream_base::client,
-                                          [&](const error_code& ec) { result = ec; });
+      s.TlsLayer().async_handshake(asio::ssl::stream_base::client,
+                                   [&](const error_code& ec) { result = ec; });
     });
     if (result) return lwTlsHandshakeFailure(result, ssl, deadline);
     if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl)) {
@@ -199,6 +204,7 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
   }
 
   step = "WebSocket handshake with " + target.peer;
+  lwUpgradeWatch upgrade;
   s.WithStream([&](auto& ws) {
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& request) { request.set(http::field::user_agent, kUserAgent); }));
@@ -208,17 +214,20 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
       ws.async_handshake(s.response, target.hostHeader, target.target,
                          [&](const error_code& ec) { result = ec; });
     });
+    upgrade = ws.next_layer().Upgrade();
   });
+  // Any answer but 101 is a refusal, whether or not Beast could read all of it.
+  if (upgrade.Declined())
+    return lwFail(lwNetError::ConnectFailed,
+                  "the server declined the WebSocket upgrade: HTTP " + upgrade.Status(), result);
   if (result == beast::error::timeout)
     return lwFail(lwNetError::ConnectTimeout,
                   "WebSocket handshake not done within " + lwDurationText(deadline.length), result);
-  if (result == websocket::error::upgrade_declined)
-    return lwFail(lwNetError::ConnectFailed,
-                  "the server declined the WebSocket upgrade: HTTP " +
-                      std::to_string(s.response.result_int()) + " " +
-                      std::string(s.response.reason()),
-                  result);
   if (result) return lwFail(lwNetError::ConnectFailed, "WebSocket handshake: " + result.message(), result);
+  if (auto failure = CheckAnswer()) {
+    Abort();
+    return failure;
+  }
 
   // From here on Beast's own time-outs apply: the close handshake is bounded, idle is not.
   s.Tcp().expires_never();
@@ -243,12 +252,48 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
   s.context.restart();
   s.work.emplace(s.context.get_executor());
   // The I/O thread keeps the session alive while it runs.
-  thread_ = std::thread([self = shared_from_this()] { self->streams_->context.run(); });
+  thread_ = std::thread([self = shared_from_this()] { self->RunIo(); });
   Post([this] {
     StartRead();
     Watch();
   });
   return {};
+}
+
+lwFailure lwWebSocketSession::CheckAnswer() const {
+  // The client offers no subprotocol and no extension (RFC 6455 4.1: an answer that picks
+  // one fails the connection).
+  const auto& answer = streams_->response;
+  for (const auto& field : answer) {
+    const auto name = field.name();
+    if (name != http::field::sec_websocket_protocol && name != http::field::sec_websocket_extensions)
+      continue;
+    const auto value = field.value();
+    if (value.find_first_not_of(" \t,") == beast::string_view::npos) continue;  // names nothing
+    const bool protocol = name == http::field::sec_websocket_protocol;
+    const std::string what = protocol ? "a subprotocol" : "an extension";
+    const std::string header = protocol ? "Sec-WebSocket-Protocol: " : "Sec-WebSocket-Extensions: ";
+    return lwFail(lwNetError::ConnectFailed, "the server chose " + what + " the client did not offer: " +
+                                                 header + std::string(value.substr(0, 200)));
+  }
+  return {};
+}
+
+void lwWebSocketSession::RunIo() {
+  // An exception out of a handler (the random generator failing for a mask) ends the
+  // connection; the context then runs on so that the pending handlers finish.
+  for (;;) {
+    try {
+      streams_->context.run();
+      return;
+    } catch (const std::exception& e) {
+      Finish(lwFail(lwNetError::SendFailed, e.what()));
+    }
+  }
+}
+
+void lwWebSocketSession::NoteWriteProgress() {
+  lastWriteProgress_ = Clock::now().time_since_epoch().count();
 }
 
 void lwWebSocketSession::Post(std::function<void()> work) {
@@ -306,7 +351,7 @@ void lwWebSocketSession::Watch() {
       s.closingSince.reset();
     } else if (!s.closingSince) {
       s.closingSince = Clock::now();
-    } else if (Clock::now() - *s.closingSince >= options_.closeTimeout) {
+    } else if (Clock::now() - *s.closingSince >= options_.closeTimeout + kWatchSlack) {
       s.watchdogFired = true;
       Abort();
       return;
@@ -331,7 +376,7 @@ void lwWebSocketSession::OnRead(const error_code& ec) {
     s.WithStream([&](auto& ws) { reason = ws.reason(); });
     if (s.watchdogFired && !ourClose && !peerClosed) {
       Finish(lwFail(lwNetError::ReadTimeout,
-                    "the peer broke the protocol and did not end the connection within " +
+                    "the connection failed and its close frame could not be sent within " +
                         lwDurationText(options_.closeTimeout)));
       return;
     }
@@ -358,7 +403,30 @@ void lwWebSocketSession::OnRead(const error_code& ec) {
   StartRead();
 }
 
+bool lwWebSocketSession::AcceptableCloseCode(int code) const {
+  // RFC 6455 7.4: no code at all, the defined codes a peer may send (1004-1006 and 1015 are
+  // never sent), those registered since (1012-1014), and 3000-4999 for libraries and programs.
+  return code == 0 || (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+         (code >= 3000 && code <= 4999);
+}
+
 void lwWebSocketSession::OnControl(int opcode, std::string_view payload) {
+  websocket::close_reason reason;
+  if (opcode == 8) streams_->WithStream([&](auto& ws) { reason = ws.reason(); });
+  if (opcode == 8 && !AcceptableCloseCode(reason.code)) {
+    // Failed at once, so Beast's echo of the code never goes out.
+    auto failure = lwFail(lwNetError::MalformedResponse,
+                          "the peer broke the WebSocket protocol: close code " +
+                              std::to_string(reason.code) + ", which no peer may send");
+    std::shared_ptr<Operation> close;
+    {
+      std::lock_guard lock(mutex_);
+      close = closeOperation_;
+    }
+    Complete(close, failure);
+    Finish(std::move(failure));
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     if (opcode == 10 && pingWaiting_ && payload == pingPayload_) {
@@ -369,8 +437,6 @@ void lwWebSocketSession::OnControl(int opcode, std::string_view payload) {
     } else if (queuedControls_ < kQueueControlLimit) {
       std::string data(payload);
       if (opcode == 8) {
-        websocket::close_reason reason;
-        streams_->WithStream([&](auto& ws) { reason = ws.reason(); });
         data = CloseText(reason);
         peerClosed_ = true;
         peerCloseText_ = data;
@@ -449,25 +515,36 @@ void lwWebSocketSession::Complete(const std::shared_ptr<Operation>& operation, l
   if (!operation) return;
   {
     std::lock_guard lock(mutex_);
+    if (operation->done) return;  // the first result stands
     operation->done = true;
     operation->failure = std::move(failure);
   }
   changed_.notify_all();
 }
 
-lwFailure lwWebSocketSession::AwaitOperation(const std::shared_ptr<Operation>& operation,
-                                             std::chrono::milliseconds wait, lwNetError onTimeout,
-                                             const std::string& timeoutText) {
+lwFailure lwWebSocketSession::AwaitSend(const std::shared_ptr<Operation>& operation) {
+  // A large message on a slow link may take long; only a wait in which no byte moves fails.
+  const auto timeout = options_.sendTimeout;
+  const auto started = Clock::now();
   std::unique_lock lock(mutex_);
-  const bool finished =
-      changed_.wait_for(lock, wait, [&] { return operation->done || destroyed_ || ended_; });
-  if (operation->done) return operation->failure;
-  if (destroyed_ || ended_) return Unusable();
-  (void)finished;
-  lock.unlock();
+  for (;;) {
+    if (operation->done) return operation->failure;
+    if (destroyed_ || ended_) return Unusable();
+    const auto progress = Clock::time_point(Clock::duration(lastWriteProgress_.load()));
+    const auto deadline = std::max(started, progress) + timeout;
+    if (Clock::now() >= deadline) break;
+    changed_.wait_until(lock, deadline);
+  }
   // A write that cannot finish leaves the stream mid-frame: the connection cannot go on.
-  Post([this, timeoutText, onTimeout] { Finish(lwFail(onTimeout, timeoutText)); });
-  return lwFail(onTimeout, timeoutText);
+  auto failure = lwFail(lwNetError::SendFailed, "the peer took no data for " + lwDurationText(timeout));
+  if (!ended_) {
+    ended_ = true;
+    endReason_ = failure;
+  }
+  lock.unlock();
+  changed_.notify_all();
+  Post([this] { Abort(); });
+  return failure;
 }
 
 lwFailure lwWebSocketSession::Receive(std::optional<std::chrono::milliseconds> wait,
@@ -544,8 +621,7 @@ lwFailure lwWebSocketSession::Send(std::string_view data, bool text) {
     streams_->writes.push_back(Streams::Outgoing{std::move(copy), text, operation});
     WriteNext();
   });
-  auto failure = AwaitOperation(operation, options_.sendTimeout, lwNetError::SendFailed,
-                                "not sent within " + lwDurationText(options_.sendTimeout));
+  auto failure = AwaitSend(operation);
   if (failure && failure.error != lwNetError::SendFailed)
     return lwFail(lwNetError::SendFailed, failure.detail, failure.cause);
   return failure;
@@ -557,14 +633,26 @@ lwFailure lwWebSocketSession::Close() {
     std::lock_guard lock(mutex_);
     if (auto failure = Unusable()) return failure;
     closing_ = true;
+    closeOperation_ = operation;
   }
   changed_.notify_all();  // Recv and Ping return at once from now on
   Post([this, operation] {
     streams_->WithStream([&](auto& ws) {
+      // Once the close frames have crossed, the handshake is complete: close() does not wait
+      // for the peer to end the TCP connection as well, the library ends it.
+      ws.next_layer().SetTeardownWait(std::chrono::milliseconds(0));
       ws.async_close(websocket::close_code::normal, [this, operation](const error_code& ec) {
-        Complete(operation, ec ? lwFail(lwNetError::NotConnected,
-                                        "the close handshake failed: " + ec.message(), ec)
-                               : lwFailure{});
+        websocket::close_reason reason;
+        streams_->WithStream([&](auto& stream) { reason = stream.reason(); });
+        if (ec)
+          Complete(operation,
+                   lwFail(lwNetError::NotConnected, "the close handshake failed: " + ec.message(), ec));
+        else if (!AcceptableCloseCode(reason.code))
+          Complete(operation, lwFail(lwNetError::MalformedResponse,
+                                     "the peer broke the WebSocket protocol: close code " +
+                                         std::to_string(reason.code) + ", which no peer may send"));
+        else
+          Complete(operation, {});
       });
     });
   });

@@ -7,6 +7,7 @@
 // results, under one mutex, and wait on one condition variable with deadlines.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +40,7 @@ struct lwWebSocketTarget {
 struct lwWebSocketOptions {
   std::chrono::milliseconds connectTimeout = lwWebSocket::kDefaultConnectTimeout;
   std::chrono::milliseconds closeTimeout = lwWebSocket::kCloseTimeout;
+  // The longest a send waits without its bytes moving.
   std::chrono::milliseconds sendTimeout = lwWebSocket::kSendTimeout;
   uint64_t messageLimit = lwWebSocket::kDefaultMessageLimit;
   std::shared_ptr<lwSSLContext> tls;  // the context for wss; null: a verifying default
@@ -57,8 +59,10 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
   // Control frames (ping, pong, close) waiting for Recv beyond this are dropped: they arrive
   // while a message is read, so only a count bounds them. Pings are still answered.
   static constexpr size_t kQueueControlLimit = 1024;
-  // How often the I/O thread looks for a close handshake that the peer does not finish.
+  // How often the I/O thread looks for a close that cannot even send its frame, and how much
+  // longer than the close time-out it then waits: the teardown's own bound normally ends it.
   static constexpr std::chrono::milliseconds kWatchInterval{250};
+  static constexpr std::chrono::milliseconds kWatchSlack{1000};
 
   lwWebSocketSession();
   ~lwWebSocketSession();
@@ -94,6 +98,8 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
   };
 
   // All of these run on the I/O thread.
+  void RunIo();
+  void NoteWriteProgress();
   void StartRead();
   void Watch();
   void OnRead(const boost::system::error_code& ec);
@@ -103,10 +109,13 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
   void Finish(lwFailure failure);
   void Abort();
 
-  // Calling threads: waits for an operation posted to the I/O thread, within the wait.
-  lwFailure AwaitOperation(const std::shared_ptr<Operation>& operation,
-                           std::chrono::milliseconds wait, lwNetError onTimeout,
-                           const std::string& timeoutText);
+  // A close frame of the peer: its code must be one a peer may send.
+  bool AcceptableCloseCode(int code) const;
+  // The handshake answer named nothing the client did not offer; the failure otherwise.
+  lwFailure CheckAnswer() const;
+
+  // Calling threads: waits for a send posted to the I/O thread, as long as its bytes move.
+  lwFailure AwaitSend(const std::shared_ptr<Operation>& operation);
   // Why no new operation may start; no failure when the connection is open. Under mutex_.
   lwFailure Unusable() const;
   void Complete(const std::shared_ptr<Operation>& operation, lwFailure failure);
@@ -130,6 +139,7 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
   bool ended_ = false;      // the read loop ended: the connection is gone
   bool destroyed_ = false;  // Destroy() was called
   bool peerClosed_ = false;  // the peer's close frame came (before any close() of ours)
+  std::shared_ptr<Operation> closeOperation_;
   std::string peerCloseText_;
   lwFailure endReason_;
   // The pong a Ping waits for.
@@ -138,6 +148,8 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
   std::optional<std::string> pongData_;
 
   std::mutex pingCallers_;  // one Ping() waits at a time
+  // When bytes last moved out to the peer (steady clock ticks); set by the I/O thread.
+  std::atomic<std::chrono::steady_clock::rep> lastWriteProgress_{0};
 };
 
 }  // namespace lw::detail

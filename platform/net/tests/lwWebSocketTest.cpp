@@ -1,12 +1,6 @@
-// lwWebSocket against the sandbox echo server (ws and wss) and against scripted peers that send
-// what a real server would not: bad UTF-8, broken frames, oversized messages, a dropped line.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// lwWebSocket against the sandbox echo server (ws and wss) and against scripted peers that do
+// what a real server would not: bad UTF-8, broken frames, oversized messages, forbidden close
+// codes, handshake answers that pick what was never offered, a line held open, a slow reader.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +8,7 @@
 #include <csignal>
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "lwNetError.h"
@@ -21,6 +16,7 @@
 #include "lwSSLContext.h"
 #include "lwTestKit.h"
 #include "lwWebSocket.h"
+#include "lwWebSocketPeer.h"
 
 using namespace std::chrono_literals;
 
@@ -154,10 +150,16 @@ TEST_F(lwWebSocketEcho, NonBlockingRecvReturnsNothingWithoutAnError) {
   lwWebSocket socket;
   Connect(socket, server_.Ws());
   socket.SetBlockingMode(false);
+  socket.SetNonBlockingWait(100ms);
   EXPECT_EQ(socket.Recv(), std::nullopt);
   EXPECT_EQ(socket.ErrorCode(), 0);
   EXPECT_EQ(socket.OpCode(), std::nullopt);
   EXPECT_TRUE(socket.IsConnected());
+  // The wait is shared by the copies, and what arrives within it is returned.
+  lwWebSocket copy = socket;
+  copy.SetNonBlockingWait(10s);
+  ASSERT_EQ(socket.send("within the wait"), 15);
+  EXPECT_EQ(socket.Recv(), "within the wait");
 }
 
 TEST_F(lwWebSocketEcho, OurCloseIsNotReportedAsAFrameAndEndsEveryCall) {
@@ -252,6 +254,7 @@ TEST_F(lwWebSocketEcho, CloseFromOneThreadEndsTheOthersRecvAndPingAtOnce) {
 
   // A ping waiting for a peer that does not answer ends as soon as another thread closes.
   lwWebSocket second;
+  second.SetCloseTimeout(300ms);
   Connect(second, server_.Ws());
   server_.Signal(SIGSTOP);
   std::promise<void> pingStarted;
@@ -262,6 +265,7 @@ TEST_F(lwWebSocketEcho, CloseFromOneThreadEndsTheOthersRecvAndPingAtOnce) {
   });
   pingStarted.get_future().wait();
   EXPECT_FALSE(second.close());  // the stopped peer cannot answer; Beast gives up in time
+  EXPECT_EQ(second.ErrorCode(), Code(lwNetError::NotConnected)) << second.ErrorMessage();
   ASSERT_TRUE(ReturnsWithin(pinged));
   EXPECT_FALSE(pinged.get());
   server_.Signal(SIGCONT);
@@ -369,151 +373,154 @@ TEST_F(lwWebSocketEcho, OneConnectionPerObject) {
 
 // ---- peers that break the protocol ----
 
-// A WebSocket server on a free loopback port that completes one handshake and then sends the
-// given bytes as they are. Then it drops the connection, or closes it once the client has sent
-// something (its close frame), or holds it open and reads whatever comes.
-class ScriptedPeer {
- public:
-  enum Ending { kDrop, kCloseAfterReply, kHold };
-  ScriptedPeer(std::string afterHandshake, Ending ending = kCloseAfterReply)
-      : bytes_(std::move(afterHandshake)), ending_(ending) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
-    ::listen(listener_, 1);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~ScriptedPeer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  std::string Address() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/echo"; }
+using Peer = lwtest::WebSocketPeer;
+using Ending = Peer::Ending;
 
-  // One unmasked frame as a server sends it.
-  static std::string Frame(int opcode, const std::string& payload, int firstByteExtra = 0x80) {
-    std::string frame(1, static_cast<char>(firstByteExtra | opcode));
-    if (payload.size() < 126) {
-      frame += static_cast<char>(payload.size());
-    } else {
-      frame += static_cast<char>(126);
-      frame += static_cast<char>(payload.size() >> 8);
-      frame += static_cast<char>(payload.size() & 0xff);
-    }
-    return frame + payload;
-  }
+Peer::Options Sends(std::string bytes, Ending ending = Ending::CloseAfterFrame) {
+  Peer::Options options;
+  options.after_handshake = std::move(bytes);
+  options.ending = ending;
+  return options;
+}
 
- private:
-  static std::string AcceptKey(const std::string& key) {
-    const std::string joined = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
-    unsigned char encoded[64] = {};
-    EVP_EncodeBlock(encoded, digest, SHA_DIGEST_LENGTH);
-    return reinterpret_cast<char*>(encoded);
-  }
+Peer::Options Answers(std::string status, std::string headers, bool upgrade = true) {
+  Peer::Options options;
+  options.status = std::move(status);
+  options.extra_headers = std::move(headers);
+  options.upgrade_headers = upgrade;
+  options.ending = Ending::Hold;
+  return options;
+}
 
-  bool WaitReadable(int fd) {
-    while (!stop_) {
-      pollfd entry{fd, POLLIN, 0};
-      if (::poll(&entry, 1, 20) > 0) return true;
-    }
-    return false;
-  }
+// A frame header with a 64-bit length and no payload yet.
+std::string LongFrameHeader(int firstByte, uint64_t length) {
+  std::string header{static_cast<char>(firstByte), '\x7f'};
+  for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>((length >> shift) & 0xff);
+  return header;
+}
 
-  void Serve() {
-    if (!WaitReadable(listener_)) return;
-    const int client = ::accept(listener_, nullptr, nullptr);
-    std::string request;
-    char chunk[1024];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384 && WaitReadable(client)) {
-      const ssize_t got = ::read(client, chunk, sizeof(chunk));
-      if (got <= 0) break;
-      request.append(chunk, static_cast<size_t>(got));
-    }
-    const std::string marker = "Sec-WebSocket-Key: ";
-    const auto at = request.find(marker);
-    const std::string key =
-        at == std::string::npos ? "" : request.substr(at + marker.size(), request.find("\r\n", at) - at - marker.size());
-    const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Accept: " + AcceptKey(key) + "\r\n\r\n";
-    (void)!::write(client, reply.data(), reply.size());
-    (void)!::write(client, bytes_.data(), bytes_.size());
-    if (ending_ == kCloseAfterReply && WaitReadable(client)) (void)!::read(client, chunk, sizeof(chunk));
-    if (ending_ == kHold) {
-      while (WaitReadable(client) && ::read(client, chunk, sizeof(chunk)) > 0) {
-      }
-    }
-    ::close(client);
-  }
+// The close code of a client close frame; -1 for one without a code.
+int CloseCodeOf(const Peer::ClientFrame& frame) {
+  if (frame.payload.size() < 2) return -1;
+  return (static_cast<unsigned char>(frame.payload[0]) << 8) | static_cast<unsigned char>(frame.payload[1]);
+}
 
-  std::string bytes_;
-  Ending ending_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-TEST(lwWebSocketBadPeer, EachBreachEndsTheWaitingCallCleanly) {
-  std::string oversized = "\x82\x7f";  // binary, 64-bit length of 17 MiB, and no more
-  for (int shift = 56; shift >= 0; shift -= 8) oversized += static_cast<char>((uint64_t{17} << 20) >> shift);
-  struct Case {
+TEST(lwWebSocketBadPeer, EachBreachFailsWithItsOwnCauseInTime) {
+  // Short waits for the peer's end of the line, and a long connect time-out that no handshake
+  // answer may wait out.
+  constexpr auto kCloseWait = 300ms;
+  constexpr auto kConnectWait = 60s;
+  struct Row {
     std::string name;
-    std::string bytes;
-    ScriptedPeer::Ending ending;
+    Peer::Options peer;
+    bool connects;
     lwNetError error;
+    std::string cause;  // in ErrorMessage()
+    std::chrono::milliseconds within;
   };
-  using Peer = ScriptedPeer;
-  const std::vector<Case> cases = {
-      {"invalid UTF-8 in a text frame", Peer::Frame(1, "bad \xff\xfe text"), Peer::kCloseAfterReply,
-       lwNetError::MalformedResponse},
-      {"reserved bits set", Peer::Frame(1, "rsv", 0xF0), Peer::kCloseAfterReply, lwNetError::MalformedResponse},
-      {"unknown opcode", Peer::Frame(3, "what"), Peer::kCloseAfterReply, lwNetError::MalformedResponse},
-      {"fragmented ping", Peer::Frame(9, "half", 0x00), Peer::kCloseAfterReply, lwNetError::MalformedResponse},
-      {"frame over the 16 MiB limit", oversized, Peer::kCloseAfterReply, lwNetError::BodyTooLarge},
-      {"connection dropped mid-frame", "\x81\x7e\x01", Peer::kDrop, lwNetError::ReadFailed},
-      // Beast would wait for this peer's end of the connection for ever; the library does not.
-      {"bad frame, then the line held open", Peer::Frame(3, "what"), Peer::kHold, lwNetError::ReadTimeout},
+  const std::vector<Row> rows = {
+      // What the peer sends on an open connection.
+      {"invalid UTF-8 in a text frame", Sends(Peer::Frame(1, "bad \xff\xfe text")), true,
+       lwNetError::MalformedResponse, "utf8", 5s},
+      {"reserved bits set", Sends(Peer::Frame(1, "rsv", 0xF0)), true, lwNetError::MalformedResponse,
+       "reserved bits", 5s},
+      {"unknown opcode", Sends(Peer::Frame(3, "what")), true, lwNetError::MalformedResponse, "illegal opcode", 5s},
+      {"fragmented ping", Sends(Peer::Frame(9, "half", 0x00)), true, lwNetError::MalformedResponse, "fragmented", 5s},
+      {"frame over the 16 MiB limit", Sends(LongFrameHeader(0x82, uint64_t{17} << 20)), true,
+       lwNetError::BodyTooLarge, "over the limit", 5s},
+      {"connection dropped mid-frame", Sends("\x81\x7e\x01", Ending::Drop), true, lwNetError::ReadFailed,
+       "dropped the connection", 5s},
+      // The same breaches, and the peer then holds the line open: the cause stays the breach.
+      {"bad opcode, line held open", Sends(Peer::Frame(3, "what"), Ending::Hold), true,
+       lwNetError::MalformedResponse, "illegal opcode", 4s},
+      {"bad UTF-8, line held open", Sends(Peer::Frame(1, "\xc3"), Ending::Hold), true,
+       lwNetError::MalformedResponse, "utf8", 4s},
+      {"too big, line held open", Sends(LongFrameHeader(0x82, uint64_t{17} << 20), Ending::Hold), true,
+       lwNetError::BodyTooLarge, "over the limit", 4s},
+      // Close codes no peer may send.
+      {"close code 5000", Sends(Peer::CloseFrame(5000, "beyond"), Ending::Hold), true,
+       lwNetError::MalformedResponse, "close code 5000", 4s},
+      {"close code 1005 on the wire", Sends(Peer::CloseFrame(1005), Ending::Hold), true,
+       lwNetError::MalformedResponse, "reason code was invalid", 4s},
+      {"close code 999", Sends(Peer::CloseFrame(999), Ending::Hold), true, lwNetError::MalformedResponse,
+       "reason code was invalid", 4s},
+      // Handshake answers the client must refuse.
+      {"a subprotocol never offered", Answers("101 Switching Protocols", "Sec-WebSocket-Protocol: chat\r\n"),
+       false, lwNetError::ConnectFailed, "Sec-WebSocket-Protocol: chat", 5s},
+      {"an extension never offered",
+       Answers("101 Switching Protocols", "Sec-WebSocket-Extensions: permessage-deflate\r\n"), false,
+       lwNetError::ConnectFailed, "Sec-WebSocket-Extensions: permessage-deflate", 5s},
+      {"200 with Upgrade headers, body to the end", Answers("200 OK", ""), false, lwNetError::ConnectFailed,
+       "declined the WebSocket upgrade: HTTP 200 OK", 5s},
+      {"200 with a body that never comes", Answers("200 OK", "Content-Length: 1000\r\n", false), false,
+       lwNetError::ConnectFailed, "declined the WebSocket upgrade: HTTP 200 OK", 5s},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedPeer peer(c.bytes, c.ending);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Peer peer(row.peer);
+    ASSERT_NE(peer.Port(), 0);
     lwWebSocket socket;
-    ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();
-    auto received = std::async(std::launch::async, [copy = socket]() mutable {
-      auto data = copy.Recv();
-      return std::make_tuple(data, copy.ErrorCode(), copy.ErrorMessage());
+    socket.SetCloseTimeout(kCloseWait);
+    socket.SetConnectTimeout(kConnectWait);
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = std::async(std::launch::async, [&socket, &peer, connects = row.connects]() {
+      if (!socket.Connect(peer.Address())) return std::make_tuple(false, socket.ErrorCode(), socket.ErrorMessage());
+      lwWebSocket copy = socket;
+      const bool got = copy.Recv().has_value();
+      return std::make_tuple(got || !connects, copy.ErrorCode(), copy.ErrorMessage());
     });
-    ASSERT_TRUE(ReturnsWithin(received));
-    const auto [data, code, message] = received.get();
-    EXPECT_EQ(data, std::nullopt);
-    EXPECT_EQ(code, Code(c.error)) << message;
-    EXPECT_FALSE(message.empty());
+    ASSERT_TRUE(ReturnsWithin(outcome, 30s));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const auto [unexpected, code, message] = outcome.get();
+    EXPECT_FALSE(unexpected) << message;
+    EXPECT_EQ(code, Code(row.error)) << message;
+    EXPECT_NE(message.find(row.cause), std::string::npos) << message;
+    EXPECT_LT(elapsed, row.within) << message;
+    if (!row.connects) continue;
     std::optional<std::string> reply;
     EXPECT_FALSE(socket.Ping("", 4000, reply));  // at once: the connection is gone
     EXPECT_EQ(socket.send("x"), -1);
+    for (const auto& frame : peer.Frames()) {
+      EXPECT_TRUE(frame.masked);
+      // The client's own close codes only: no echo of a code that no peer may send.
+      if (frame.opcode == 8) {
+        const int sent = CloseCodeOf(frame);
+        EXPECT_TRUE(sent == -1 || sent == 1000 || sent == 1002 || sent == 1007 || sent == 1009) << sent;
+      }
+    }
   }
 }
 
 TEST(lwWebSocketBadPeer, AMessageOverTheSetLimitEndsTheConnection) {
-  ScriptedPeer peer(ScriptedPeer::Frame(1, std::string(300, 'a')));
+  Peer peer(Sends(Peer::Frame(1, std::string(300, 'a'))));
   lwWebSocket socket;
-  socket.SetMessageLimit(200);
+  EXPECT_TRUE(socket.SetMessageLimit(200));
   ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();
   EXPECT_EQ(socket.Recv(), std::nullopt);
   EXPECT_EQ(socket.ErrorCode(), Code(lwNetError::BodyTooLarge));
 }
 
+TEST(lwWebSocketBadPeer, NoLimitSettingRemovesTheBound) {
+  lwWebSocket socket;
+  for (const uint64_t refused : {uint64_t{0}, lwWebSocket::kMaxMessageLimit + 1, ~uint64_t{0}}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(socket.SetMessageLimit(refused));
+    EXPECT_EQ(socket.ErrorCode(), Code(lwNetError::InvalidArgument));
+    EXPECT_NE(socket.ErrorMessage().find("a message limit is 1 to"), std::string::npos) << socket.ErrorMessage();
+  }
+  // The refused 0 left the default of 16 MiB: endless fragments end at it.
+  std::string fragments = Peer::Frame(2, std::string(1 << 20, 'f'), 0x00);
+  for (int i = 0; i < 16; ++i) fragments += Peer::Frame(0, std::string(1 << 20, 'f'), 0x00);
+  Peer peer(Sends(fragments, Ending::Hold));
+  socket.SetCloseTimeout(300ms);
+  ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();
+  EXPECT_EQ(socket.Recv(), std::nullopt);
+  EXPECT_EQ(socket.ErrorCode(), Code(lwNetError::BodyTooLarge)) << socket.ErrorMessage();
+}
+
 TEST(lwWebSocketBadPeer, UnaskedPongsAndThePeersCloseAreEvents) {
-  ScriptedPeer peer(ScriptedPeer::Frame(10, "surprise") + ScriptedPeer::Frame(1, "text") +
-                        ScriptedPeer::Frame(8, std::string("\x03\xe8", 2) + "done"),
-                    ScriptedPeer::kHold);
+  Peer peer(Sends(Peer::Frame(10, "surprise") + Peer::Frame(1, "text") + Peer::CloseFrame(1000, "done"),
+                  Ending::Hold));
   lwWebSocket socket;
   ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();
   EXPECT_EQ(socket.Recv(), "surprise");
@@ -526,6 +533,106 @@ TEST(lwWebSocketBadPeer, UnaskedPongsAndThePeersCloseAreEvents) {
   EXPECT_EQ(socket.ErrorCode(), Code(lwNetError::NotConnected));
   EXPECT_EQ(socket.ErrorMessage(), "not connected: the peer closed the connection (1000 done)");
   EXPECT_EQ(socket.send("x"), -1);
+}
+
+TEST(lwWebSocketBadPeer, ACloseAnsweredOnAConnectionHeldOpenIsCleanUnlessItsCodeIsForbidden) {
+  struct Row {
+    int answer;
+    bool clean;
+  };
+  for (const Row row : {Row{1000, true}, Row{4999, true}, Row{5000, false}}) {
+    SCOPED_TRACE(row.answer);
+    Peer::Options options = Sends("", Ending::AnswerCloseHold);
+    options.close_answer = row.answer;
+    Peer peer(options);
+    lwWebSocket socket;
+    ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(socket.close(), row.clean) << socket.ErrorMessage();
+    // Done when the answer came, not when the close time-out ran out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, lwWebSocket::kCloseTimeout);
+    EXPECT_EQ(socket.ErrorCode(), row.clean ? 0 : Code(lwNetError::MalformedResponse)) << socket.ErrorMessage();
+    const auto frames = peer.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].opcode, 8);
+    EXPECT_EQ(CloseCodeOf(frames[0]), 1000);
+  }
+}
+
+// ---- what goes out ----
+
+TEST(lwWebSocketMasking, MasksOfOneConnectionAndKeysOfManyNeverRepeat) {
+  constexpr size_t kFrames = 10000;
+  constexpr size_t kConnections = 1000;
+  {
+    Peer peer(Sends("", Ending::Hold));
+    lwWebSocket socket;
+    ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();
+    for (size_t i = 0; i < kFrames; ++i) ASSERT_EQ(socket.send("m"), 1) << socket.ErrorMessage();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (peer.FrameCount() < kFrames && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    const auto frames = peer.Frames();
+    ASSERT_EQ(frames.size(), kFrames);
+    std::set<uint32_t> masks;
+    for (const auto& frame : frames) {
+      ASSERT_TRUE(frame.masked);
+      ASSERT_EQ(frame.payload, "m");
+      masks.insert(frame.mask);
+    }
+    EXPECT_EQ(masks.size(), kFrames);
+  }
+  Peer peer(Sends("", Ending::Drop));
+  for (size_t i = 0; i < kConnections; ++i) {
+    lwWebSocket socket;
+    ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();
+    socket.destroy();
+  }
+  const auto keys = peer.Keys();
+  ASSERT_EQ(keys.size(), kConnections);
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), kConnections);
+  for (const auto& key : keys) {
+    ASSERT_EQ(key.size(), 24u) << key;  // 16 bytes in base64
+    EXPECT_TRUE(key.ends_with("==")) << key;
+  }
+}
+
+// ---- sending to a slow peer ----
+
+TEST(lwWebSocketSlowPeer, TheSendTimeOutIsTheLongestWaitWithoutProgress) {
+  // 16 MiB takes about four times the send time-out at this rate (beyond what the kernel's
+  // buffers take at once), and a peer that reads nothing takes only what the buffers hold.
+  constexpr size_t kMessage = size_t{16} << 20;
+  constexpr auto kSendWait = 500ms;
+  struct Row {
+    std::string name;
+    Ending ending;
+    bool sent;
+  };
+  for (const Row& row : {Row{"slow but steady", Ending::ReadSlowly, true}, Row{"stops reading", Ending::Stall, false}}) {
+    SCOPED_TRACE(row.name);
+    Peer::Options options = Sends("", row.ending);
+    options.read_rate = 8 << 20;
+    options.receive_buffer = 64 * 1024;
+    Peer peer(options);
+    lwWebSocket socket;
+    socket.SetSendTimeout(kSendWait);
+    ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();
+    const auto result = socket.SendBinary(std::string(kMessage, 'b'));
+    if (row.sent) {
+      EXPECT_EQ(result, static_cast<int64_t>(kMessage)) << socket.ErrorMessage();
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (peer.FrameCount() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+      const auto frames = peer.Frames();
+      ASSERT_EQ(frames.size(), 1u);
+      EXPECT_EQ(frames[0].payload.size(), kMessage);
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(socket.ErrorCode(), Code(lwNetError::SendFailed));
+      EXPECT_NE(socket.ErrorMessage().find("the peer took no data for 500 ms"), std::string::npos)
+          << socket.ErrorMessage();
+      EXPECT_FALSE(socket.IsConnected());
+    }
+  }
 }
 
 }  // namespace

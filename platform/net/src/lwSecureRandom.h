@@ -1,0 +1,15 @@
+// Unpredictable values for the WebSocket client, from OpenSSL's random generator: frame masks
+// (RFC 6455 5.3: a peer or a proxy must not be able to predict them) and handshake keys.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lw::detail {
+
+// A masking key, never 0. Throws std::runtime_error when the generator fails.
+uint32_t lwRandomMask();
+// A Sec-WebSocket-Key value: 16 random bytes in base64 (24 characters). Throws as above.
+std::string lwRandomHandshakeKey();
+
+}  // namespace lw::detail
