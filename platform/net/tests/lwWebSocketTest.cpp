@@ -561,7 +561,7 @@ TEST(lwWebSocketBadPeer, ACloseAnsweredOnAConnectionHeldOpenIsCleanUnlessItsCode
 
 // ---- what goes out ----
 
-TEST(lwWebSocketMasking, MasksOfOneConnectionAndKeysOfManyNeverRepeat) {
+TEST(lwWebSocketMasking, MasksOfOneConnectionAndKeysOfManyAreFreshRandomValues) {
   constexpr size_t kFrames = 10000;
   constexpr size_t kConnections = 1000;
   {
@@ -579,7 +579,10 @@ TEST(lwWebSocketMasking, MasksOfOneConnectionAndKeysOfManyNeverRepeat) {
       ASSERT_EQ(frame.payload, "m");
       masks.insert(frame.mask);
     }
-    EXPECT_EQ(masks.size(), kFrames);
+    // Masks are 32 random bits, so 10,000 of them share a value about once in 86 runs (the
+    // birthday bound); three or more repeats come once in millions. A generator that cycles, as
+    // Beast's own does, repeats thousands.
+    EXPECT_GE(masks.size(), kFrames - 2);
   }
   Peer peer(Sends("", Ending::Drop));
   for (size_t i = 0; i < kConnections; ++i) {
