@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::array<const char*, 21> kTexts = {
+constexpr std::array<const char*, 23> kTexts = {
     "no error",
     "invalid address",
     "unsupported scheme",
@@ -32,6 +32,8 @@ constexpr std::array<const char*, 21> kTexts = {
     "not connected",
     "line too long",
     "chunked framing too large",
+    "proxy failed",
+    "redirect refused",
 };
 
 bool SameText(std::string_view a, std::string_view b) {
