@@ -84,6 +84,12 @@ class LW_API lwWebSocket {
   void SetSSLContext(std::shared_ptr<lwSSLContext> context);
   // The largest message accepted from the peer (set before Connect).
   void SetMessageLimit(uint64_t bytes);
+  // An HTTP proxy, as lwHTTPClient takes it: ws and wss go through a CONNECT tunnel (TLS
+  // verifies the origin); without one set here, the environment's (http_proxy for ws,
+  // https_proxy for wss, all_proxy, no_proxy) unless SetProxyFromEnvironment(false).
+  void SetProxy(const std::string& address);
+  void SetNoProxy(const std::string& hosts);
+  void SetProxyFromEnvironment(bool on);
 
   // True for a connection made over TLS.
   bool isSecure() const;

@@ -129,7 +129,7 @@ bool lwHTTPClient::Impl::Open(const Target& target) {
   }
   if (target.proxy && target.tls) {
     Step(lwNetError::ProxyFailed, "tunnel to " + target.peer + " through " + connectPeer);
-    if (auto failure = lwOpenTunnel(*made, target.peer, target.proxy->authorization,
+    if (auto failure = lwOpenTunnel(made->Tcp(), context, target.peer, target.proxy->authorization,
                                     target.proxy->shown, deadline)) {
       Fail(failure, "tunnel to " + target.peer + " through " + connectPeer);
       return false;

@@ -3,7 +3,10 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+
+#include "lwConnectSteps.h"
 
 namespace lw::detail {
 
@@ -25,19 +28,21 @@ std::string Shown(std::string_view text) {
 
 }  // namespace
 
-lwFailure lwOpenTunnel(lwConnection& connection, const std::string& authority,
+lwFailure lwOpenTunnel(beast::tcp_stream& stream, asio::io_context& context, const std::string& authority,
                        std::string_view authorization, const std::string& proxyShown,
                        const lwDeadline& deadline) {
   std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
   if (!authorization.empty()) request += "Proxy-Authorization: " + std::string(authorization) + "\r\n";
   request += "\r\n";
 
-  const auto before = connection.WriteTimeout();
-  connection.SetWriteTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::max(deadline.at - Clock::now(), Clock::duration::zero())));
+  // Every wait ends by the deadline, and the stream's context runs only until the step is done.
   error_code ec;
-  connection.WriteAll(request, ec);
-  connection.SetWriteTimeout(before);
+  stream.expires_at(deadline.at);
+  asio::async_write(stream, asio::buffer(request), [&](const error_code& e, size_t) { ec = e; });
+  lwRunOnce(context);
+  if (ec == beast::error::timeout)
+    return lwFail(lwNetError::ConnectTimeout,
+                  "proxy " + proxyShown + ": CONNECT not taken within " + lwDurationText(deadline.length), ec);
   if (ec) return ProxyFailure(proxyShown, "CONNECT not sent: " + ec.message(), ec);
 
   // The answer to CONNECT has no body: the parser reads it as it would a HEAD's.
@@ -47,7 +52,12 @@ lwFailure lwOpenTunnel(lwConnection& connection, const std::string& authority,
   beast::flat_buffer buffer;
   while (!parser.is_header_done()) {
     const auto space = buffer.prepare(4096);
-    const size_t got = connection.ReadSomeBefore(space, deadline.at, ec);
+    size_t got = 0;
+    stream.async_read_some(space, [&](const error_code& e, size_t n) {
+      ec = e;
+      got = n;
+    });
+    lwRunOnce(context);
     buffer.commit(got);
     if (got == 0) {
       if (ec == beast::error::timeout)
@@ -71,6 +81,7 @@ lwFailure lwOpenTunnel(lwConnection& connection, const std::string& authority,
                                         std::to_string(status) + " " + Shown(answer.reason()));
   // Before our TLS hello the origin has nothing to say: bytes here are the proxy's own.
   if (buffer.size() > 0) return ProxyFailure(proxyShown, "bytes after its answer to CONNECT");
+  stream.expires_never();
   return {};
 }
 

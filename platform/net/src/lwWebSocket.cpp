@@ -145,6 +145,21 @@ void lwWebSocket::SetMessageLimit(uint64_t bytes) {
   impl_->options.messageLimit = bytes;
 }
 
+void lwWebSocket::SetProxy(const std::string& address) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.proxy.address = address;
+}
+
+void lwWebSocket::SetNoProxy(const std::string& hosts) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.proxy.noProxy = hosts;
+}
+
+void lwWebSocket::SetProxyFromEnvironment(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.proxy.fromEnvironment = on;
+}
+
 bool lwWebSocket::isSecure() const {
   auto session = impl_->Session();
   return session && session->IsSecure();
