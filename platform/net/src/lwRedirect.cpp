@@ -33,10 +33,7 @@ lwFailure lwNextHop(int status, const std::optional<std::string>& location, cons
                    "\" (only http and https)");
   if (current.Scheme() == "https" && next.Scheme() == "http" && !allowHttpsToHttp)
     return refused("from https to http (" + next.Redacted() + "), which is not allowed");
-  lwRedirectHop made{next, status == 303 || (wasPost && (status == 301 || status == 302)), false};
-  made.otherHost = next.Scheme() != current.Scheme() || next.Host() != current.Host() ||
-                   next.Port() != current.Port();
-  hop = std::move(made);
+  hop = lwRedirectHop{next, status == 303 || (wasPost && (status == 301 || status == 302))};
   return {};
 }
 

@@ -15,8 +15,7 @@ namespace lw::detail {
 
 struct lwRedirectHop {
   lwURI next;
-  bool asGet = false;      // the next request is a GET without the body
-  bool otherHost = false;  // scheme, host or port differ: nothing of the old origin's goes
+  bool asGet = false;  // the next request is a GET without the body
 };
 
 bool lwIsRedirectStatus(int status);

@@ -13,16 +13,15 @@ TEST(lwRedirect, LocationsResolveAgainstTheCurrentAddress) {
     const char* current;
     const char* location;
     const char* next;
-    bool otherHost;
   };
   const Case cases[] = {
-      {"http://h:81/a/b?q=1", "/index.html", "http://h:81/index.html", false},
-      {"http://h/a/b", "c", "http://h/a/c", false},
-      {"http://h/a/b", "../c?x=y#frag", "http://h/c?x=y", false},
-      {"http://h/a/b", "?only=query", "http://h/a/b?only=query", false},
-      {"https://h/a", "//other.example/p", "https://other.example/p", true},
-      {"http://h/a", "https://h/a", "https://h/a", true},
-      {"http://h:80/a", "http://h:8080/a", "http://h:8080/a", true},
+      {"http://h:81/a/b?q=1", "/index.html", "http://h:81/index.html"},
+      {"http://h/a/b", "c", "http://h/a/c"},
+      {"http://h/a/b", "../c?x=y#frag", "http://h/c?x=y"},
+      {"http://h/a/b", "?only=query", "http://h/a/b?only=query"},
+      {"https://h/a", "//other.example/p", "https://other.example/p"},
+      {"http://h/a", "https://h/a", "https://h/a"},
+      {"http://h:80/a", "http://h:8080/a", "http://h:8080/a"},
   };
   for (const Case& c : cases) {
     std::optional<lwRedirectHop> hop;
@@ -30,7 +29,6 @@ TEST(lwRedirect, LocationsResolveAgainstTheCurrentAddress) {
     ASSERT_FALSE(failure) << c.location << ": " << failure.detail;
     ASSERT_TRUE(hop) << c.location;
     EXPECT_EQ(hop->next.ToString(), c.next) << c.location;
-    EXPECT_EQ(hop->otherHost, c.otherHost) << c.location;
   }
 }
 
