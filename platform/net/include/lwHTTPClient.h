@@ -34,9 +34,9 @@ class LW_API lwHTTPClient {
 
   // When true, Log() holds the request line and the response head of the last Execute.
   bool LogResponse = false;
-  // "> GET /path HTTP/1.1" then "< " and each line of the response head (for each redirect
-  // followed, one after the other). Cookie values are
-  // shown as "***"; credentials from the address never appear.
+  // "> GET /path HTTP/1.1" then "< " and each line of the response head, for each redirect
+  // followed one after the other. Cookie values are shown as "***"; credentials from the
+  // address or the proxy's never appear.
   std::string Log() const;
 
   // The TLS configuration for https; nullptr (the default) means a verifying default one.
