@@ -96,7 +96,8 @@ long PeakKiB() {
 }
 
 // 10 MB of gzip that would inflate to 10 GiB: decoding ends at a 64 MiB limit, and the
-// process's peak memory grows by about that much, not by gigabytes.
+// process's peak memory grows by a few times that (sanitizers' shadow memory counts too), not
+// by gigabytes.
 TEST(lwContentDecoder, BombStopsAtTheLimitWithBoundedMemory) {
   const std::string bomb = lwtest::GzipBomb(10 * 1024);
   const long before = PeakKiB();
@@ -104,7 +105,7 @@ TEST(lwContentDecoder, BombStopsAtTheLimitWithBoundedMemory) {
   const auto failure = lwContentDecoder::Decode("gzip", bomb, 64 << 20, decoded);
   EXPECT_EQ(failure.error, lwNetError::BodyTooLarge) << failure.detail;
   EXPECT_TRUE(decoded.empty());
-  EXPECT_LT(PeakKiB() - before, 200 * 1024) << "KiB more at the peak";
+  EXPECT_LT(PeakKiB() - before, 512 * 1024) << "KiB more at the peak";
 }
 
 }  // namespace

@@ -37,19 +37,23 @@ TEST(lwHappyEyeballs, TheAddressThatListensWinsIpv6First) {
                         Case{true, false, "::1"}, Case{false, false, nullptr}}) {
     SCOPED_TRACE(std::string(c.v6 ? "v6 " : "") + (c.v4 ? "v4" : ""));
     asio::io_context context;
-    // One port on both addresses: the v6 listener picks it, the v4 one takes it too.
-    tcp::acceptor v6(context, At("::1", 0));
-    const uint16_t port = v6.local_endpoint().port();
-    std::optional<tcp::acceptor> v4;
-    error_code ec;
-    if (c.v4) {
+    // One port on both addresses: the v6 listener picks it, the v4 one takes it too (another
+    // port when someone holds that one on 127.0.0.1).
+    std::optional<tcp::acceptor> v6, v4;
+    uint16_t port = 0;
+    for (int attempt = 0; attempt < 20 && !v4; ++attempt) {
+      v6.emplace(context, At("::1", 0));
+      port = v6->local_endpoint().port();
       v4.emplace(context);
       v4->open(tcp::v4());
+      error_code ec;
       v4->bind(At("127.0.0.1", port), ec);
-      if (ec) GTEST_SKIP() << "port " << port << " is taken on 127.0.0.1";
-      v4->listen();
+      if (ec) v4.reset();
     }
-    if (!c.v6) v6.close();
+    ASSERT_TRUE(v4) << "no port free on both loopback addresses";
+    v4->listen();
+    if (!c.v4) v4->close();
+    if (!c.v6) v6->close();
 
     lwConnection connection(context);
     // Given IPv4 first, as a resolver may: the race still starts with IPv6.
