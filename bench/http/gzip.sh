@@ -99,6 +99,11 @@ hyperfine --warmup 1 --runs "$runs" --export-json "$work/gzip.json" --export-mar
   -n "lwHTTPClient" "$bench gzip $url" \
   -n "curl --compressed" "curl -s --compressed -o /dev/null $url" >&2
 cat "$work/gzip.md"
+# Memory: the decoded body is kept, and the encoded one until it is decoded.
+if [ -x /usr/bin/time ]; then
+  echo "max RSS: lwHTTPClient $(( $(/usr/bin/time -f %M "$bench" gzip "$url" 2>&1 >/dev/null | tail -1) / 1024 )) MiB," \
+       "curl $(( $(/usr/bin/time -f %M curl -s --compressed -o /dev/null "$url" 2>&1 >/dev/null | tail -1) / 1024 )) MiB"
+fi
 "$python" - "$work/gzip.json" <<'PY'
 import json, sys
 means = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
