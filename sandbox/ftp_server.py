@@ -225,6 +225,7 @@ def make_handler(paths, refused, masquerade, implicit_tls, data_tls_first=None):
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description="The Loomwire sandbox FTP server.")
+    parser.add_argument("--host", default="127.0.0.1", help="address to listen on (::1 for IPv6)")
     parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
     parser.add_argument("--cert-dir", default=DEFAULT_CERT_DIR)
     parser.add_argument("--settings", default=DEFAULT_SETTINGS)
@@ -273,7 +274,7 @@ def main(argv=None):
         handler = make_handler(paths, refused, args.masquerade, args.implicit_tls,
                                args.data_tls_first)
         handler.authorizer = authorizer
-        server = FTPServer(("127.0.0.1", args.port), handler)
+        server = FTPServer((args.host, args.port), handler)
         port = server.socket.getsockname()[1]
         if args.ready_file:
             write_ready_file(args.ready_file, {

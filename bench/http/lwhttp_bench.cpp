@@ -2,6 +2,7 @@
 //
 //   lwhttp_bench big <url>              fetch once, print bytes and seconds
 //   lwhttp_bench small <url> <count>    fetch <count> times on one client (one connection)
+//   lwhttp_bench gzip <url>             fetch once asking for a compressed body, decoded in memory
 //
 // Exits 1 when a fetch fails or answers other than 200, so a benchmark never times failures.
 #include <chrono>
@@ -21,7 +22,8 @@ constexpr uint64_t kBodyLimit = uint64_t{2} << 30;
 constexpr long kMaxCount = 10'000'000;
 
 int Usage() {
-  std::fprintf(stderr, "usage: lwhttp_bench big <url>\n       lwhttp_bench small <url> <count>\n");
+  std::fprintf(stderr, "usage: lwhttp_bench big <url>\n       lwhttp_bench small <url> <count>\n"
+                       "       lwhttp_bench gzip <url>\n");
   return 2;
 }
 
@@ -41,9 +43,10 @@ int64_t Fetch(lwHTTPClient& client, const std::string& url) {
   return static_cast<int64_t>(response->Content.size());
 }
 
-int Run(const std::string& url, long count) {
+int Run(const std::string& url, long count, bool compressed = false) {
   lwHTTPClient client;
   client.SetBodyLimit(kBodyLimit);
+  client.SetAcceptEncoding(compressed);
   auto started = std::chrono::steady_clock::now();
   int64_t bytes = 0;
   for (long i = 0; i < count; ++i) {
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::string mode = argv[1];
   if (mode == "big" && argc == 3) return Run(argv[2], 1);
+  if (mode == "gzip" && argc == 3) return Run(argv[2], 1, true);
   if (mode == "small" && argc == 4) {
     char* end = nullptr;
     long count = std::strtol(argv[3], &end, 10);

@@ -182,4 +182,19 @@ TEST(lwhttpd, ServesHttps) {
   EXPECT_TRUE(silent.Closed());
 }
 
+// --listen takes an IPv6 address in brackets; the server answers there (and not on IPv4).
+TEST(lwhttpd, ListensOnAnIpv6Address) {
+  ScratchFolder scratch;
+  HttpdProcess httpd(scratch, "greeting = six\n", {"--listen", "[::1]:0"});
+  ASSERT_GT(httpd.Port(), 0);
+  const std::string port = std::to_string(httpd.Port());
+  EXPECT_NE(httpd.OutputOnce("lwhttpd serving").find("lwhttpd serving http://[::1]:" + port),
+            std::string::npos);
+  lwHTTPClient client;
+  auto response = client.Execute("http://[::1]:" + port + "/prg/hello?AMT=6");
+  ASSERT_TRUE(response) << client.ErrorMessage();
+  EXPECT_EQ(response->Content, "six|6");
+  EXPECT_FALSE(client.Execute("http://127.0.0.1:" + port + "/prg/hello"));
+}
+
 }  // namespace

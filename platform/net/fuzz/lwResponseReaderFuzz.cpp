@@ -1,5 +1,5 @@
-// The response reader on arbitrary bytes from the peer. The first byte picks the limits and
-// how the stream ends, the second seeds where the stream breaks; the rest is the wire. Each
+// The response reader on arbitrary bytes from the peer. The first byte picks the limits, how
+// the stream ends and whether Content-Encoding is undone, the second seeds where the stream breaks; the rest is the wire. Each
 // input is read whole, in two pieces and in many pieces of seeded sizes, and (when short) one
 // byte at a time: the outcome must not depend on where the bytes broke, a body never passes
 // its limit, and on success every byte is accounted for (the response's own or left for the
@@ -38,6 +38,7 @@ Options OptionsFrom(uint8_t flags) {
   options.limits.bodyLimit = kBodyLimits[(flags >> 2) & 3];
   options.limits.answersHead = (flags & 0x10) != 0;
   options.end = (flags & 0x20) ? error_code(beast::error::timeout) : error_code(asio::error::eof);
+  options.limits.decodeContent = (flags & 0x40) != 0;
   return options;
 }
 
@@ -82,7 +83,9 @@ Outcome ReadPieces(std::string_view wire, const std::vector<std::string_view>& p
   if (!result.failure) {
     const int status = response.StatusCode;
     LW_FUZZ_CHECK(response.Content.size() <= options.limits.bodyLimit);
-    LW_FUZZ_CHECK(response.Content.size() <= wire.size());
+    // A decoded body may be larger than the wire, never than the limit.
+    if (!options.limits.decodeContent) LW_FUZZ_CHECK(response.Content.size() <= wire.size());
+    LW_FUZZ_CHECK(response.EncodedLength <= static_cast<int64_t>(wire.size()));
     LW_FUZZ_CHECK(status >= 100 && status <= 599);
     LW_FUZZ_CHECK(status >= 200 || status == 101);  // interim responses are skipped
     LW_FUZZ_CHECK(response.StartLine.starts_with("HTTP/"));

@@ -16,5 +16,7 @@ inline constexpr std::chrono::milliseconds kDefaultIoTimeout{30000};
 inline constexpr uint32_t kDefaultHeaderLimit = 64 * 1024;
 // A response body (after chunked framing is removed).
 inline constexpr uint64_t kDefaultBodyLimit = uint64_t{1} << 30;  // 1 GiB
+// Redirects an HTTP client follows for one request (when it follows them at all).
+inline constexpr int kDefaultRedirectLimit = 10;
 
 }  // namespace lw

@@ -25,6 +25,7 @@ class LW_API lwHTTPClient {
   static constexpr std::chrono::milliseconds kDefaultReadTimeout = lw::kDefaultIoTimeout;
   static constexpr uint64_t kDefaultBodyLimit = lw::kDefaultBodyLimit;  // 1 GiB
   static constexpr uint32_t kHeaderLimit = lw::kDefaultHeaderLimit;     // response head, 64 KiB
+  static constexpr int kDefaultRedirectLimit = lw::kDefaultRedirectLimit;
 
   lwHTTPClient();
   ~lwHTTPClient();
@@ -33,15 +34,45 @@ class LW_API lwHTTPClient {
 
   // When true, Log() holds the request line and the response head of the last Execute.
   bool LogResponse = false;
-  // "> GET /path HTTP/1.1" then "< " and each line of the response head. Cookie values are
-  // shown as "***"; credentials from the address never appear.
+  // "> GET /path HTTP/1.1" then "< " and each line of the response head, for each redirect
+  // followed one after the other. Cookie values are shown as "***"; credentials from the
+  // address or the proxy's never appear.
   std::string Log() const;
 
   // The TLS configuration for https; nullptr (the default) means a verifying default one.
   void SetSSLContext(std::shared_ptr<lwSSLContext> context);
   void SetConnectTimeout(std::chrono::milliseconds timeout);
   void SetReadTimeout(std::chrono::milliseconds timeout);
+  // The body limit bounds the body as it is kept: after decoding, when it is decoded.
   void SetBodyLimit(uint64_t bytes);
+
+  // Compressed bodies (off by default): sends "Accept-Encoding: gzip, deflate, br" and undoes
+  // the response's Content-Encoding (stacked codings included), so that Content is the decoded
+  // body and EncodedLength its length as it came; the header fields stay as delivered. A
+  // body whose decoded size would pass the body limit fails with BodyTooLarge at the limit; an
+  // unknown coding or a corrupt or cut stream, with MalformedResponse.
+  void SetAcceptEncoding(bool on);
+
+  // Redirects (off by default: a 3xx is the response). When on, 301, 302, 303, 307 and 308
+  // with a Location are followed, up to the limit (default 10; past it RedirectRefused); a
+  // relative Location is resolved against the current address; 303, and 301 or 302 after a
+  // POST, go on as a GET without the form, 307 and 308 keep the method and the form. From
+  // https to http only when allowed. The response's FinalAddress says where it came from.
+  void SetFollowRedirects(bool on);
+  void SetRedirectLimit(int redirects);
+  void SetAllowRedirectToHttp(bool allow);
+
+  // An HTTP proxy: http requests go to it in absolute form, https ones through a CONNECT
+  // tunnel, in which TLS verifies the origin. "host:port" or "http://user:password@host:port"
+  // (port 1080 when none is given); the credentials go to the proxy as Basic
+  // Proxy-Authorization and never into errors or the log. An empty address means no proxy.
+  // Without one set here the environment's is used (http_proxy; https_proxy or HTTPS_PROXY;
+  // all_proxy or ALL_PROXY), unless SetProxyFromEnvironment(false).
+  void SetProxy(const std::string& address);
+  // Hosts reached directly, as no_proxy lists them ("*", "example.com,.local,10.0.0.0/8");
+  // without a list set here, no_proxy or NO_PROXY of the environment.
+  void SetNoProxy(const std::string& hosts);
+  void SetProxyFromEnvironment(bool on);
 
   // How responses are read, and what fails (ErrorCode, then the message's detail):
   //   - a status code outside 100 to 599, or more than 16 interim responses:
@@ -55,7 +86,8 @@ class LW_API lwHTTPClient {
   // whose kept connection turns out closed before any answer goes once more over a new
   // connection; a POST is never sent a second time once its bytes went out.
   //
-  // GET. Returns the whole response (any status, redirects not followed) or nullptr.
+  // GET. Returns the whole response (any status; redirects only as SetFollowRedirects says)
+  // or nullptr.
   std::unique_ptr<lwHTTPResponse> Execute(const std::string& address);
   std::unique_ptr<lwHTTPResponse> Execute(const lwURI& address);
   // POST of a url-encoded form.

@@ -24,6 +24,12 @@ class LW_API lwHTTPResponse {
   std::string StartLine;      // as delivered, e.g. "HTTP/1.1 200 OK"
   int64_t BytesReceived = 0;  // the response's bytes on the wire: head and body with framing
   std::string Content;        // the body, decoded from chunked framing if it was chunked
+  // The body's length as it came, before its Content-Encoding was undone (the client does
+  // that when asked to, lwHTTPClient::SetAcceptEncoding); Content's length when it was not.
+  int64_t EncodedLength = 0;
+  // The address that gave this response (from lwHTTPClient): after redirects, the last one;
+  // user info shown as "***".
+  std::string FinalAddress;
 
   lwHTTPResponse() = default;
   // A response to be read from a connected socket with Recv().

@@ -30,6 +30,8 @@ enum class lwNetError : int {
   LineTooLong = 19,        // a line from the peer (an FTP reply line) is over the line limit
   FramingTooLarge = 20,    // a chunk-size line or a chunked body's trailer section is over 64 KiB
   LocalFile = 21,          // a local file could not be opened, read, written or put in place
+  ProxyFailed = 22,        // the proxy refused the request or the tunnel, or broke it
+  RedirectRefused = 23,    // a redirect not followed: too many, to http from https, bad Location
 };
 
 // The errno-style code lwSocket reports for a host name that did not resolve (errno has none).

@@ -96,6 +96,12 @@ class LW_API lwWebSocket {
   // counts as 0). The defaults are kSendTimeout and kCloseTimeout.
   void SetSendTimeout(std::chrono::milliseconds timeout);
   void SetCloseTimeout(std::chrono::milliseconds timeout);
+  // An HTTP proxy, as lwHTTPClient takes it: ws and wss go through a CONNECT tunnel (TLS
+  // verifies the origin); without one set here, the environment's (http_proxy for ws,
+  // https_proxy for wss, all_proxy, no_proxy) unless SetProxyFromEnvironment(false).
+  void SetProxy(const std::string& address);
+  void SetNoProxy(const std::string& hosts);
+  void SetProxyFromEnvironment(bool on);
 
   // True for a connection made over TLS.
   bool isSecure() const;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "lwHappyEyeballs.h"
+
 namespace lw::detail {
 
 namespace {
@@ -163,19 +165,10 @@ lwFailure lwResolve(const std::string& host, uint16_t port, bool ipv4Only,
 lwFailure lwConnectStream(beast::tcp_stream& stream, asio::io_context& context,
                           const std::vector<tcp::endpoint>& endpoints, const lwDeadline& deadline,
                           tcp::endpoint& connected) {
-  error_code result = asio::error::would_block;
-  stream.expires_at(deadline.at);
-  stream.async_connect(endpoints, [&](const error_code& ec, const tcp::endpoint& endpoint) {
-    result = ec;
-    connected = endpoint;
-  });
-  lwRunOnce(context);
-  if (result == beast::error::timeout)
-    return lwFail(lwNetError::ConnectTimeout,
-                  "no connection within " + lwDurationText(deadline.length), result);
-  if (result == asio::error::connection_refused)
-    return lwFail(lwNetError::ConnectionRefused, result.message(), result);
-  if (result) return lwFail(lwNetError::ConnectFailed, result.message(), result);
+  tcp::socket winner(context);
+  if (auto failure = lwRaceConnect(context, endpoints, deadline, kAttemptDelay, winner, connected))
+    return failure;
+  stream.socket() = std::move(winner);
 
   // Requests and replies are small writes that must not wait for Nagle's algorithm.
   error_code ignored;

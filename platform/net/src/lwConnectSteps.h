@@ -40,7 +40,8 @@ error_code lwSystemLookup(const std::string& host, uint16_t port, bool ipv4Only,
 void lwReplaceLookup(lwLookupFunction lookup);
 int lwRunningLookups();
 
-// Connects the stream to the first endpoint that answers, before the deadline, running the
+// Connects the stream to the first endpoint that answers, before the deadline, racing the
+// endpoints as lwRaceConnect does (IPv6 first, the next attempt 250 ms later), running the
 // stream's io_context on the calling thread until it is done (so nothing else may run that
 // context meanwhile). On success `connected` is the endpoint reached and TCP_NODELAY is set.
 lwFailure lwConnectStream(beast::tcp_stream& stream, asio::io_context& context,

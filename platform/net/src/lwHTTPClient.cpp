@@ -2,11 +2,16 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
+#include <algorithm>
 #include <new>
 
 #include "lwConnection.h"
+#include "lwContentDecoder.h"
 #include "lwForm.h"
 #include "lwHTTPResponse.h"
+#include "lwProxyChoice.h"
+#include "lwProxyTunnel.h"
+#include "lwRedirect.h"
 #include "lwRequestBuilder.h"
 #include "lwResponseReader.h"
 #include "lwSSLContext.h"
@@ -50,6 +55,11 @@ struct lwHTTPClient::Impl {
   std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout;
   std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
   uint64_t bodyLimit = kDefaultBodyLimit;
+  bool acceptEncoding = false;
+  bool followRedirects = false;
+  int redirectLimit = kDefaultRedirectLimit;
+  bool allowHttpsToHttp = false;
+  lwProxySettings proxySettings;
 
   lwErrorState error;
   std::string log;
@@ -59,6 +69,8 @@ struct lwHTTPClient::Impl {
   std::string step;
 
   std::unique_ptr<lwHTTPResponse> Execute(const lwURI& address, const lwForm* form, bool logging);
+  // One request and its response, without following redirects.
+  std::unique_ptr<lwHTTPResponse> Exchange(const lwURI& address, const lwForm* form, bool logging);
   std::unique_ptr<lwHTTPResponse> ExecuteGuarded(const lwURI& address, const lwForm* form,
                                                  bool logging);
 
@@ -67,6 +79,7 @@ struct lwHTTPClient::Impl {
     std::string scheme, host, peer, origin;
     uint16_t port = 0;
     bool tls = false;
+    std::optional<lwProxy> proxy;  // the request goes through it: absolute-form, or a tunnel
   };
 
   std::unique_ptr<lwHTTPResponse> Fail(const lwFailure& failure, const std::string& what) {
@@ -98,16 +111,29 @@ bool lwHTTPClient::Impl::Open(const Target& target) {
   Drop();
   const auto deadline = lwDeadline::After(connectTimeout);
   std::vector<tcp::endpoint> endpoints;
-  Step(lwNetError::NameResolution, "resolve " + target.host);
-  if (auto failure = lwResolve(target.host, target.port, false, deadline, endpoints)) {
-    Fail(failure, "resolve " + target.host);
+  // Through a proxy, the connection goes to the proxy; the origin's name is the proxy's to
+  // resolve.
+  const std::string& connectHost = target.proxy ? target.proxy->host : target.host;
+  const uint16_t connectPort = target.proxy ? target.proxy->port : target.port;
+  const std::string connectPeer = target.proxy ? "proxy " + target.proxy->shown : target.peer;
+  Step(lwNetError::NameResolution, "resolve " + connectHost);
+  if (auto failure = lwResolve(connectHost, connectPort, false, deadline, endpoints)) {
+    Fail(failure, "resolve " + connectHost);
     return false;
   }
   auto made = std::make_unique<lwConnection>(context);
-  Step(lwNetError::ConnectFailed, "connect to " + target.peer);
+  Step(lwNetError::ConnectFailed, "connect to " + connectPeer);
   if (auto failure = made->Connect(endpoints, deadline)) {
-    Fail(failure, "connect to " + target.peer);
+    Fail(failure, "connect to " + connectPeer);
     return false;
+  }
+  if (target.proxy && target.tls) {
+    Step(lwNetError::ProxyFailed, "tunnel to " + target.peer + " through " + connectPeer);
+    if (auto failure = lwOpenTunnel(made->Tcp(), context, target.peer, target.proxy->authorization,
+                                    target.proxy->shown, deadline)) {
+      Fail(failure, "tunnel to " + target.peer + " through " + connectPeer);
+      return false;
+    }
   }
   if (target.tls) {
     Step(lwNetError::TlsHandshake, "TLS handshake with " + target.peer);
@@ -135,10 +161,8 @@ void lwHTTPClient::Impl::LogResponse(const lwHTTPResponse& response) {
   }
 }
 
-std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address,
-                                                            const lwForm* form, bool logging) {
-  error.Clear();
-  log.clear();
+std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& address,
+                                                             const lwForm* form, bool logging) {
   Step(lwNetError::InvalidAddress, "parse the address");
   if (!address.IsValid())
     return Fail(lwFail(lwNetError::InvalidAddress, address.ErrorText()), "parse the address");
@@ -159,15 +183,28 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
                 "parse the address");
   target.peer = PeerName(target.host, target.port);
   target.origin = target.scheme + "://" + target.peer;
+  Step(lwNetError::InvalidAddress, "choose the proxy");
+  if (auto failure = lwChooseProxy(proxySettings, target.scheme, target.host, target.proxy))
+    return Fail(failure, "choose the proxy");
+  // A kept connection serves the same origin by the same way only.
+  if (target.proxy) target.origin += " via " + target.proxy->shown;
 
   const std::string host = address.HostHeader();
-  const std::string requestTarget = address.Target();
+  // Plain http through a proxy: the whole address as the target (absolute-form), with the
+  // proxy's credentials; https goes through a tunnel, which carries the usual request.
+  const bool absoluteForm = target.proxy && !target.tls;
+  const std::string requestTarget =
+      absoluteForm ? target.scheme + "://" + host + address.Target() : address.Target();
   const char* method = form ? "POST" : "GET";
   Step(lwNetError::InvalidRequest, "build the request");
-  const std::string request = lwBuildRequest({method, requestTarget, host, form});
-  if (logging) log = "> " + std::string(method) + " " + requestTarget + " HTTP/1.1\n";
+  lwRequestParts parts{method, requestTarget, host, form};
+  if (acceptEncoding) parts.acceptEncoding = lwContentDecoder::kAccepted;
+  if (absoluteForm) parts.proxyAuthorization = target.proxy->authorization;
+  const std::string request = lwBuildRequest(parts);
+  if (logging) log += "> " + std::string(method) + " " + requestTarget + " HTTP/1.1\n";
 
-  const lwReadLimits limits{kHeaderLimit, bodyLimit, readTimeout};
+  lwReadLimits limits{kHeaderLimit, bodyLimit, readTimeout};
+  limits.decodeContent = acceptEncoding;
   // A GET may go once more over a new connection when a kept connection turns out to be
   // closed before the first byte of the response; a POST only when none of its bytes went out.
   const bool idempotent = form == nullptr;
@@ -195,6 +232,11 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
     auto response = std::make_unique<lwHTTPResponse>();
     const auto result = lwResponseReader::Read(*connection, buffer, limits, *response);
     if (result.failure) {
+      if (result.undecodable) {
+        // The message was whole, its body could not be decoded: the connection may go on.
+        if (!result.keepAlive || buffer.size() > 0) Drop();
+        return Fail(result.failure, "decode the body from " + target.peer);
+      }
       Drop();
       const bool closed = result.failure.error == lwNetError::ClosedEarly ||
                           result.failure.error == lwNetError::ReadFailed;
@@ -204,8 +246,36 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
     // Bytes after the response would be taken for the start of the next one.
     if (!result.keepAlive || buffer.size() > 0) Drop();
     if (logging) LogResponse(*response);
+    response->FinalAddress = address.Redacted();
     return response;
   }
+}
+
+std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address,
+                                                            const lwForm* form, bool logging) {
+  error.Clear();
+  log.clear();
+  auto response = Exchange(address, form, logging);
+  if (!followRedirects) return response;
+  lwURI current = address;
+  for (int redirects = 0; response; ++redirects) {
+    std::optional<lwRedirectHop> hop;
+    Step(lwNetError::RedirectRefused, "follow the redirect from " + current.Redacted());
+    if (auto failure = lwNextHop(response->StatusCode, response->Header("Location"), current,
+                                 form != nullptr, allowHttpsToHttp, hop))
+      return Fail(failure, "follow the redirect from " + current.Redacted());
+    if (!hop) return response;
+    if (redirects >= redirectLimit)
+      return Fail(lwFail(lwNetError::RedirectRefused,
+                         "more than " + std::to_string(redirectLimit) + " redirects"),
+                  "follow the redirect from " + current.Redacted());
+    // The client sends no credentials or cookies of its own; an address's user info, which
+    // it never sends either, is not carried to another origin.
+    if (hop->asGet) form = nullptr;
+    current = std::move(hop->next);
+    response = Exchange(current, form, logging);
+  }
+  return response;
 }
 
 lwHTTPClient::lwHTTPClient() : impl_(std::make_unique<Impl>()) {}
@@ -225,6 +295,19 @@ void lwHTTPClient::SetReadTimeout(std::chrono::milliseconds timeout) {
   impl_->readTimeout = timeout;
 }
 void lwHTTPClient::SetBodyLimit(uint64_t bytes) { impl_->bodyLimit = bytes; }
+void lwHTTPClient::SetAcceptEncoding(bool on) { impl_->acceptEncoding = on; }
+void lwHTTPClient::SetFollowRedirects(bool on) { impl_->followRedirects = on; }
+void lwHTTPClient::SetRedirectLimit(int redirects) { impl_->redirectLimit = std::max(0, redirects); }
+void lwHTTPClient::SetAllowRedirectToHttp(bool allow) { impl_->allowHttpsToHttp = allow; }
+void lwHTTPClient::SetProxy(const std::string& address) {
+  impl_->proxySettings.address = address;
+}
+void lwHTTPClient::SetNoProxy(const std::string& hosts) {
+  impl_->proxySettings.noProxy = hosts;
+}
+void lwHTTPClient::SetProxyFromEnvironment(bool on) {
+  impl_->proxySettings.fromEnvironment = on;
+}
 
 std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::ExecuteGuarded(const lwURI& address,
                                                                    const lwForm* form, bool logging) {

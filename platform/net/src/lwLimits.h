@@ -14,6 +14,7 @@ using lw::kDefaultBodyLimit;
 using lw::kDefaultConnectTimeout;
 using lw::kDefaultHeaderLimit;
 using lw::kDefaultIoTimeout;
+using lw::kDefaultRedirectLimit;
 
 // One line of a line protocol (an FTP reply line), without its CRLF.
 inline constexpr size_t kLineLimit = 8 * 1024;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::array<const char*, 22> kTexts = {
+constexpr std::array<const char*, 24> kTexts = {
     "no error",
     "invalid address",
     "unsupported scheme",
@@ -33,6 +33,8 @@ constexpr std::array<const char*, 22> kTexts = {
     "line too long",
     "chunked framing too large",
     "local file failure",
+    "proxy failed",
+    "redirect refused",
 };
 
 bool SameText(std::string_view a, std::string_view b) {

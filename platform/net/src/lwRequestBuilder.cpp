@@ -29,6 +29,9 @@ std::string lwBuildRequest(const lwRequestParts& parts) {
   request.set(http::field::host, parts.host);
   request.set(http::field::user_agent, kUserAgent);
   request.set(http::field::accept, "*/*");
+  if (!parts.acceptEncoding.empty()) request.set(http::field::accept_encoding, parts.acceptEncoding);
+  if (!parts.proxyAuthorization.empty())
+    request.set(http::field::proxy_authorization, parts.proxyAuthorization);
   if (!parts.keepAlive) request.set(http::field::connection, "close");
   if (parts.form) {
     request.set(http::field::content_type, lwForm::ContentType);

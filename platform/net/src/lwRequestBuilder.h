@@ -14,6 +14,8 @@ struct lwRequestParts {
   std::string_view host;         // the Host field's value
   const lwForm* form = nullptr;  // a url-encoded body, when there is one
   bool keepAlive = true;         // false adds "Connection: close"
+  std::string_view acceptEncoding;      // the Accept-Encoding field, when not empty
+  std::string_view proxyAuthorization;  // the Proxy-Authorization field, when not empty
 };
 
 // The request's bytes as they go on the wire: HTTP/1.1 with Host, User-Agent and Accept, and

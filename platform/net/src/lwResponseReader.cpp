@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lwConnectSteps.h"
+#include "lwContentDecoder.h"
 #include "lwPageFaulter.h"
 #include "lwStringBody.h"
 #include "lwStringFill.h"
@@ -271,6 +272,7 @@ lwReadResult lwResponseReader::Read(lwByteSource& source, beast::flat_buffer& bu
   out.StartLine.clear();
   out.BytesReceived = 0;
   out.Content.clear();
+  out.EncodedLength = 0;
   out.fields_.clear();
 
   ResponseRead read(source, buffer, limits, out);
@@ -282,6 +284,19 @@ lwReadResult lwResponseReader::Read(lwByteSource& source, beast::flat_buffer& bu
   out.StatusCode = static_cast<int>(read.Message().get().result_int());
   out.BytesReceived = read.WireBytes();
   out.Content = std::move(read.Message().release().body());
+  out.EncodedLength = static_cast<int64_t>(out.Content.size());
+  if (limits.decodeContent && !out.Content.empty()) {
+    if (const auto codings = out.Header("Content-Encoding")) {
+      std::string decoded;
+      if (auto failure = lwContentDecoder::Decode(*codings, out.Content, limits.bodyLimit, decoded)) {
+        out.Content.clear();
+        result.failure = std::move(failure);
+        result.undecodable = true;
+        return result;
+      }
+      out.Content.swap(decoded);
+    }
+  }
   return result;
 }
 

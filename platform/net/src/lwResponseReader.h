@@ -18,12 +18,15 @@ struct lwReadLimits {
   uint64_t bodyLimit = kDefaultBodyLimit;
   std::chrono::milliseconds readTimeout = kDefaultIoTimeout;  // only for messages
   bool answersHead = false;  // the response to a HEAD request: a head without a body
+  // Undo the body's Content-Encoding (the body limit then bounds the decoded size).
+  bool decodeContent = false;
 };
 
 struct lwReadResult {
   lwFailure failure;
   bool keepAlive = false;        // the connection may carry another request
   bool nothingReceived = false;  // failed before the first byte of the response
+  bool undecodable = false;      // the message was whole; its Content-Encoding was not undone
 };
 
 class lwResponseReader {

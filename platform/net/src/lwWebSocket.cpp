@@ -174,6 +174,21 @@ void lwWebSocket::SetCloseTimeout(std::chrono::milliseconds timeout) {
   impl_->options.closeTimeout = NotNegative(timeout);
 }
 
+void lwWebSocket::SetProxy(const std::string& address) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.proxy.address = address;
+}
+
+void lwWebSocket::SetNoProxy(const std::string& hosts) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.proxy.noProxy = hosts;
+}
+
+void lwWebSocket::SetProxyFromEnvironment(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.proxy.fromEnvironment = on;
+}
+
 bool lwWebSocket::isSecure() const {
   auto session = impl_->Session();
   return session && session->IsSecure();

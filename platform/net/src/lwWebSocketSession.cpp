@@ -18,6 +18,7 @@
 #include "lwWebSocketStreams.h"
 
 #include "lwConnectSteps.h"
+#include "lwProxyTunnel.h"
 #include "lwSSLContext.h"
 #include "lwImplAccess.h"
 #include "lwSSLContextImpl.h"
@@ -150,9 +151,18 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
   Streams& s = *streams_;
   const auto deadline = lwDeadline::After(options.connectTimeout);
 
-  step = "resolve " + target.host;
+  // Through a proxy, the connection goes to the proxy and a tunnel leads on to the target.
+  step = "choose the proxy";
+  std::optional<lwProxy> proxy;
+  if (auto failure = lwChooseProxy(options.proxy, target.tls ? "https" : "http", target.host, proxy))
+    return failure;
+  const std::string& connectHost = proxy ? proxy->host : target.host;
+  const std::string connectPeer = proxy ? "proxy " + proxy->shown : target.peer;
+
+  step = "resolve " + connectHost;
   std::vector<asio::ip::tcp::endpoint> endpoints;
-  if (auto failure = lwResolve(target.host, target.port, false, deadline, endpoints)) return failure;
+  if (auto failure = lwResolve(connectHost, proxy ? proxy->port : target.port, false, deadline, endpoints))
+    return failure;
 
   lwSSLContext* tlsContext = nullptr;
   if (target.tls) {
@@ -172,9 +182,15 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
     ws.next_layer().SetTeardownWait(options.closeTimeout);
   });
 
-  step = "connect to " + target.peer;
+  step = "connect to " + connectPeer;
   asio::ip::tcp::endpoint connected;
   if (auto failure = lwConnectStream(s.Tcp(), s.context, endpoints, deadline, connected)) return failure;
+  if (proxy) {
+    step = "tunnel to " + target.peer + " through " + connectPeer;
+    if (auto failure = lwOpenTunnel(s.Tcp(), s.context, target.peer, proxy->authorization,
+                                    proxy->shown, deadline))
+      return failure;
+  }
 
   // The handshakes run on this thread until they are done; the one deadline bounds them all.
   error_code result;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "lwErrorState.h"
+#include "lwProxyChoice.h"
 #include "lwWebSocket.h"
 
 class lwSSLContext;
@@ -44,6 +45,7 @@ struct lwWebSocketOptions {
   std::chrono::milliseconds sendTimeout = lwWebSocket::kSendTimeout;
   uint64_t messageLimit = lwWebSocket::kDefaultMessageLimit;
   std::shared_ptr<lwSSLContext> tls;  // the context for wss; null: a verifying default
+  lwProxySettings proxy;               // a CONNECT tunnel through an HTTP proxy, when one applies
 };
 
 class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSession> {

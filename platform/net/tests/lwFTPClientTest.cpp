@@ -408,4 +408,34 @@ TEST(FTPConnect, RefusedPortAndBadAddressesFailWithTheCause) {
   }
 }
 
+// Over IPv6 the data channel is set up with EPSV and EPRT (PASV and PORT know only IPv4).
+TEST(FTPIpv6, PassiveAndActiveTransfersOverIpv6) {
+  lwtest::FTPServer server = lwtest::StartSandboxFTP({"--host", "::1"});
+  ASSERT_NE(server.process, nullptr);
+  WorkingDir dir;
+  const std::string original = lwtest::KnownBytes(200 * 1024);
+  WriteWhole("six.bin", original);
+  for (const bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    lwFTPClient ftp;
+    ProgressLog progress;
+    progress.Attach(ftp);
+    ftp.PassiveMode = passive;
+    ASSERT_TRUE(ftp.Connect("ftp://[::1]:" + std::to_string(server.port))) << ftp.ErrorMessage();
+    ASSERT_TRUE(ftp.Login(server.user, server.password)) << ftp.ErrorMessage();
+    ASSERT_TRUE(ftp.PutFile(dir.Path() + "/six.bin", "six.bin")) << ftp.ErrorMessage();
+    std::filesystem::remove("six.bin");
+    ASSERT_TRUE(ftp.GetFile("six.bin")) << ftp.ErrorMessage();
+    EXPECT_EQ(lwtest::KnownBytesMismatch(ReadWhole("six.bin")), "");
+    bool sawCommand = false;
+    for (const auto& [code, value] : progress.Reports()) {
+      if (code != lwFTPClient::kCommandSent) continue;
+      sawCommand = sawCommand || (passive ? value == "EPSV" : value.starts_with("EPRT |2|::1|"));
+      EXPECT_FALSE(value.starts_with("PASV") || value.starts_with("PORT ")) << value;
+    }
+    EXPECT_TRUE(sawCommand);
+    EXPECT_TRUE(ftp.Destroy()) << ftp.ErrorMessage();
+  }
+}
+
 }  // namespace

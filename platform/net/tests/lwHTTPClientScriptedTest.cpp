@@ -20,14 +20,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Accepts connections on 127.0.0.1 until destroyed and runs the script on each, with the
-// connection's number (0 for the first).
+// Accepts connections on 127.0.0.1 (or the address given) until destroyed and runs the script
+// on each, with the connection's number (0 for the first).
 class ScriptedPeer {
  public:
   using Script = std::function<void(lwConnection&, int)>;
 
-  explicit ScriptedPeer(Script script) : listener_(context_), script_(std::move(script)) {
-    if (listener_.Open(asio::ip::make_address("127.0.0.1"))) return;
+  explicit ScriptedPeer(Script script, const char* address = "127.0.0.1")
+      : listener_(context_), script_(std::move(script)) {
+    if (listener_.Open(asio::ip::make_address(address))) return;
     port_ = listener_.Local().port();
     thread_ = std::thread([this] { Serve(); });
   }
@@ -39,6 +40,7 @@ class ScriptedPeer {
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
+  uint16_t Port() const { return port_; }
   int Connections() const { return connections_; }
   bool Stopping() const { return stopping_; }
 
@@ -213,6 +215,31 @@ error_code HangingLookup(const std::string&, uint16_t, bool, std::vector<tcp::en
   std::unique_lock lock(gLookupMutex);
   gLookupReleased.wait(lock, [] { return gLookupRelease; });
   return asio::error::host_not_found;
+}
+
+// A name with both loopback addresses, 127.0.0.1 listed first.
+error_code DualStackLookup(const std::string&, uint16_t port, bool, std::vector<tcp::endpoint>& out) {
+  out = {{asio::ip::make_address("127.0.0.1"), port}, {asio::ip::make_address("::1"), port}};
+  return {};
+}
+
+TEST(lwHTTPClientScripted, ADualStackNameReachesTheServerOnEitherAddress) {
+  lwReplaceLookup(DualStackLookup);
+  for (const char* listening : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(listening);
+    ScriptedPeer peer(
+        [](lwConnection& connection, int) {
+          ReadRequest(connection);
+          Send(connection, kOk);
+        },
+        listening);
+    lwHTTPClient client;
+    const auto port = std::to_string(peer.Port());
+    const auto response = client.Execute("http://dual.test:" + port + "/");
+    ASSERT_NE(response, nullptr) << client.ErrorMessage();
+    EXPECT_EQ(response->Content, "ok");
+  }
+  lwReplaceLookup(nullptr);
 }
 
 TEST(lwHTTPClientScripted, AbandonedLookupsAreBounded) {

@@ -15,6 +15,7 @@
 #include "lwPeerProcess.h"
 #include "lwSSLContext.h"
 #include "lwTestKit.h"
+#include "lwTinyproxy.h"
 #include "lwWebSocket.h"
 #include "lwWebSocketPeer.h"
 
@@ -96,6 +97,32 @@ TEST_F(lwWebSocketEcho, TextAndBinaryMessagesComeBackOverWsAndWss) {
     }
     EXPECT_TRUE(socket.close()) << socket.ErrorMessage();
   }
+}
+
+// ws and wss both go through a CONNECT tunnel of Debian's tinyproxy, with credentials.
+TEST_F(lwWebSocketEcho, WsAndWssGoThroughAProxyTunnel) {
+  const auto proxy = lwtest::Tinyproxy::Start({"alice", "tunnel-pw"});
+  ASSERT_NE(proxy, nullptr);
+  for (const std::string& address : {server_.Ws(), server_.Wss()}) {
+    SCOPED_TRACE(address);
+    lwWebSocket socket;
+    socket.SetProxy("http://alice:tunnel-pw@" + proxy->Address());
+    Connect(socket, address);
+    ASSERT_EQ(socket.send("through the proxy"), 17) << socket.ErrorMessage();
+    EXPECT_EQ(socket.Recv(), "through the proxy") << socket.ErrorMessage();
+    EXPECT_TRUE(socket.close()) << socket.ErrorMessage();
+  }
+  const std::string log = proxy->Log();
+  EXPECT_NE(log.find("CONNECT 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("CONNECT localhost:"), std::string::npos) << log;
+  // Refused by the proxy, the connect fails naming the proxy, never the credentials.
+  lwWebSocket refused;
+  refused.SetProxy("http://alice:wrong-pw@" + proxy->Address());
+  EXPECT_FALSE(refused.Connect(server_.Wss()));
+  EXPECT_NE(refused.ErrorMessage().find("proxy " + proxy->Address()), std::string::npos)
+      << refused.ErrorMessage();
+  EXPECT_EQ(refused.ErrorMessage().find("wrong-pw"), std::string::npos);
+  EXPECT_EQ(refused.ErrorSource().find("wrong-pw"), std::string::npos);
 }
 
 TEST_F(lwWebSocketEcho, BackslashFormOfTheAddressConnects) {

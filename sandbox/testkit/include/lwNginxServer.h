@@ -5,17 +5,26 @@
 #include <string>
 #include <string_view>
 
+#include "lwCompressed.h"
+
 namespace lwtest {
 
 // nginx on free loopback ports (HTTP and HTTPS with a sandbox-CA certificate for localhost),
 // serving a generated root: /index.html (small), /empty.html (0 bytes), /big.bin (8 MiB of
 // the known bytes of lwKnownBytes.h), /notfound -> 404, /moved -> 301 to /index.html
-// (the Location is the path alone). Start() returns nullptr with a message on stderr when
+// (the Location is the path alone), /hop -> 302 to https://localhost:<https>/moved, /to-http ->
+// 302 to http://127.0.0.1:<http>/index.html; compressed bodies of CompressibleText():
+// /text/page.txt (gzip on the fly when asked), /gz/page.txt (a precompressed page.txt.gz when
+// asked), /br/page.txt (always br-coded); /bomb/zeros.txt (always gzip-coded: kBombMiB MiB of
+// zeros from about 1 KiB each). Start() returns nullptr with a message on stderr when
 // nginx does not come up within 20 s. Like SandboxSite, start it from a thread that outlives
 // it: nginx gets SIGTERM when that thread ends.
 class NginxServer {
  public:
   static constexpr int kBigFileSize = 8 * 1024 * 1024;
+  static constexpr int kBombMiB = 1024;
+  // The text the compressed files hold (256 KiB).
+  static std::string CompressibleText() { return lwtest::CompressibleText(256 * 1024); }
 
   static std::unique_ptr<NginxServer> Start();
   ~NginxServer();  // stops nginx and removes its directory

@@ -14,9 +14,11 @@ namespace lwtest {
 //   ReplyThenStall  sends the reply and keeps the connection open until destroyed
 //   CloseAtOnce     closes right after accepting, reading nothing
 //   Stall           reads the request and never answers, keeping the connection open
+//   EndlessHead     sends the reply, then header lines ("X-Filler: ...") without end, until the
+//                   client closes or stops reading (a hostile server or proxy)
 class RawResponder {
  public:
-  enum class Mode { ReplyThenClose, ReplyThenStall, CloseAtOnce, Stall };
+  enum class Mode { ReplyThenClose, ReplyThenStall, CloseAtOnce, Stall, EndlessHead };
   // The longest wait for a client's request before the responder acts anyway.
   static constexpr std::chrono::milliseconds kRequestWait{5000};
 

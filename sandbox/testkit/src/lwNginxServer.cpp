@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "lwCompressed.h"
 #include "lwKnownBytes.h"
 #include "lwPeerProcess.h"
 #include "lwTempDir.h"
@@ -32,7 +33,7 @@ std::string Config(const std::string& dir, int http_port, int https_port) {
          "  fastcgi_temp_path " + dir + "/tmp/fastcgi;\n"
          "  uwsgi_temp_path " + dir + "/tmp/uwsgi;\n"
          "  scgi_temp_path " + dir + "/tmp/scgi;\n"
-         "  types { text/html html; application/octet-stream bin; }\n"
+         "  types { text/html html; text/plain txt; application/octet-stream bin; }\n"
          "  default_type application/octet-stream;\n"
          "  sendfile on;\n"
          "  keepalive_requests 10000;\n"
@@ -45,8 +46,30 @@ std::string Config(const std::string& dir, int http_port, int https_port) {
          "    ssl_certificate_key " + cert_dir + "/server.key;\n"
          "    root " + dir + "/root;\n"
          "    location = /moved { return 301 /index.html; }\n"
+         // Compressed bodies: made on the fly, precompressed .gz, precompressed br (this
+         // nginx has no brotli module: the file is sent as it is, with its coding named), and
+         // a gzip bomb.
+         "    location /text/ { gzip on; gzip_types text/plain; gzip_min_length 1000; }\n"
+         "    location /gz/ { gzip_static on; }\n"
+         "    location /br/ { add_header Content-Encoding br; }\n"
+         "    location /bomb/ { add_header Content-Encoding gzip; }\n"
+         // Redirects: a chain from https to https, and one from https to http.
+         "    location = /hop { return 302 https://localhost:" + std::to_string(https_port) + "/moved; }\n"
+         "    location = /to-http { return 302 http://127.0.0.1:" + std::to_string(http_port) + "/index.html; }\n"
          "  }\n"
          "}\n";
+}
+
+bool WriteCompressedFiles(const TempDir& dir) {
+  const std::string text = NginxServer::CompressibleText();
+  std::error_code error;
+  for (const char* folder : {"root/text", "root/gz", "root/br", "root/bomb"})
+    std::filesystem::create_directories(dir.File(folder), error);
+  return WriteFile(dir.File("root/text/page.txt"), text) &&
+         WriteFile(dir.File("root/gz/page.txt"), text) &&
+         WriteFile(dir.File("root/gz/page.txt.gz"), Gzip(text)) &&
+         WriteFile(dir.File("root/br/page.txt"), Brotli(text)) &&
+         WriteFile(dir.File("root/bomb/zeros.txt"), GzipBomb(NginxServer::kBombMiB));
 }
 
 bool WriteRoot(const TempDir& dir) {
@@ -57,7 +80,8 @@ bool WriteRoot(const TempDir& dir) {
                    "<!DOCTYPE html>\n<html><head><title>Loomwire nginx</title></head>"
                    "<body><p>Loomwire test page</p></body></html>\n") &&
          WriteFile(dir.File("root/empty.html"), "") &&
-         WriteFile(dir.File("root/big.bin"), KnownBytes(NginxServer::kBigFileSize));
+         WriteFile(dir.File("root/big.bin"), KnownBytes(NginxServer::kBigFileSize)) &&
+         WriteCompressedFiles(dir);
 }
 
 }  // namespace

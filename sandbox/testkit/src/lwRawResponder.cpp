@@ -90,6 +90,7 @@ struct RawResponder::Impl {
   void Serve(int fd);
   void ReadRequest(int fd);
   void SendReply(int fd);
+  void SendEndlessHead(int fd);
   void StartClosing(int fd);
   void WaitAndDrain();
   void MarkComplete();
@@ -137,6 +138,27 @@ void RawResponder::Impl::Serve(int fd) {
       ReadRequest(fd);
       held.push_back(fd);
       return;
+    case Mode::EndlessHead:
+      ReadRequest(fd);
+      SendReply(fd);
+      SendEndlessHead(fd);
+      close(fd);
+      return;
+  }
+}
+
+// Header lines until the client closes, or takes nothing for kDrainWait (it stopped reading).
+void RawResponder::Impl::SendEndlessHead(int fd) {
+  const std::string line = "X-Filler: " + std::string(1000, 'x') + "\r\n";
+  auto idleSince = std::chrono::steady_clock::now();
+  while (!stopping && std::chrono::steady_clock::now() - idleSince < kDrainWait) {
+    pollfd writable{fd, POLLOUT, 0};
+    if (poll(&writable, 1, kPollMs) != 1) continue;
+    if (writable.revents & (POLLERR | POLLHUP)) return;
+    ssize_t n = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) return;
+    idleSince = std::chrono::steady_clock::now();
   }
 }
 
