@@ -37,11 +37,16 @@ void lwConnection::Adopt(tcp::socket socket) {
 }
 
 lwFailure lwConnection::StartTls(asio::ssl::context& context, const std::string& host,
-                                 const lwDeadline& deadline, const lwTlsSession& resume) {
+                                 const lwDeadline& deadline, const lwTlsSession& resume,
+                                 std::string_view protocols) {
   tls_ = std::make_unique<TlsStream>(tcp_, context);
   SSL* ssl = tls_->native_handle();
   lwSetUpTlsClient(ssl, host);
   if (resume) SSL_set_session(ssl, resume.Get());
+  if (!protocols.empty() &&
+      SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(protocols.data()),
+                          static_cast<unsigned>(protocols.size())) != 0)
+    return lwFail(lwNetError::TlsSetup, "the ALPN protocol list was refused");
 
   error_code result = asio::error::would_block;
   tcp_.expires_at(deadline.at);
@@ -54,6 +59,14 @@ lwFailure lwConnection::StartTls(asio::ssl::context& context, const std::string&
 lwTlsSession lwConnection::TlsSession() const {
   if (!tls_) return {};
   return lwTlsSession::Adopt(SSL_get1_session(const_cast<TlsStream&>(*tls_).native_handle()));
+}
+
+std::string lwConnection::AlpnProtocol() const {
+  if (!tls_) return {};
+  const unsigned char* name = nullptr;
+  unsigned length = 0;
+  SSL_get0_alpn_selected(const_cast<TlsStream&>(*tls_).native_handle(), &name, &length);
+  return name ? std::string(reinterpret_cast<const char*>(name), length) : std::string();
 }
 
 bool lwConnection::TlsSessionReused() const {

@@ -40,9 +40,13 @@ class lwConnection final : public lwByteSource {
 
   // TLS client handshake over the connected socket, verified as lwSetUpTlsClient sets up.
   // With a session, the handshake offers to resume it; TlsSessionReused() tells whether the
-  // peer did.
+  // peer did. With protocols (ALPN wire format: length-prefixed names, most wanted first),
+  // the handshake offers them; AlpnProtocol() tells which one the peer chose.
   lwFailure StartTls(asio::ssl::context& context, const std::string& host,
-                     const lwDeadline& deadline, const lwTlsSession& resume = {});
+                     const lwDeadline& deadline, const lwTlsSession& resume = {},
+                     std::string_view protocols = {});
+  // The protocol the peer chose by ALPN ("h2", "http/1.1"), empty when none was chosen.
+  std::string AlpnProtocol() const;
   // The connection's current TLS session, for another connection to resume (empty without
   // TLS). Take it anew for each resumption: a TLS 1.3 ticket serves one handshake, and the
   // tickets come after the handshake, with the first bytes read.

@@ -7,8 +7,9 @@
 
 namespace lwtest {
 
-// nginx on free loopback ports (HTTP and HTTPS with a sandbox-CA certificate for localhost),
-// serving a generated root: /index.html (small), /empty.html (0 bytes), /big.bin (8 MiB of
+// nginx on free loopback ports (HTTP, HTTPS, and HTTPS that offers HTTP/2 by ALPN, with a
+// sandbox-CA certificate for localhost),
+// serving a generated root: /index.html (small), /empty.html (0 bytes), /medium.bin (128 KiB) and /big.bin (8 MiB) of
 // the known bytes of lwKnownBytes.h), /notfound -> 404, /moved -> 301 to /index.html
 // (the Location is the path alone). Start() returns nullptr with a message on stderr when
 // nginx does not come up within 20 s. Like SandboxSite, start it from a thread that outlives
@@ -16,6 +17,7 @@ namespace lwtest {
 class NginxServer {
  public:
   static constexpr int kBigFileSize = 8 * 1024 * 1024;
+  static constexpr int kMediumFileSize = 128 * 1024;
 
   static std::unique_ptr<NginxServer> Start();
   ~NginxServer();  // stops nginx and removes its directory
@@ -24,8 +26,10 @@ class NginxServer {
 
   int HttpPort() const;
   int HttpsPort() const;
+  int Http2Port() const;  // HTTPS with "http2": h2 or http/1.1, as the client asks
   std::string HttpUrl(std::string_view path) const;   // "http://127.0.0.1:<port>" + path
   std::string HttpsUrl(std::string_view path) const;  // "https://localhost:<port>" + path
+  std::string Http2Url(std::string_view path) const;  // the same on Http2Port()
 
  private:
   struct Impl;
