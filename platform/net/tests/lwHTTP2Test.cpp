@@ -22,7 +22,7 @@ std::shared_ptr<lwSSLContext> TrustingSandbox() {
   return context;
 }
 
-class Http2Peers : public ::testing::Test {
+class lwHTTP2Peers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     nginx_ = lwtest::NginxServer::Start();
@@ -47,7 +47,7 @@ class Http2Peers : public ::testing::Test {
   static inline std::unique_ptr<lwtest::H2oServer> h2o_;
 };
 
-TEST_F(Http2Peers, FilesAndStatusesArriveOverHttp2) {
+TEST_F(lwHTTP2Peers, FilesAndStatusesArriveOverHttp2) {
   for (const auto& [name, base] : Servers("")) {
     SCOPED_TRACE(name);
     client_.LogResponse = true;
@@ -78,7 +78,7 @@ TEST_F(Http2Peers, FilesAndStatusesArriveOverHttp2) {
   }
 }
 
-TEST_F(Http2Peers, PostGoesAsOneStreamAndGetsTheServersAnswer) {
+TEST_F(lwHTTP2Peers, PostGoesAsOneStreamAndGetsTheServersAnswer) {
   // Static files take no POST: the answer (405) is a response all the same.
   lwForm form;
   form.SetVar("user", "demo");
@@ -91,7 +91,7 @@ TEST_F(Http2Peers, PostGoesAsOneStreamAndGetsTheServersAnswer) {
   }
 }
 
-TEST_F(Http2Peers, TurnedOffTheClientSpeaksHttp1) {
+TEST_F(lwHTTP2Peers, TurnedOffTheClientSpeaksHttp1) {
   client_.SetHTTP2(false);
   for (const auto& [name, url] : Servers("/index.html")) {
     SCOPED_TRACE(name);
@@ -143,7 +143,7 @@ void RunThreads(lwHTTPClient& client, const std::string& url, const std::string&
   EXPECT_EQ(good.load(), kThreads * kEach - 5);
 }
 
-TEST_F(Http2Peers, ThreadsShareOneClient) {
+TEST_F(lwHTTP2Peers, ThreadsShareOneClient) {
   for (const std::string server : {"nginx", "h2o"}) {
     SCOPED_TRACE(server);
     // Several DATA frames per stream, interleaved.
