@@ -1,7 +1,11 @@
 // The client side of the HTTP benchmarks: one large body, or many small GETs on one client.
 //
-//   lwhttp_bench big <url>              fetch once, print bytes and seconds
-//   lwhttp_bench small <url> <count>    fetch <count> times on one client (one connection)
+//   lwhttp_bench big <url>                        fetch once, print bytes and seconds
+//   lwhttp_bench small <url> <count>              fetch <count> times on one client
+//   lwhttp_bench threads <url> <count> <threads>  <count> fetches shared by <threads> threads
+//                                                 on one client (HTTP/2 streams of one
+//                                                 connection, or the HTTP/1.1 pool)
+// LW_BENCH_HTTP1=1 in the environment turns HTTP/2 off (HTTP/1.1 over TLS as well).
 //
 // Exits 1 when a fetch fails or answers other than 200, so a benchmark never times failures.
 #include <chrono>
@@ -9,7 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lwHTTPClient.h"
 #include "lwHTTPResponse.h"
@@ -21,7 +28,9 @@ constexpr uint64_t kBodyLimit = uint64_t{2} << 30;
 constexpr long kMaxCount = 10'000'000;
 
 int Usage() {
-  std::fprintf(stderr, "usage: lwhttp_bench big <url>\n       lwhttp_bench small <url> <count>\n");
+  std::fprintf(stderr,
+               "usage: lwhttp_bench big <url>\n       lwhttp_bench small <url> <count>\n"
+               "       lwhttp_bench threads <url> <count> <threads>\n");
   return 2;
 }
 
@@ -41,18 +50,33 @@ int64_t Fetch(lwHTTPClient& client, const std::string& url) {
   return static_cast<int64_t>(response->Content.size());
 }
 
-int Run(const std::string& url, long count) {
-  lwHTTPClient client;
+void SetUp(lwHTTPClient& client) {
   client.SetBodyLimit(kBodyLimit);
+  const char* http1 = std::getenv("LW_BENCH_HTTP1");
+  if (http1 && std::string(http1) == "1") client.SetHTTP2(false);
+}
+
+int Run(const std::string& url, long count, long threadCount = 1) {
+  lwHTTPClient client;
+  SetUp(client);
   auto started = std::chrono::steady_clock::now();
-  int64_t bytes = 0;
-  for (long i = 0; i < count; ++i) {
-    int64_t got = Fetch(client, url);
-    if (got < 0) return 1;
-    bytes += got;
-  }
+  std::atomic<int64_t> bytes = 0;
+  std::atomic<long> next = 0;
+  std::atomic<bool> failed = false;
+  const auto work = [&] {
+    while (!failed && next++ < count) {
+      const int64_t got = Fetch(client, url);
+      if (got < 0) failed = true;
+      bytes += got;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (long t = 1; t < threadCount; ++t) threads.emplace_back(work);
+  work();
+  for (auto& thread : threads) thread.join();
+  if (failed) return 1;
   std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
-  std::printf("requests %ld bytes %lld seconds %.6f\n", count, static_cast<long long>(bytes),
+  std::printf("requests %ld bytes %lld seconds %.6f\n", count, static_cast<long long>(bytes.load()),
               seconds.count());
   return 0;
 }
@@ -68,6 +92,14 @@ int main(int argc, char** argv) {
     long count = std::strtol(argv[3], &end, 10);
     if (*end != '\0' || count < 1 || count > kMaxCount) return Usage();
     return Run(argv[2], count);
+  }
+  if (mode == "threads" && argc == 5) {
+    char* end = nullptr;
+    long count = std::strtol(argv[3], &end, 10);
+    if (*end != '\0' || count < 1 || count > kMaxCount) return Usage();
+    long threads = std::strtol(argv[4], &end, 10);
+    if (*end != '\0' || threads < 1 || threads > 256) return Usage();
+    return Run(argv[2], count, threads);
   }
   return Usage();
 }
