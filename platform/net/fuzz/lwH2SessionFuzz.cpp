@@ -34,13 +34,15 @@ struct Outcome {
 std::vector<Outcome> Run(uint8_t flags, uint8_t seed, const std::string& wire) {
   static constexpr uint32_t kHeaderLimits[] = {kDefaultHeaderLimit, 1024};
   static constexpr uint64_t kBodyLimits[] = {kDefaultBodyLimit, 4096, 16, 0};
-  lwH2Session::Limits limits{kHeaderLimits[flags & 1], kBodyLimits[(flags >> 1) & 3]};
+  const lwH2Session::Limits limits{kHeaderLimits[flags & 1]};
+  const uint64_t bodyLimit = kBodyLimits[(flags >> 1) & 3];
   lwH2Session session(limits);
   const int requests = ((flags >> 3) & 1) ? 3 : 1;
   std::vector<std::shared_ptr<lwH2Stream>> streams;
   for (int i = 0; i < requests; ++i) {
     auto stream = std::make_shared<lwH2Stream>();
     stream->request.authority = "localhost";
+    stream->bodyLimit = bodyLimit;
     stream->request.path = "/" + std::to_string(i);
     if (i == 1 && ((flags >> 4) & 1)) {
       stream->request.method = "POST";
@@ -71,7 +73,7 @@ std::vector<Outcome> Run(uint8_t flags, uint8_t seed, const std::string& wire) {
   for (const auto& stream : streams) {
     LW_FUZZ_CHECK(stream->closed);
     const lwHTTPResponse& response = *stream->response;
-    LW_FUZZ_CHECK(response.Content.size() <= limits.bodyLimit);
+    LW_FUZZ_CHECK(response.Content.size() <= bodyLimit);
     uint64_t listSize = 0;
     for (const auto& [name, value] : response.HeaderFields()) listSize += name.size() + value.size() + 32;
     LW_FUZZ_CHECK(listSize <= limits.headerLimit);

@@ -65,7 +65,7 @@ void lwH2Connection::OnRead(const error_code& ec, size_t got) {
   if (ec) {
     if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
       return Shut(lwFail(lwNetError::ClosedEarly, "the peer closed the connection", ec));
-    return Shut(lwReadFailure(ec, settings_.readTimeout));
+    return Shut(lwReadFailure(ec, kDefaultIoTimeout));
   }
   lwFailure failure;
   {
@@ -75,7 +75,6 @@ void lwH2Connection::OnRead(const error_code& ec, size_t got) {
     session_.Receive(readBuffer_.data(), got);
     if (!session_.Alive()) failure = session_.Failure();
   }
-  changed_.notify_all();
   if (failure) return Shut(failure);
   Flush();
   StartRead();
@@ -90,7 +89,6 @@ void lwH2Connection::Flush() {
     session_.TakeOutput(writing_, kWriteBatch);
     if (!session_.Alive()) failure = session_.Failure();
   }
-  changed_.notify_all();  // frames handed out change what the request threads wait for
   if (writing_.empty()) {
     if (failure) Shut(failure);
     return;
@@ -124,7 +122,6 @@ void lwH2Connection::Shut(const lwFailure& failure) {
       session_.End(failure);
     }
   }
-  changed_.notify_all();
   writeTimer_.cancel();
   error_code ignored;
   connection_->Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -132,33 +129,37 @@ void lwH2Connection::Shut(const lwFailure& failure) {
   work_.reset();  // run() returns once the aborted operations have ended
 }
 
-void lwH2Connection::TimeOut(lwH2Stream& stream, const std::shared_ptr<lwH2Stream>& shared) {
+void lwH2Connection::TimeOut(lwH2Stream& stream, const std::shared_ptr<lwH2Stream>& shared,
+                             std::chrono::milliseconds readTimeout) {
   if (!stream.requestSent) {
     stream.failure = lwFail(lwNetError::SendFailed,
-                            "not sent within " + lwDurationText(settings_.writeTimeout),
+                            "not sent within " + lwDurationText(readTimeout),
                             beast::error::timeout);
   } else if (!stream.headDone) {
     stream.failure = lwFail(lwNetError::ReadTimeout,
                             "response head not complete within " +
-                                lwDurationText(settings_.readTimeout),
+                                lwDurationText(readTimeout),
                             beast::error::timeout);
   } else {
     stream.failure = lwFail(lwNetError::ReadTimeout,
-                            "nothing received within " + lwDurationText(settings_.readTimeout),
+                            "nothing received within " + lwDurationText(readTimeout),
                             beast::error::timeout);
   }
   session_.Cancel(shared);
   // A connection on which nothing at all arrives is of no use to the next request either.
-  const bool silent = Clock::now() - lastRead_ >= settings_.readTimeout;
+  const bool silent = Clock::now() - lastRead_ >= readTimeout;
   asio::post(*context_, [this, silent, failure = stream.failure] {
     if (silent) return Shut(failure);
     Flush();
   });
 }
 
-lwH2Connection::Outcome lwH2Connection::Exchange(lwH2Request request) {
+lwH2Connection::Outcome lwH2Connection::Exchange(lwH2Request request,
+                                                 std::chrono::milliseconds readTimeout,
+                                                 uint64_t bodyLimit) {
   auto stream = std::make_shared<lwH2Stream>();
   stream->request = std::move(request);
+  stream->bodyLimit = bodyLimit;
   Outcome outcome;
   std::unique_lock lock(mutex_);
   if (ended_) {
@@ -177,14 +178,16 @@ lwH2Connection::Outcome lwH2Connection::Exchange(lwH2Request request) {
   }
   asio::post(*context_, [this] { Flush(); });
   while (!stream->closed && !stream->failure) {
-    auto deadline = stream->lastProgress +
-                    (stream->requestSent ? settings_.readTimeout : settings_.writeTimeout);
+    // A request held back (by a window that does not open) has the same time as one the
+    // peer does not take.
+    auto deadline = stream->lastProgress + readTimeout;
     if (stream->requestSent && !stream->headDone)
-      deadline = std::min(deadline, stream->sentAt + settings_.readTimeout);
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout &&
-        !stream->closed && !stream->failure && Clock::now() >= deadline) {
-      TimeOut(*stream, stream);
+      deadline = std::min(deadline, stream->sentAt + readTimeout);
+    if (Clock::now() >= deadline) {
+      TimeOut(*stream, stream, readTimeout);
+      break;
     }
+    stream->finished.wait_until(lock, deadline);
   }
   outcome.requestSeen = stream->headersSent;
   outcome.nothingReceived = !stream->anyReceived;

@@ -31,7 +31,6 @@ class lwH2Connection {
 
   struct Settings {
     lwH2Session::Limits limits;
-    std::chrono::milliseconds readTimeout = kDefaultIoTimeout;
     std::chrono::milliseconds writeTimeout = kDefaultIoTimeout;
   };
 
@@ -54,8 +53,10 @@ class lwH2Connection {
   lwH2Connection(const lwH2Connection&) = delete;
   lwH2Connection& operator=(const lwH2Connection&) = delete;
 
-  // Sends one request as a new stream and waits for its whole response. Thread-safe.
-  Outcome Exchange(lwH2Request request);
+  // Sends one request as a new stream and waits for its whole response, the waits bounded by
+  // the read time-out (the connection's write time-out bounds its writes). Thread-safe.
+  Outcome Exchange(lwH2Request request, std::chrono::milliseconds readTimeout,
+                   uint64_t bodyLimit);
   // Whether a new request can go on this connection.
   bool AcceptsStreams() const;
   // Requests answered on it so far.
@@ -70,7 +71,8 @@ class lwH2Connection {
   // Ends the session with the failure and closes the socket (I/O thread only).
   void Shut(const lwFailure& failure);
   // The failure of a stream whose wait ran out, and resets it (lock held).
-  void TimeOut(lwH2Stream& stream, const std::shared_ptr<lwH2Stream>& shared);
+  void TimeOut(lwH2Stream& stream, const std::shared_ptr<lwH2Stream>& shared,
+               std::chrono::milliseconds readTimeout);
 
   Settings settings_;
   std::unique_ptr<asio::io_context> context_;
@@ -79,7 +81,6 @@ class lwH2Connection {
   asio::steady_timer writeTimer_;
 
   mutable std::mutex mutex_;  // guards session_, ended_, lastRead_, answered_
-  std::condition_variable changed_;
   lwH2Session session_;
   bool ended_ = false;
   Clock::time_point lastRead_ = Clock::now();

@@ -12,6 +12,7 @@ namespace lw::detail {
 namespace {
 
 constexpr const char* kUserAgent = "Loomwire/0.1";
+constexpr size_t kFaulterStep = size_t{1} << 20;
 
 nghttp2_nv Field(std::string_view name, std::string_view value) {
   // nghttp2 copies names and values when the request is submitted.
@@ -138,6 +139,7 @@ void lwH2Session::End(const lwFailure& failure) {
     if (!stream->failure) stream->failure = failure_;
     stream->faulter.reset();
     stream->closed = true;
+    stream->finished.notify_all();
   }
   streams_.clear();
 }
@@ -159,6 +161,7 @@ void lwH2Session::FailStream(lwH2Stream& stream, lwFailure failure) {
   stream.failure = std::move(failure);
   stream.faulter.reset();
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
+  stream.finished.notify_all();
 }
 
 bool lwH2Session::CountControlFrame() {
@@ -239,11 +242,11 @@ int lwH2Session::OnHeader(nghttp2_session*, const nghttp2_frame* frame, const ui
     uint64_t length = 0;
     const auto parsed = std::from_chars(fieldValue.data(), fieldValue.data() + fieldValue.size(), length);
     if (parsed.ec == std::errc() && parsed.ptr == fieldValue.data() + fieldValue.size()) {
-      if (length > session.limits_.bodyLimit) {
+      if (length > stream->bodyLimit) {
         session.FailStream(*stream, lwFail(lwNetError::BodyTooLarge,
                                            "the announced body of " + std::to_string(length) +
                                                " bytes is over the limit of " +
-                                               std::to_string(session.limits_.bodyLimit)));
+                                               std::to_string(stream->bodyLimit)));
         return 0;
       }
       stream->announcedLength = length;
@@ -292,7 +295,11 @@ void lwH2Session::AppendBody(lwH2Stream& stream, const uint8_t* data, size_t len
       stream.faulter.emplace(body.data(), static_cast<size_t>(announced), kPrefaultAhead);
   }
   body.append(reinterpret_cast<const char*>(data), length);
-  if (stream.faulter) stream.faulter->Filled(body.size());
+  // DATA comes in pieces of 16 KiB: the faulter hears of every MiB, as from the HTTP/1.1 reader.
+  if (stream.faulter && body.size() - stream.faulterTold >= kFaulterStep) {
+    stream.faulter->Filled(body.size());
+    stream.faulterTold = body.size();
+  }
 }
 
 int lwH2Session::OnDataChunk(nghttp2_session*, uint8_t, int32_t streamId, const uint8_t* data,
@@ -300,10 +307,10 @@ int lwH2Session::OnDataChunk(nghttp2_session*, uint8_t, int32_t streamId, const 
   lwH2Session& session = Self(self);
   lwH2Stream* stream = session.Find(streamId);
   if (!stream || stream->failure) return 0;
-  if (stream->response->Content.size() + length > session.limits_.bodyLimit) {
+  if (stream->response->Content.size() + length > stream->bodyLimit) {
     session.FailStream(*stream, lwFail(lwNetError::BodyTooLarge,
                                        "the body is over the limit of " +
-                                           std::to_string(session.limits_.bodyLimit) + " bytes"));
+                                           std::to_string(stream->bodyLimit) + " bytes"));
     return 0;
   }
   session.AppendBody(*stream, data, length);
@@ -346,6 +353,7 @@ int lwH2Session::OnStreamClose(nghttp2_session*, int32_t streamId, uint32_t erro
   }
   stream.faulter.reset();
   stream.closed = true;
+  stream.finished.notify_all();
   session.streams_.erase(found);
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,11 +45,14 @@ struct lwH2Request {
 };
 
 // One request and its response. Shared by the session and the thread waiting for it; the
-// session's owner guards every member with the lock it serialises the session with.
+// session's owner guards every member with the lock it serialises the session with, and
+// `finished` with it too: the session signals it when the stream closes or fails (its
+// deadlines only ever move later, so nothing else needs to wake the waiting thread).
 struct lwH2Stream {
   using Clock = std::chrono::steady_clock;
 
   lwH2Request request;
+  uint64_t bodyLimit = kDefaultBodyLimit;
   int32_t id = -1;
   size_t bodySent = 0;        // request body bytes handed to the session
   bool headersSent = false;   // the request's first frame went out: it may have been seen
@@ -65,6 +69,8 @@ struct lwH2Stream {
   lwFailure failure;
   std::unique_ptr<lwHTTPResponse> response = std::make_unique<lwHTTPResponse>();
   std::optional<lwPageFaulter> faulter;
+  size_t faulterTold = 0;  // the body size the faulter last heard of
+  std::condition_variable finished;
 };
 
 class lwH2Session {
@@ -73,7 +79,6 @@ class lwH2Session {
 
   struct Limits {
     uint32_t headerLimit = kDefaultHeaderLimit;
-    uint64_t bodyLimit = kDefaultBodyLimit;
   };
   static constexpr uint32_t kHeaderTableSize = 4096;
   static constexpr size_t kContinuationLimit = 8;

@@ -95,7 +95,7 @@ struct lwHTTPClient::Impl {
   // Leaves the error set on failure (both members empty).
   Opened Open(const Target& target, const Settings& use, CallState& call);
   Next ExchangeH2(lwH2Connection& h2, const lwH2Request& request, const Target& target,
-                  bool mayRetry, bool idempotent, bool reused, bool logging, CallState& call,
+                  const Settings& use, bool mayRetry, bool idempotent, bool reused, bool logging, CallState& call,
                   std::unique_ptr<lwHTTPResponse>& response);
   Next ExchangeHttp1(std::unique_ptr<lwClientLink> link, const std::string& request,
                      const Target& target, const lwReadLimits& limits, bool mayRetry,
@@ -157,8 +157,7 @@ lwHTTPClient::Impl::Opened lwHTTPClient::Impl::Open(const Target& target, const 
   }
   if (link->connection->AlpnProtocol() != "h2") return {std::move(link), nullptr};
   lwH2Connection::Settings h2Settings;
-  h2Settings.limits = {kHeaderLimit, use.bodyLimit};
-  h2Settings.readTimeout = use.readTimeout;
+  h2Settings.limits = {kHeaderLimit};
   h2Settings.writeTimeout = use.readTimeout;
   return {nullptr, std::make_shared<lwH2Connection>(std::move(link->context),
                                                     std::move(link->connection), h2Settings)};
@@ -239,7 +238,7 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
     if (logging)
       call.log = "> " + std::string(method) + " " + requestTarget + (h2 ? " HTTP/2\n" : " HTTP/1.1\n");
     const Next next =
-        h2 ? ExchangeH2(*h2, h2Request, target, mayRetry, idempotent, reused, logging, call, response)
+        h2 ? ExchangeH2(*h2, h2Request, target, use, mayRetry, idempotent, reused, logging, call, response)
            : ExchangeHttp1(std::move(link), request, target, limits, mayRetry, idempotent, reused,
                            logging, call, response);
     if (next == Next::Done) return response;
@@ -247,11 +246,12 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
 }
 
 lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeH2(
-    lwH2Connection& h2, const lwH2Request& request, const Target& target, bool mayRetry,
+    lwH2Connection& h2, const lwH2Request& request, const Target& target, const Settings& use,
+    bool mayRetry,
     bool idempotent, bool reused, bool logging, CallState& call,
     std::unique_ptr<lwHTTPResponse>& response) {
   Step(call, lwNetError::SendFailed, "send to " + target.peer);
-  lwH2Connection::Outcome outcome = h2.Exchange(request);
+  lwH2Connection::Outcome outcome = h2.Exchange(request, use.readTimeout, use.bodyLimit);
   if (outcome.response) {
     response = std::move(outcome.response);
     if (logging) LogResponse(call, *response);
@@ -326,14 +326,12 @@ void lwHTTPClient::SetReadTimeout(std::chrono::milliseconds timeout) {
     std::lock_guard lock(impl_->mutex);
     impl_->settings.readTimeout = timeout;
   }
-  impl_->Reconfigured();  // an HTTP/2 connection keeps the time-outs it was made with
 }
 void lwHTTPClient::SetBodyLimit(uint64_t bytes) {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->settings.bodyLimit = bytes;
   }
-  impl_->Reconfigured();
 }
 void lwHTTPClient::SetHTTP2(bool enabled) {
   {
