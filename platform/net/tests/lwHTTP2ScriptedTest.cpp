@@ -33,26 +33,20 @@ struct Row {
   int requests = 1;               // the requests the server saw
 };
 
-// Answers one request with 200 "hello" (when the client's SETTINGS are what we send).
-void Answer(H2PeerConnection& peer, H2Peer& server) {
+// Answers one request with 200 "hello".
+void Answer(H2PeerConnection& peer) {
   const auto request = peer.ReadRequest();
   if (!request) return;
-  server.CountRequest();
   peer.Send(h2::Response(request->stream, 200, "hello"));
   peer.WaitForClose();
 }
 
 std::string Filler(size_t size) { return std::string(size, 'x'); }
 
-// Every row's server. The scripts reach their server through this pointer (one row at a time).
-H2Peer* current = nullptr;
-
-// Reads the request, counts it, and hands back its stream (0 when none came).
+// Reads the request and hands back its stream (0 when none came).
 uint32_t Take(H2PeerConnection& peer, bool wholeBody = true) {
   const auto request = peer.ReadRequest(wholeBody);
-  if (!request) return 0;
-  current->CountRequest();
-  return request->stream;
+  return request ? request->stream : 0;
 }
 
 const Row kRows[] = {
@@ -173,7 +167,7 @@ const Row kRows[] = {
     {"GOAWAY below the stream: the GET goes again on a new connection",
      [](H2PeerConnection& peer, int connection) {
        if (!peer.Start()) return;
-       if (connection > 0) return Answer(peer, *current);
+       if (connection > 0) return Answer(peer);
        Take(peer);
        peer.Send(h2::GoAway(0));
        peer.WaitForClose();
@@ -182,7 +176,7 @@ const Row kRows[] = {
     {"GOAWAY below the stream: a POST whose bytes went out is not sent again",
      [](H2PeerConnection& peer, int connection) {
        if (!peer.Start()) return;
-       if (connection > 0) return Answer(peer, *current);
+       if (connection > 0) return Answer(peer);
        Take(peer, false);
        peer.Send(h2::GoAway(0));
        peer.WaitForClose();
@@ -243,7 +237,6 @@ TEST(lwHTTP2Scripted, EachHostileServerEndsInAResponseOrTheErrorTriple) {
     SCOPED_TRACE(row.name);
     H2Peer server(row.script);
     ASSERT_TRUE(server.Ready());
-    current = &server;
     lwHTTPClient client;
     auto tls = lwSSLContext::New(lwSSLContext::kTlsClient);
     ASSERT_TRUE(tls->LoadVerifyFile(lwtest::CaFile()));
@@ -268,9 +261,8 @@ TEST(lwHTTP2Scripted, EachHostileServerEndsInAResponseOrTheErrorTriple) {
       EXPECT_NE(client.ErrorSource().find(row.step), std::string::npos) << client.ErrorSource();
     }
     EXPECT_LT(taken, 5s);
-    current = nullptr;
-    // The server's scripts end when the client closes; its counts are final once it is gone.
-    client.SetHTTP2(true);  // drops the kept connections
+    // The server counts a request before it answers it: once Execute is back the counts say
+    // whether anything was sent again.
     EXPECT_EQ(server.Requests(), row.requests);
     EXPECT_EQ(server.Connections(), row.connections);
   }

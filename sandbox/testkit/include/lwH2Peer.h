@@ -71,13 +71,15 @@ class H2PeerConnection {
     bool whole = false;  // END_STREAM arrived
   };
 
-  H2PeerConnection(SSL* ssl, int fd) : ssl_(ssl), fd_(fd) {}
+  H2PeerConnection(SSL* ssl, int fd, std::atomic<int>& requests)
+      : ssl_(ssl), fd_(fd), requests_(requests) {}
 
   // Reads the client preface and its SETTINGS (kept in ClientSettings()), and sends our
   // SETTINGS (entries as given) and the ACK of the client's.
   bool Start(const std::vector<std::pair<uint16_t, uint32_t>>& settings = {});
   std::optional<h2::Frame> ReadFrame();
-  // Reads frames until a request's HEADERS (and, with wholeBody, its END_STREAM) arrived.
+  // Reads frames until a request's HEADERS (and, with wholeBody, its END_STREAM) arrived, and
+  // counts it in the server's Requests().
   std::optional<Request> ReadRequest(bool wholeBody = true);
   bool Send(const std::string& bytes);
   // Sends nothing more and waits until the client closes (or 5 s pass).
@@ -87,10 +89,12 @@ class H2PeerConnection {
 
  private:
   bool ReadExactly(std::string& out, size_t size);
+  std::optional<Request> ReadRequestFrames(bool wholeBody);
   void Note(const h2::Frame& frame);
 
   SSL* ssl_;
   int fd_;
+  std::atomic<int>& requests_;
   std::map<uint16_t, uint32_t> clientSettings_;
   int pingAcks_ = 0;
   std::string pendingMethod_;
@@ -111,7 +115,6 @@ class H2Peer {
   std::string Url(const std::string& path) const;  // "https://localhost:<port>" + path
   int Connections() const { return connections_; }
   int Requests() const { return requests_; }
-  void CountRequest() { ++requests_; }
 
  private:
   void Serve();

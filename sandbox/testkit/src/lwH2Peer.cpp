@@ -175,6 +175,12 @@ bool H2PeerConnection::Start(const std::vector<std::pair<uint16_t, uint32_t>>& s
 }
 
 std::optional<H2PeerConnection::Request> H2PeerConnection::ReadRequest(bool wholeBody) {
+  std::optional<Request> request = ReadRequestFrames(wholeBody);
+  if (request) ++requests_;
+  return request;
+}
+
+std::optional<H2PeerConnection::Request> H2PeerConnection::ReadRequestFrames(bool wholeBody) {
   std::optional<Request> request;
   while (auto frame = ReadFrame()) {
     if (frame->type == h2::kHeaders && !request) {
@@ -265,7 +271,7 @@ void H2Peer::Serve() {
     SSL* ssl = SSL_new(context_);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
-      H2PeerConnection connection(ssl, fd);
+      H2PeerConnection connection(ssl, fd, requests_);
       script_(connection, connections_++);
       SSL_shutdown(ssl);
     }
