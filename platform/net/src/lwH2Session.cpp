@@ -199,7 +199,8 @@ int lwH2Session::OnBeginFrame(nghttp2_session*, const nghttp2_frame_hd* hd, void
   if (lwH2Stream* stream = session.Find(hd->stream_id)) {
     stream->response->BytesReceived += static_cast<int64_t>(9 + hd->length);
     stream->anyReceived = true;
-    stream->lastProgress = Clock::now();
+    // Empty frames carry nothing: an endless run of them must not keep a call alive.
+    if (hd->length > 0) stream->lastProgress = Clock::now();
   }
   return 0;
 }

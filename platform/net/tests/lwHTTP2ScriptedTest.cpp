@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "lwForm.h"
 #include "lwH2Peer.h"
@@ -213,6 +214,15 @@ const Row kRows[] = {
        peer.WaitForClose();
      },
      false, 0, lwNetError::ReadTimeout, "response head not complete within 1 s", "read response from"},
+    {"empty DATA frames do not keep the call alive past the read time-out",
+     [](H2PeerConnection& peer, int) {
+       if (!peer.Start()) return;
+       const uint32_t stream = Take(peer);
+       peer.Send(h2::Headers(stream, h2::Block({{":status", "200"}})));
+       for (int i = 0; i < 40 && peer.Send(h2::Data(stream, "", false)); ++i)
+         std::this_thread::sleep_for(100ms);
+     },
+     false, 0, lwNetError::ReadTimeout, "nothing received within 1 s", "read response from"},
     {"HTTP/1.1 bytes after ALPN chose h2",
      [](H2PeerConnection& peer, int) {
        if (!peer.Start()) return;
