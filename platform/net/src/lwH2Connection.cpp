@@ -7,6 +7,11 @@ namespace lw::detail {
 
 namespace {
 
+// Wakes the threads of the streams that ended, once the lock is released.
+void Signal(const std::vector<std::shared_ptr<lwH2Stream>>& streams) {
+  for (const auto& stream : streams) stream->finished.notify_all();
+}
+
 constexpr size_t kReadSize = 64 * 1024;
 constexpr size_t kWriteBatch = 256 * 1024;
 // How long a closing connection waits for its GOAWAY to go out.
@@ -68,13 +73,16 @@ void lwH2Connection::OnRead(const error_code& ec, size_t got) {
     return Shut(lwReadFailure(ec, kDefaultIoTimeout));
   }
   lwFailure failure;
+  std::vector<std::shared_ptr<lwH2Stream>> finished;
   {
     std::lock_guard lock(mutex_);
     if (ended_) return;
     lastRead_ = Clock::now();
     session_.Receive(readBuffer_.data(), got);
     if (!session_.Alive()) failure = session_.Failure();
+    finished = session_.TakeFinished();
   }
+  Signal(finished);
   if (failure) return Shut(failure);
   Flush();
   StartRead();
@@ -83,12 +91,16 @@ void lwH2Connection::OnRead(const error_code& ec, size_t got) {
 void lwH2Connection::Flush() {
   if (writePending_) return;
   lwFailure failure;
+  std::vector<std::shared_ptr<lwH2Stream>> finished;
   {
     std::lock_guard lock(mutex_);
+    flushPosted_ = false;
     if (ended_) return;
     session_.TakeOutput(writing_, kWriteBatch);
     if (!session_.Alive()) failure = session_.Failure();
+    finished = session_.TakeFinished();
   }
+  Signal(finished);
   if (writing_.empty()) {
     if (failure) Shut(failure);
     return;
@@ -115,13 +127,16 @@ void lwH2Connection::OnWritten(const error_code& ec) {
 }
 
 void lwH2Connection::Shut(const lwFailure& failure) {
+  std::vector<std::shared_ptr<lwH2Stream>> finished;
   {
     std::lock_guard lock(mutex_);
     if (!ended_) {
       ended_ = true;
       session_.End(failure);
     }
+    finished = session_.TakeFinished();
   }
+  Signal(finished);
   writeTimer_.cancel();
   error_code ignored;
   connection_->Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -176,7 +191,11 @@ lwH2Connection::Outcome lwH2Connection::Exchange(lwH2Request request,
     outcome.nothingReceived = true;
     return outcome;
   }
-  asio::post(*context_, [this] { Flush(); });
+  // One Flush posted serves every stream submitted before it runs.
+  if (!flushPosted_) {
+    flushPosted_ = true;
+    asio::post(*context_, [this] { Flush(); });
+  }
   while (!stream->closed && !stream->failure) {
     // A request held back (by a window that does not open) has the same time as one the
     // peer does not take.
@@ -199,7 +218,6 @@ lwH2Connection::Outcome lwH2Connection::Exchange(lwH2Request request,
     outcome.sending = !stream->requestSent;
     return outcome;
   }
-  ++answered_;
   outcome.response = std::move(stream->response);
   return outcome;
 }
@@ -209,9 +227,5 @@ bool lwH2Connection::AcceptsStreams() const {
   return !ended_ && session_.AcceptsStreams();
 }
 
-uint64_t lwH2Connection::Answered() const {
-  std::lock_guard lock(mutex_);
-  return answered_;
-}
 
 }  // namespace lw::detail

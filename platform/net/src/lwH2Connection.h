@@ -59,8 +59,6 @@ class lwH2Connection {
                    uint64_t bodyLimit);
   // Whether a new request can go on this connection.
   bool AcceptsStreams() const;
-  // Requests answered on it so far.
-  uint64_t Answered() const;
 
  private:
   void StartRead();
@@ -80,11 +78,11 @@ class lwH2Connection {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   asio::steady_timer writeTimer_;
 
-  mutable std::mutex mutex_;  // guards session_, ended_, lastRead_, answered_
+  mutable std::mutex mutex_;  // guards session_, ended_, flushPosted_, lastRead_, the streams
   lwH2Session session_;
   bool ended_ = false;
+  bool flushPosted_ = false;  // a Flush is on its way to the I/O thread
   Clock::time_point lastRead_ = Clock::now();
-  uint64_t answered_ = 0;
 
   // I/O thread only.
   std::vector<uint8_t> readBuffer_;

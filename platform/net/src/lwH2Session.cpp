@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 #include "lwResponseReader.h"
 #include "lwStringBody.h"
@@ -63,6 +64,10 @@ lwH2Session::lwH2Session(Limits limits) : limits_(limits) {
 }
 
 lwH2Session::~lwH2Session() { nghttp2_session_del(session_); }
+
+std::vector<std::shared_ptr<lwH2Stream>> lwH2Session::TakeFinished() {
+  return std::exchange(finished_, {});
+}
 
 lwH2Stream* lwH2Session::Find(int32_t id) const {
   const auto found = streams_.find(id);
@@ -139,7 +144,7 @@ void lwH2Session::End(const lwFailure& failure) {
     if (!stream->failure) stream->failure = failure_;
     stream->faulter.reset();
     stream->closed = true;
-    stream->finished.notify_all();
+    finished_.push_back(stream);
   }
   streams_.clear();
 }
@@ -161,7 +166,7 @@ void lwH2Session::FailStream(lwH2Stream& stream, lwFailure failure) {
   stream.failure = std::move(failure);
   stream.faulter.reset();
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
-  stream.finished.notify_all();
+  if (auto found = streams_.find(stream.id); found != streams_.end()) finished_.push_back(found->second);
 }
 
 bool lwH2Session::CountControlFrame() {
@@ -354,7 +359,7 @@ int lwH2Session::OnStreamClose(nghttp2_session*, int32_t streamId, uint32_t erro
   }
   stream.faulter.reset();
   stream.closed = true;
-  stream.finished.notify_all();
+  session.finished_.push_back(std::move(found->second));
   session.streams_.erase(found);
   return 0;
 }

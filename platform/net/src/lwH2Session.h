@@ -46,8 +46,9 @@ struct lwH2Request {
 
 // One request and its response. Shared by the session and the thread waiting for it; the
 // session's owner guards every member with the lock it serialises the session with, and
-// `finished` with it too: the session signals it when the stream closes or fails (its
-// deadlines only ever move later, so nothing else needs to wake the waiting thread).
+// waits on `finished` with it: the session lists the stream in TakeFinished() when it closes
+// or fails, for the owner to signal (its deadlines only ever move later, so nothing else
+// needs to wake the waiting thread).
 struct lwH2Stream {
   using Clock = std::chrono::steady_clock;
 
@@ -108,6 +109,9 @@ class lwH2Session {
   // Queues a GOAWAY: no new stream will be started.
   void GoAway();
 
+  // The streams that closed or failed since the last call, for their waiting threads.
+  std::vector<std::shared_ptr<lwH2Stream>> TakeFinished();
+
   bool Alive() const;            // can still carry frames
   bool AcceptsStreams() const;   // alive, no GOAWAY either way, stream ids left
   size_t OpenStreams() const { return streams_.size(); }
@@ -136,6 +140,7 @@ class lwH2Session {
   Limits limits_;
   nghttp2_session* session_ = nullptr;
   std::map<int32_t, std::shared_ptr<lwH2Stream>> streams_;  // open streams by id
+  std::vector<std::shared_ptr<lwH2Stream>> finished_;
   lwFailure failure_;       // what ended the session
   lwFailure pendingFailure_;  // set by a callback that ends the session
   std::string protocolError_;  // nghttp2's words for a connection error it found

@@ -95,8 +95,8 @@ struct lwHTTPClient::Impl {
   // Leaves the error set on failure (both members empty).
   Opened Open(const Target& target, const Settings& use, CallState& call);
   Next ExchangeH2(lwH2Connection& h2, const lwH2Request& request, const Target& target,
-                  const Settings& use, bool mayRetry, bool idempotent, bool reused, bool logging, CallState& call,
-                  std::unique_ptr<lwHTTPResponse>& response);
+                  const Settings& use, bool mayRetry, bool idempotent, bool reused,
+                  bool logging, CallState& call, std::unique_ptr<lwHTTPResponse>& response);
   Next ExchangeHttp1(std::unique_ptr<lwClientLink> link, const std::string& request,
                      const Target& target, const lwReadLimits& limits, bool mayRetry,
                      bool idempotent, bool reused, bool logging, CallState& call,
@@ -220,17 +220,27 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
   std::unique_ptr<lwHTTPResponse> response;
   for (int attempt = 0;; ++attempt) {
     const bool mayRetry = attempt == 0;
-    bool opener = false;
+    // The one thread that opens the origin's first connection tells the others how it went,
+    // however it leaves (an exception included), so that none waits for it in vain.
+    struct OpenerReport {
+      lwClientPool& pool;
+      const std::string& origin;
+      bool pending = false;
+      ~OpenerReport() {
+        if (pending) pool.Opened(origin, nullptr, false);
+      }
+    } report{pool, target.origin};
     std::shared_ptr<lwH2Connection> h2;
-    if (useH2) h2 = pool.FindH2(target.origin, Clock::now() + use.connectTimeout, opener);
+    if (useH2) h2 = pool.FindH2(target.origin, Clock::now() + use.connectTimeout, report.pending);
     std::unique_ptr<lwClientLink> link;
     const bool reused = h2 != nullptr || (link = pool.TakeIdle(target.origin)) != nullptr;
     if (!reused) {
       Opened opened = Open(target, use, call);
-      if (opener)
+      if (report.pending)
         pool.Opened(target.origin, opened.h2, opened.link != nullptr);
       else if (opened.h2)
         pool.AddH2(target.origin, opened.h2);
+      report.pending = false;
       if (!opened.h2 && !opened.link) return nullptr;
       h2 = std::move(opened.h2);
       link = std::move(opened.link);
