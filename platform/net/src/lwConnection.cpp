@@ -192,7 +192,16 @@ bool lwConnection::TakeDeferredFailure(error_code& ec) {
   return true;
 }
 
-size_t lwConnection::ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec) {
+size_t lwConnection::ReadAvailable(asio::mutable_buffer buffer, error_code& ec) {
+  if (TakeDeferredFailure(ec)) return 0;
+  return ReadTlsDirect(buffer, ec, false);
+}
+
+bool lwConnection::TlsHasPending() const {
+  return tls_ && SSL_has_pending(const_cast<TlsStream&>(*tls_).native_handle()) == 1;
+}
+
+size_t lwConnection::ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec, bool wait) {
   SSL* ssl = tls_->native_handle();
   const int fd = tcp_.socket().native_handle();
   BIO* pair = SSL_get_rbio(ssl);
@@ -228,6 +237,10 @@ size_t lwConnection::ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec) 
       break;
     }
     if (got > 0) break;  // nothing more at hand: return what came
+    if (!wait) {
+      failure = asio::error::would_block;
+      break;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(expiry - Clock::now());
     pollfd wait{};
     wait.fd = fd;
@@ -251,7 +264,13 @@ size_t lwConnection::ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec) 
     ec = {};
     return got;
   }
-  if (wantsWrite) return ReadSome(buffer, ec);
+  if (wantsWrite) {
+    if (!wait) {
+      ec = asio::error::try_again;  // the stream's own read goes on from here
+      return 0;
+    }
+    return ReadSome(buffer, ec);
+  }
   ec = failure;
   if (failure == beast::error::timeout) Close();  // as the stream does on its own time-outs
   return 0;

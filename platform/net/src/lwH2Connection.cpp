@@ -12,7 +12,7 @@ void Signal(const std::vector<std::shared_ptr<lwH2Stream>>& streams) {
   for (const auto& stream : streams) stream->finished.notify_all();
 }
 
-constexpr size_t kReadSize = 64 * 1024;
+constexpr size_t kReadSize = 256 * 1024;
 constexpr size_t kWriteBatch = 256 * 1024;
 // How long a closing connection waits for its GOAWAY to go out.
 constexpr auto kGoAwayGrace = std::chrono::milliseconds(250);
@@ -61,9 +61,28 @@ void lwH2Connection::BeginClose() {
   });
 }
 
-void lwH2Connection::StartRead() {
-  connection_->Tls()->async_read_some(
-      asio::buffer(readBuffer_), [this](const error_code& ec, size_t got) { OnRead(ec, got); });
+// Records go from the socket straight into OpenSSL (lwConnection::ReadAvailable) once the
+// socket is readable, many per read; Asio's stream, which hands out one record per read and
+// copies each twice on the way, only reads while its own buffer still holds received bytes.
+void lwH2Connection::StartRead(bool direct) {
+  if (!direct || !connection_->CanReadAvailable(readBuffer_.size())) {
+    connection_->Tls()->async_read_some(
+        asio::buffer(readBuffer_), [this](const error_code& ec, size_t got) { OnRead(ec, got); });
+    return;
+  }
+  if (connection_->TlsHasPending()) return asio::post(*context_, [this] { ReadNow(); });
+  connection_->Tcp().socket().async_wait(tcp::socket::wait_read, [this](const error_code& ec) {
+    if (ec) return OnRead(ec, 0);
+    ReadNow();
+  });
+}
+
+void lwH2Connection::ReadNow() {
+  error_code ec;
+  const size_t got = connection_->ReadAvailable(asio::buffer(readBuffer_), ec);
+  if (ec == asio::error::would_block) return StartRead();
+  if (ec == asio::error::try_again) return StartRead(false);
+  OnRead(ec, got);
 }
 
 void lwH2Connection::OnRead(const error_code& ec, size_t got) {

@@ -61,7 +61,8 @@ class lwH2Connection {
   bool AcceptsStreams() const;
 
  private:
-  void StartRead();
+  void StartRead(bool direct = true);
+  void ReadNow();
   void OnRead(const error_code& ec, size_t got);
   void Flush();
   void OnWritten(const error_code& ec);

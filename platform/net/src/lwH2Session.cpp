@@ -103,7 +103,11 @@ lwFailure lwH2Session::Submit(const std::shared_ptr<lwH2Stream>& stream) {
 lwFailure lwH2Session::Receive(const uint8_t* data, size_t size) {
   if (failure_) return failure_;
   const ssize_t used = nghttp2_session_mem_recv(session_, data, size);
-  if (used < 0) {
+  if (used == NGHTTP2_ERR_FLOODED) {
+    End(lwFail(lwNetError::MalformedResponse,
+               "HTTP/2: more frames to answer (PING, SETTINGS) than " +
+                   std::to_string(kControlFrameBurst) + " waiting at once (a flood)"));
+  } else if (used < 0) {
     End(pendingFailure_ ? pendingFailure_
                         : lwFail(lwNetError::MalformedResponse,
                                  std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(used))));
