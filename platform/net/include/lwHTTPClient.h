@@ -5,7 +5,8 @@
 // SETTINGS_MAX_CONCURRENT_STREAMS allow, the others wait for a free one); over HTTP/1.1 each
 // concurrent request takes a connection of its own, and up to 8 idle ones per origin are kept.
 // The error members and Log() report the calling thread's last Execute. The setters are for
-// setting a client up, before threads share it: changing one drops the kept connections.
+// setting a client up, before threads share it; a new TLS context or HTTP/2 setting drops the
+// kept connections.
 #pragma once
 
 #include <chrono>
@@ -40,7 +41,8 @@ class LW_API lwHTTPClient {
 
   // When true, Log() holds the request line and the response head of the last Execute.
   bool LogResponse = false;
-  // "> GET /path HTTP/1.1" then "< " and each line of the response head. Cookie values are
+  // "> GET /path HTTP/1.1" (or "HTTP/2") then "< " and each line of the response head (over
+  // HTTP/2 the start line "HTTP/2 200", then the fields in lower case). Cookie values are
   // shown as "***"; credentials from the address never appear.
   std::string Log() const;
 
