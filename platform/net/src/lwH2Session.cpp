@@ -331,6 +331,7 @@ int lwH2Session::OnFrameSent(nghttp2_session*, const nghttp2_frame* frame, void*
   lwH2Stream* stream = Self(self).Find(frame->hd.stream_id);
   if (!stream) return 0;
   if (frame->hd.type == NGHTTP2_HEADERS) stream->headersSent = true;
+  if (frame->hd.type == NGHTTP2_RST_STREAM) stream->resetSent = true;
   if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) {
     stream->lastProgress = Clock::now();
     if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
@@ -347,7 +348,12 @@ int lwH2Session::OnStreamClose(nghttp2_session*, int32_t streamId, uint32_t erro
   if (found == session.streams_.end()) return 0;
   lwH2Stream& stream = *found->second;
   if (!stream.failure) {
-    if (errorCode == NGHTTP2_REFUSED_STREAM) {
+    if (stream.resetSent) {
+      // Our failures set their own; this reset is nghttp2's, for a response it refused.
+      stream.failure = lwFail(lwNetError::MalformedResponse,
+                              std::string("HTTP/2: the response broke the protocol's rules (") +
+                                  nghttp2_http2_strerror(errorCode) + ")");
+    } else if (errorCode == NGHTTP2_REFUSED_STREAM) {
       // RST_STREAM REFUSED_STREAM, or a stream above the id of a GOAWAY: not processed.
       stream.unprocessed = true;
       stream.failure = lwFail(lwNetError::ClosedEarly,

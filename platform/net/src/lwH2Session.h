@@ -62,6 +62,7 @@ struct lwH2Stream {
   bool anyReceived = false;   // some frame of the response arrived
   bool closed = false;        // nothing more will happen on the stream
   bool unprocessed = false;   // the server said it did not process it (REFUSED_STREAM, GOAWAY)
+  bool resetSent = false;     // we reset it (nghttp2 does, for a response that breaks the rules)
   int interim = 0;
   uint64_t headerListBytes = 0;
   std::optional<uint64_t> announcedLength;
