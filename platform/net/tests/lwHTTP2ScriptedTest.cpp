@@ -223,6 +223,22 @@ const Row kRows[] = {
          std::this_thread::sleep_for(100ms);
      },
      false, 0, lwNetError::ReadTimeout, "nothing received within 1 s", "read response from"},
+    {"a status outside 100 to 599",
+     [](H2PeerConnection& peer, int) {
+       if (!peer.Start()) return;
+       peer.Send(h2::Response(Take(peer), 600, "hello"));
+       peer.WaitForClose();
+     },
+     false, 0, lwNetError::MalformedResponse, "status code 600 is outside 100 to 599",
+     "read response from"},
+    {"a status that is not three digits breaks the protocol's rules",
+     [](H2PeerConnection& peer, int) {
+       if (!peer.Start()) return;
+       const uint32_t stream = Take(peer);
+       peer.Send(h2::Headers(stream, h2::Block({{":status", "20"}}), h2::kEndHeaders | h2::kEndStream));
+       peer.WaitForClose();
+     },
+     false, 0, lwNetError::MalformedResponse, "HTTP/2", "read response from"},
     {"HTTP/1.1 bytes after ALPN chose h2",
      [](H2PeerConnection& peer, int) {
        if (!peer.Start()) return;
