@@ -2,10 +2,12 @@
 // limits, which requests are open (one GET, three GETs, or a GET and a POST) and whether the
 // server's SETTINGS frame is put in front (so that the fuzzer reaches the frames after it);
 // the second seeds where the bytes break. Each input is fed whole and in seeded pieces, the
-// session's output taken after every piece. What must hold: no crash, the outcome of every
-// stream does not depend on the pieces, a body never passes the body limit, a header list
-// never passes the header limit, and a stream that succeeded has a final status and the
-// start line "HTTP/2 <status>".
+// session's output taken only before and after the input, and once more in pieces with the
+// output taken after every piece (as the connection does: then what the client sent between
+// pieces, a reset or a WINDOW_UPDATE, may rightly change the outcome). What must hold: no
+// crash, with the same output points the outcome of every stream does not depend on the
+// pieces, a body never passes the body limit, a header list never passes the header limit,
+// and a stream that succeeded has a final status and the start line "HTTP/2 <status>".
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,7 +33,8 @@ struct Outcome {
   }
 };
 
-std::vector<Outcome> Run(uint8_t flags, uint8_t seed, const std::string& wire) {
+std::vector<Outcome> Run(uint8_t flags, uint8_t seed, const std::string& wire,
+                         bool outputPerPiece) {
   static constexpr uint32_t kHeaderLimits[] = {kDefaultHeaderLimit, 1024};
   static constexpr uint64_t kBodyLimits[] = {kDefaultBodyLimit, 4096, 16, 0};
   const lwH2Session::Limits limits{kHeaderLimits[flags & 1]};
@@ -64,9 +67,13 @@ std::vector<Outcome> Run(uint8_t flags, uint8_t seed, const std::string& wire) {
     const size_t size = std::min(piece, wire.size() - at);
     session.Receive(reinterpret_cast<const uint8_t*>(wire.data()) + at, size);
     at += size;
-    output.clear();
-    session.TakeOutput(output, 1 << 20);
+    if (outputPerPiece) {
+      output.clear();
+      session.TakeOutput(output, 1 << 20);
+    }
   }
+  output.clear();
+  session.TakeOutput(output, 1 << 20);
   session.End(lwFail(lwNetError::ClosedEarly, "the input ended"));
 
   std::vector<Outcome> outcomes;
@@ -101,8 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t seed = data[1];
   std::string wire(reinterpret_cast<const char*>(data) + 2, size - 2);
   if (flags & 0x20) wire.insert(0, std::string("\0\0\0\x04\0\0\0\0\0", 9));  // empty SETTINGS
-  const auto whole = Run(flags, 0, wire);
-  const auto pieces = Run(flags, seed == 0 ? 1 : seed, wire);
+  const auto whole = Run(flags, 0, wire, false);
+  const auto pieces = Run(flags, seed == 0 ? 1 : seed, wire, false);
   LW_FUZZ_CHECK(whole == pieces);
+  Run(flags, seed == 0 ? 1 : seed, wire, true);
   return 0;
 }
