@@ -4,9 +4,11 @@
 // than its limits, and never sends a POST twice once its bytes went out.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lwForm.h"
 #include "lwH2Peer.h"
@@ -292,6 +294,41 @@ TEST(lwHTTP2Scripted, EachHostileServerEndsInAResponseOrTheErrorTriple) {
     EXPECT_EQ(server.Requests(), row.requests);
     EXPECT_EQ(server.Connections(), row.connections);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Threads on one client share one HTTP/2 connection: the server sees every request on it.
+TEST(lwHTTP2Scripted, ThreadsShareOneConnection) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 5;
+  H2Peer server([](H2PeerConnection& peer, int) {
+    if (!peer.Start()) return;
+    while (const auto request = peer.ReadRequest())
+      peer.Send(h2::Response(request->stream, 200, "hello"));
+  });
+  ASSERT_TRUE(server.Ready());
+  lwHTTPClient client;
+  auto tls = lwSSLContext::New(lwSSLContext::kTlsClient);
+  ASSERT_TRUE(tls->LoadVerifyFile(lwtest::CaFile()));
+  client.SetSSLContext(tls);
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        const auto response = client.Execute(server.Url("/"));
+        if (response && response->StartLine == "HTTP/2 200" && response->Content == "hello")
+          ++answered;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), kThreads * kEach);
+  EXPECT_EQ(server.Requests(), kThreads * kEach);
+  EXPECT_EQ(server.Connections(), 1);
 }
 
 }  // namespace
