@@ -4,6 +4,10 @@
 #          `curl -o /dev/null`, max RSS <= body + 32 MiB), with libcurl and cpp-httplib
 #          keeping the body in memory as anchors
 #   small  1000 small GETs on one connection  (target: wall time <= 1.2 x curl's)
+#   h2     1000 GETs of a 2 KiB file over HTTPS from 8 threads on one client, HTTP/2 (target:
+#          wall time <= 0.8 x `curl --parallel --parallel-max 8 --http2` with the same URLs),
+#          and over HTTP/1.1 with the client's pool for comparison; one 256 MiB body over HTTP/2
+#          (targets: wall time <= 1.1 x `curl --http2 -o /dev/null`, max RSS <= body + 32 MiB)
 #
 #   bench/http/run.sh            expects the programs built in build/default
 #   BUILD_DIR=build/x RUNS=10 bench/http/run.sh
@@ -47,6 +51,8 @@ PY
   fi
   "$python" -c 'import sys; open(sys.argv[1], "w").write("<p>" + "small page " * 100 + "</p>\n")' \
     "$data/small.html"
+  "$python" -c 'import sys; open(sys.argv[1], "wb").write(bytes(i & 0xff for i in range(2048)))' \
+    "$data/two.bin"
 }
 
 free_port() {
@@ -74,6 +80,7 @@ start_nginx() {
   make_certificate
   port=$(free_port)
   tls_port=$(free_port)
+  h2_port=$(free_port)
   cat >"$work/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -102,6 +109,13 @@ http {
     ssl_certificate_key $work/key.pem;
     root $data;
   }
+  server {
+    listen 127.0.0.1:$h2_port ssl http2;
+    ssl_certificate $work/cert.pem;
+    ssl_certificate_key $work/key.pem;
+    http2_max_concurrent_streams 128;
+    root $data;
+  }
 }
 CONF
   /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
@@ -120,7 +134,10 @@ start_nginx
 big_url=http://127.0.0.1:$port/big.bin
 tls_url=https://127.0.0.1:$tls_port/big.bin
 small_url=http://127.0.0.1:$port/small.html
+h2_url=https://127.0.0.1:$h2_port/two.bin
+h2_big_url=https://127.0.0.1:$h2_port/big.bin
 ca=$work/cert.pem
+h2_threads=8
 
 # curl reads its 1000 URLs from a config file, all on one connection like our client.
 for _ in $(seq "$small_count"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$small_url"; done \
@@ -151,16 +168,39 @@ hyperfine --warmup 1 --runs "$runs" --export-json "$work/small.json" \
 cat "$work/small.md"
 echo
 
+# HTTP/2: curl fetches the same 1000 URLs, 8 at a time, multiplexed on one connection.
+for _ in $(seq "$small_count"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$h2_url"; done \
+  >"$work/curl-h2.conf"
+echo "== $small_count GETs of 2 KiB over HTTPS from $h2_threads threads on one client"
+hyperfine --warmup 1 --runs "$runs" --export-json "$work/h2-threads.json" \
+  --export-markdown "$work/h2-threads.md" \
+  -n "lwHTTPClient" "SSL_CERT_FILE=$ca $bench threads $h2_url $small_count $h2_threads" \
+  -n "curl" "curl -s --cacert $ca --http2 --parallel --parallel-max $h2_threads --config $work/curl-h2.conf" \
+  -n "lwHTTPClient HTTP/1.1 pool" "SSL_CERT_FILE=$ca LW_BENCH_HTTP1=1 $bench threads $h2_url $small_count $h2_threads" >&2
+cat "$work/h2-threads.md"
+echo
+echo "== One body of 256 MiB over HTTP/2"
+hyperfine --warmup 1 --runs "$runs" --export-json "$work/h2-big.json" \
+  --export-markdown "$work/h2-big.md" \
+  -n "lwHTTPClient" "SSL_CERT_FILE=$ca $bench big $h2_big_url" \
+  -n "curl" "curl -s --cacert $ca --http2 -o /dev/null $h2_big_url" >&2
+cat "$work/h2-big.md"
+echo
+
 max_rss_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 lw_rss=$(max_rss_kib "$bench" big "$big_url")
 lw_tls_rss=$(SSL_CERT_FILE=$ca max_rss_kib "$bench" big "$tls_url")
 curl_rss=$(max_rss_kib curl -s -o /dev/null "$big_url")
+lw_h2_rss=$(SSL_CERT_FILE=$ca max_rss_kib "$bench" big "$h2_big_url")
 
 "$python" - "$work/big-http.json" "$work/big-https.json" "$work/small.json" "$lw_rss" \
-  "$lw_tls_rss" "$curl_rss" "$big_size" "$rss_allowance_kib" <<'PY'
+  "$lw_tls_rss" "$curl_rss" "$big_size" "$rss_allowance_kib" "$work/h2-threads.json" \
+  "$work/h2-big.json" "$lw_h2_rss" <<'PY'
 import json, sys
 big, big_tls, small = (json.load(open(p))["results"] for p in sys.argv[1:4])
 lw_rss, lw_tls_rss, curl_rss, body, allowance = (int(x) for x in sys.argv[4:9])
+h2_threads, h2_big = (json.load(open(p))["results"] for p in sys.argv[9:11])
+lw_h2_rss = int(sys.argv[11])
 
 def ratio(results, other="curl"):
     means = {r["command"]: r["mean"] for r in results}
@@ -173,6 +213,10 @@ checks = [
     ("1000 small GETs, wall time vs curl", ratio(small), 1.2, "%.2fx"),
     ("256 MiB body over HTTP, max RSS (MiB)", lw_rss / 1024, rss_limit, "%.0f"),
     ("256 MiB body over HTTPS, max RSS (MiB)", lw_tls_rss / 1024, rss_limit, "%.0f"),
+    ("1000 GETs of 2 KiB, 8 threads, HTTP/2, wall time vs curl --parallel --http2",
+     ratio(h2_threads), 0.8, "%.2fx"),
+    ("256 MiB body over HTTP/2, wall time vs curl --http2 -o /dev/null", ratio(h2_big), 1.1, "%.2fx"),
+    ("256 MiB body over HTTP/2, max RSS (MiB)", lw_h2_rss / 1024, rss_limit, "%.0f"),
 ]
 missed = 0
 print("| check | measured | target | |")
@@ -185,5 +229,9 @@ print("\ncurl's max RSS for the 256 MiB body: %.0f MiB" % (curl_rss / 1024))
 for name, results in (("HTTP", big), ("HTTPS", big_tls)):
     print("In-memory anchors over %s: libcurl %.2fx, cpp-httplib %.2fx lwHTTPClient's time" %
           (name, 1 / ratio(results, "libcurl"), 1 / ratio(results, "cpp-httplib")))
+h2_means = {r["command"]: r["mean"] for r in h2_threads}
+print("1000 GETs of 2 KiB, 8 threads, HTTP/1.1 pool: %.2fx curl's HTTP/2 time" %
+      (h2_means["lwHTTPClient HTTP/1.1 pool"] / h2_means["curl"]))
+print("lwHTTPClient's max RSS for the 256 MiB body over HTTP/2: %.0f MiB" % (lw_h2_rss / 1024))
 sys.exit(1 if missed else 0)
 PY

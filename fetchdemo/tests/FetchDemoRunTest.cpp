@@ -165,3 +165,23 @@ TEST(FetchDemoErrorBox, StalledPeerEndsWithTheReadTimeOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Over HTTP/2 the summary reads the start line as curl shows it.
+TEST(FetchDemoHttp2, FetchesFromNginxAndH2oOverHttp2) {
+  const auto nginx = lwtest::NginxServer::Start();
+  const auto h2o = lwtest::H2oServer::Start();
+  ASSERT_NE(nginx, nullptr);
+  ASSERT_NE(h2o, nullptr);
+  for (const std::string& address : {nginx->Http2Url("/index.html"), h2o->Url("/index.html")}) {
+    SCOPED_TRACE(address);
+    const auto run = RunProgram({Fetchdemo(), address}, "", TrustSandbox());
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find("\nstart line    : HTTP/2 200\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("content type  : text/html\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Loomwire test page"), std::string::npos) << run.out;
+  }
+}
+
+}  // namespace

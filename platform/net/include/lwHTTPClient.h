@@ -1,4 +1,12 @@
-// A synchronous HTTP/1.1 client (http and https) that keeps its connection between requests.
+// A synchronous HTTP client (http and https) that keeps its connections between requests.
+// Over TLS it offers HTTP/2 and HTTP/1.1 by ALPN and speaks what the server chose; plain
+// http:// is always HTTP/1.1. One client may be used by several threads at once: over HTTP/2
+// their requests are streams of one connection per origin (as many at a time as the server's
+// SETTINGS_MAX_CONCURRENT_STREAMS allow, the others wait for a free one); over HTTP/1.1 each
+// concurrent request takes a connection of its own, and up to 8 idle ones per origin are kept.
+// The error members and Log() report the calling thread's last Execute. The setters are for
+// setting a client up, before threads share it; a new TLS context or HTTP/2 setting drops the
+// kept connections.
 #pragma once
 
 #include <chrono>
@@ -34,7 +42,8 @@ class LW_API lwHTTPClient {
 
   // When true, Log() holds the request line and the response head of the last Execute.
   bool LogResponse = false;
-  // "> GET /path HTTP/1.1" then "< " and each line of the response head, for each redirect
+  // "> GET /path HTTP/1.1" (or "HTTP/2") then "< " and each line of the response head (over
+  // HTTP/2 the start line "HTTP/2 200", then the fields in lower case), for each redirect
   // followed one after the other. Cookie values are shown as "***"; credentials from the
   // address or the proxy's never appear.
   std::string Log() const;
@@ -45,6 +54,8 @@ class LW_API lwHTTPClient {
   void SetReadTimeout(std::chrono::milliseconds timeout);
   // The body limit bounds the body as it is kept: after decoding, when it is decoded.
   void SetBodyLimit(uint64_t bytes);
+  // HTTP/2 by ALPN over TLS (on by default); off, nothing is offered and HTTP/1.1 is spoken.
+  void SetHTTP2(bool enabled);
 
   // Compressed bodies (off by default): sends "Accept-Encoding: gzip, deflate, br" and undoes
   // the response's Content-Encoding (stacked codings included), so that Content is the decoded
@@ -84,7 +95,15 @@ class LW_API lwHTTPClient {
   // The body's memory grows with what arrives, not with the length the head announces.
   // A kept connection is reused only when it is still open and holds no unread bytes. A GET
   // whose kept connection turns out closed before any answer goes once more over a new
-  // connection; a POST is never sent a second time once its bytes went out.
+  // connection; a POST is never sent a second time once its bytes went out. Over HTTP/2 a
+  // GET also goes once more when the server refused its stream unprocessed (RST_STREAM
+  // REFUSED_STREAM, or a GOAWAY whose last stream id is below it); a POST only when none of
+  // its bytes had gone out.
+  // HTTP/2 keeps the same limits: the header list (also across CONTINUATION frames) within
+  // 64 KiB, the body within the body limit, and every wait within the time-outs (a request
+  // body held back by a flow-control window that never opens fails after the read time-out,
+  // as an unsent request does). Pushed streams are refused; a server that floods PING or
+  // SETTINGS frames, or breaks the protocol, fails the calls on that connection.
   //
   // GET. Returns the whole response (any status; redirects only as SetFollowRedirects says)
   // or nullptr.

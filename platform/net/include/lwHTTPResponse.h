@@ -21,7 +21,10 @@ class LW_API lwHTTPResponse {
   using Fields = std::vector<std::pair<std::string, std::string>>;
 
   int StatusCode = 0;
-  std::string StartLine;      // as delivered, e.g. "HTTP/1.1 200 OK"
+  // As delivered, e.g. "HTTP/1.1 200 OK". HTTP/2 has no start line and no reason phrase; its
+  // responses read as curl shows them: "HTTP/2 200".
+  std::string StartLine;
+  std::string Version;        // the HTTP version that answered: "1.0", "1.1" or "2"
   int64_t BytesReceived = 0;  // the response's bytes on the wire: head and body with framing
   std::string Content;        // the body, decoded from chunked framing if it was chunked
   // The body's length as it came, before its Content-Encoding was undone (the client does

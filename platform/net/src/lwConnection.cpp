@@ -37,11 +37,16 @@ void lwConnection::Adopt(tcp::socket socket) {
 }
 
 lwFailure lwConnection::StartTls(asio::ssl::context& context, const std::string& host,
-                                 const lwDeadline& deadline, const lwTlsSession& resume) {
+                                 const lwDeadline& deadline, const lwTlsSession& resume,
+                                 std::string_view protocols) {
   tls_ = std::make_unique<TlsStream>(tcp_, context);
   SSL* ssl = tls_->native_handle();
   lwSetUpTlsClient(ssl, host);
   if (resume) SSL_set_session(ssl, resume.Get());
+  if (!protocols.empty() &&
+      SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(protocols.data()),
+                          static_cast<unsigned>(protocols.size())) != 0)
+    return lwFail(lwNetError::TlsSetup, "the ALPN protocol list was refused");
 
   error_code result = asio::error::would_block;
   tcp_.expires_at(deadline.at);
@@ -54,6 +59,14 @@ lwFailure lwConnection::StartTls(asio::ssl::context& context, const std::string&
 lwTlsSession lwConnection::TlsSession() const {
   if (!tls_) return {};
   return lwTlsSession::Adopt(SSL_get1_session(const_cast<TlsStream&>(*tls_).native_handle()));
+}
+
+std::string lwConnection::AlpnProtocol() const {
+  if (!tls_) return {};
+  const unsigned char* name = nullptr;
+  unsigned length = 0;
+  SSL_get0_alpn_selected(const_cast<TlsStream&>(*tls_).native_handle(), &name, &length);
+  return name ? std::string(reinterpret_cast<const char*>(name), length) : std::string();
 }
 
 bool lwConnection::TlsSessionReused() const {
@@ -179,7 +192,16 @@ bool lwConnection::TakeDeferredFailure(error_code& ec) {
   return true;
 }
 
-size_t lwConnection::ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec) {
+size_t lwConnection::ReadAvailable(asio::mutable_buffer buffer, error_code& ec) {
+  if (TakeDeferredFailure(ec)) return 0;
+  return ReadTlsDirect(buffer, ec, false);
+}
+
+bool lwConnection::TlsHasPending() const {
+  return tls_ && SSL_has_pending(const_cast<TlsStream&>(*tls_).native_handle()) == 1;
+}
+
+size_t lwConnection::ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec, bool wait) {
   SSL* ssl = tls_->native_handle();
   const int fd = tcp_.socket().native_handle();
   BIO* pair = SSL_get_rbio(ssl);
@@ -215,6 +237,10 @@ size_t lwConnection::ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec) 
       break;
     }
     if (got > 0) break;  // nothing more at hand: return what came
+    if (!wait) {
+      failure = asio::error::would_block;
+      break;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(expiry - Clock::now());
     pollfd wait{};
     wait.fd = fd;
@@ -238,7 +264,13 @@ size_t lwConnection::ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec) 
     ec = {};
     return got;
   }
-  if (wantsWrite) return ReadSome(buffer, ec);
+  if (wantsWrite) {
+    if (!wait) {
+      ec = asio::error::try_again;  // the stream's own read goes on from here
+      return 0;
+    }
+    return ReadSome(buffer, ec);
+  }
   ec = failure;
   if (failure == beast::error::timeout) Close();  // as the stream does on its own time-outs
   return 0;

@@ -40,9 +40,13 @@ class lwConnection final : public lwByteSource {
 
   // TLS client handshake over the connected socket, verified as lwSetUpTlsClient sets up.
   // With a session, the handshake offers to resume it; TlsSessionReused() tells whether the
-  // peer did.
+  // peer did. With protocols (ALPN wire format: length-prefixed names, most wanted first),
+  // the handshake offers them; AlpnProtocol() tells which one the peer chose.
   lwFailure StartTls(asio::ssl::context& context, const std::string& host,
-                     const lwDeadline& deadline, const lwTlsSession& resume = {});
+                     const lwDeadline& deadline, const lwTlsSession& resume = {},
+                     std::string_view protocols = {});
+  // The protocol the peer chose by ALPN ("h2", "http/1.1"), empty when none was chosen.
+  std::string AlpnProtocol() const;
   // The connection's current TLS session, for another connection to resume (empty without
   // TLS). Take it anew for each resumption: a TLS 1.3 ticket serves one handshake, and the
   // tickets come after the handshake, with the first bytes read.
@@ -61,6 +65,15 @@ class lwConnection final : public lwByteSource {
   // by OpenSSL, or bytes waiting in the socket); a plain read takes all there is anyway. A
   // failure after some bytes were read is left for the next read to report.
   size_t ReadMany(asio::mutable_buffer buffer, error_code& ec) override;
+  // For a connection driven by an event loop (HTTP/2's I/O thread) once its socket is
+  // readable: the bulk TLS read of ReadMany without any wait, what the socket and OpenSSL hold
+  // now. 0 with asio::error::would_block when no whole record is at hand yet, or with
+  // asio::error::try_again when OpenSSL must first send (the stream's own read handles that).
+  // Only while CanReadAvailable(); otherwise the stream's own asynchronous read is the way.
+  bool CanReadAvailable(size_t size) const { return tls_ && CanReadTlsDirect(size); }
+  size_t ReadAvailable(asio::mutable_buffer buffer, error_code& ec);
+  // Whether OpenSSL holds received bytes no read has taken yet.
+  bool TlsHasPending() const;
   // Writes every byte, within the write time-out; returns the bytes written (fewer on failure,
   // with ec set: beast::error::timeout when the peer did not take them in time).
   size_t WriteAll(std::string_view bytes, error_code& ec);
@@ -87,7 +100,7 @@ class lwConnection final : public lwByteSource {
   size_t ReadUntil(asio::mutable_buffer buffer, Clock::time_point expiry, error_code& ec);
   // The bulk TLS read of ReadMany: SSL_read straight from the socket (see the .cpp).
   bool CanReadTlsDirect(size_t size) const;
-  size_t ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec);
+  size_t ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec, bool wait = true);
   // Reports, once, a failure a direct read met after it had bytes to return.
   bool TakeDeferredFailure(error_code& ec);
 

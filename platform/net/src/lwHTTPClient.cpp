@@ -3,10 +3,15 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <algorithm>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <unordered_map>
 
+#include "lwClientPool.h"
 #include "lwConnection.h"
 #include "lwContentDecoder.h"
+#include "lwH2Connection.h"
 #include "lwForm.h"
 #include "lwHTTPResponse.h"
 #include "lwProxyChoice.h"
@@ -45,34 +50,42 @@ std::string RedactedCookie(std::string_view value) {
 }  // namespace
 
 struct lwHTTPClient::Impl {
-  asio::io_context context;
-  std::unique_ptr<lwConnection> connection;  // after context: destroyed first
-  std::string origin;                        // "scheme://host:port" the connection goes to
-  beast::flat_buffer buffer;
+  // What one Execute reports, kept per calling thread.
+  struct CallState {
+    lwErrorState error;
+    std::string log;
+    // What the call is doing now, so that an exception from a dependency is reported as a
+    // failure of that step.
+    lwNetError stepError = lwNetError::None;
+    std::string step;
+  };
+  struct Settings {
+    std::shared_ptr<lwSSLContext> tls;
+    std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout;
+    std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
+    uint64_t bodyLimit = kDefaultBodyLimit;
+    bool http2 = true;
+    bool acceptEncoding = false;
+    bool followRedirects = false;
+    int redirectLimit = kDefaultRedirectLimit;
+    bool allowHttpsToHttp = false;
+    lwProxySettings proxySettings;
+  };
 
-  std::shared_ptr<lwSSLContext> tls;
+  mutable std::mutex mutex;  // guards settings, defaultTls and calls
+  Settings settings;
   std::shared_ptr<lwSSLContext> defaultTls;  // made on the first https request without tls
-  std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout;
-  std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
-  uint64_t bodyLimit = kDefaultBodyLimit;
-  bool acceptEncoding = false;
-  bool followRedirects = false;
-  int redirectLimit = kDefaultRedirectLimit;
-  bool allowHttpsToHttp = false;
-  lwProxySettings proxySettings;
+  std::unordered_map<std::thread::id, CallState> calls;
+  lwClientPool pool;
 
-  lwErrorState error;
-  std::string log;
-  // What Execute is doing now, so that an exception from a dependency is reported as a
-  // failure of that step.
-  lwNetError stepError = lwNetError::None;
-  std::string step;
-
-  std::unique_ptr<lwHTTPResponse> Execute(const lwURI& address, const lwForm* form, bool logging);
-  // One request and its response, without following redirects.
-  std::unique_ptr<lwHTTPResponse> Exchange(const lwURI& address, const lwForm* form, bool logging);
   std::unique_ptr<lwHTTPResponse> ExecuteGuarded(const lwURI& address, const lwForm* form,
                                                  bool logging);
+  CallState LastCall() const {
+    std::lock_guard lock(mutex);
+    const auto found = calls.find(std::this_thread::get_id());
+    return found == calls.end() ? CallState{} : found->second;
+  }
+  void Reconfigured() { pool.Clear(); }  // kept connections were made with the old settings
 
  private:
   struct Target {
@@ -81,111 +94,181 @@ struct lwHTTPClient::Impl {
     bool tls = false;
     std::optional<lwProxy> proxy;  // the request goes through it: absolute-form, or a tunnel
   };
+  // A new connection: an HTTP/2 one when the server chose h2, else an HTTP/1.1 link.
+  struct Opened {
+    std::unique_ptr<lwClientLink> link;
+    std::shared_ptr<lwH2Connection> h2;
+  };
+  enum class Next { Done, Again };
 
-  std::unique_ptr<lwHTTPResponse> Fail(const lwFailure& failure, const std::string& what) {
-    error.SetNet(failure, kSource + what);
+  // The request and the redirects it is sent on to, as the settings say.
+  std::unique_ptr<lwHTTPResponse> Execute(const lwURI& address, const lwForm* form, bool logging,
+                                          const Settings& use, CallState& call);
+  // One request and its response, without following redirects.
+  std::unique_ptr<lwHTTPResponse> Exchange(const lwURI& address, const lwForm* form, bool logging,
+                                           const Settings& use, CallState& call);
+  // Leaves the error set on failure (both members empty).
+  Opened Open(const Target& target, const Settings& use, CallState& call);
+  Next ExchangeH2(lwH2Connection& h2, const lwH2Request& request, const Target& target,
+                  const Settings& use, bool mayRetry, bool idempotent, bool reused,
+                  bool logging, CallState& call, std::unique_ptr<lwHTTPResponse>& response);
+  Next ExchangeHttp1(std::unique_ptr<lwClientLink> link, const std::string& request,
+                     const Target& target, const lwReadLimits& limits, bool mayRetry,
+                     bool idempotent, bool reused, bool logging, CallState& call,
+                     std::unique_ptr<lwHTTPResponse>& response);
+
+  static std::nullptr_t Fail(CallState& call, const lwFailure& failure, const std::string& what) {
+    call.error.SetNet(failure, kSource + what);
     return nullptr;
   }
-  void Step(lwNetError failsAs, std::string what) {
-    stepError = failsAs;
-    step = std::move(what);
+  static void Step(CallState& call, lwNetError failsAs, std::string what) {
+    call.stepError = failsAs;
+    call.step = std::move(what);
   }
-  void Drop() {
-    connection.reset();
-    origin.clear();
-    buffer.clear();
-  }
-  // A new connection to the target, TLS included; leaves the error set on failure.
-  bool Open(const Target& target);
-  lwSSLContext* TlsContext();
-  void LogResponse(const lwHTTPResponse& response);
+  lwSSLContext* TlsContext(const Settings& use);
+  static void LogResponse(CallState& call, const lwHTTPResponse& response);
+  // Undoes the Content-Encoding of an HTTP/2 response, when decoding was asked for (the
+  // HTTP/1.1 reader does it as it reads).
+  static lwFailure Decode(lwHTTPResponse& response, const Settings& use);
 };
 
-lwSSLContext* lwHTTPClient::Impl::TlsContext() {
-  if (tls) return tls.get();
+lwFailure lwHTTPClient::Impl::Decode(lwHTTPResponse& response, const Settings& use) {
+  response.EncodedLength = static_cast<int64_t>(response.Content.size());
+  if (!use.acceptEncoding || response.Content.empty()) return {};
+  const auto codings = response.Header("Content-Encoding");
+  if (!codings) return {};
+  std::string decoded;
+  if (auto failure = lwContentDecoder::Decode(*codings, response.Content, use.bodyLimit, decoded))
+    return failure;
+  response.Content.swap(decoded);
+  return {};
+}
+
+lwSSLContext* lwHTTPClient::Impl::TlsContext(const Settings& use) {
+  if (use.tls) return use.tls.get();
+  std::lock_guard lock(mutex);
   if (!defaultTls) defaultTls = lwSSLContext::New(lwSSLContext::kTlsClient);
   return defaultTls.get();
 }
 
-bool lwHTTPClient::Impl::Open(const Target& target) {
-  Drop();
-  const auto deadline = lwDeadline::After(connectTimeout);
+lwHTTPClient::Impl::Opened lwHTTPClient::Impl::Open(const Target& target, const Settings& use,
+                                                    CallState& call) {
+  const auto deadline = lwDeadline::After(use.connectTimeout);
   std::vector<tcp::endpoint> endpoints;
   // Through a proxy, the connection goes to the proxy; the origin's name is the proxy's to
   // resolve.
   const std::string& connectHost = target.proxy ? target.proxy->host : target.host;
   const uint16_t connectPort = target.proxy ? target.proxy->port : target.port;
   const std::string connectPeer = target.proxy ? "proxy " + target.proxy->shown : target.peer;
-  Step(lwNetError::NameResolution, "resolve " + connectHost);
+  Step(call, lwNetError::NameResolution, "resolve " + connectHost);
   if (auto failure = lwResolve(connectHost, connectPort, false, deadline, endpoints)) {
-    Fail(failure, "resolve " + connectHost);
-    return false;
+    Fail(call, failure, "resolve " + connectHost);
+    return {};
   }
-  auto made = std::make_unique<lwConnection>(context);
-  Step(lwNetError::ConnectFailed, "connect to " + connectPeer);
-  if (auto failure = made->Connect(endpoints, deadline)) {
-    Fail(failure, "connect to " + connectPeer);
-    return false;
+  auto link = std::make_unique<lwClientLink>();
+  link->origin = target.origin;
+  link->connection = std::make_unique<lwConnection>(*link->context);
+  Step(call, lwNetError::ConnectFailed, "connect to " + connectPeer);
+  if (auto failure = link->connection->Connect(endpoints, deadline)) {
+    Fail(call, failure, "connect to " + connectPeer);
+    return {};
   }
   if (target.proxy && target.tls) {
-    Step(lwNetError::ProxyFailed, "tunnel to " + target.peer + " through " + connectPeer);
-    if (auto failure = lwOpenTunnel(made->Tcp(), context, target.peer, target.proxy->authorization,
-                                    target.proxy->shown, deadline)) {
-      Fail(failure, "tunnel to " + target.peer + " through " + connectPeer);
-      return false;
+    const std::string what = "tunnel to " + target.peer + " through " + connectPeer;
+    Step(call, lwNetError::ProxyFailed, what);
+    if (auto failure = lwOpenTunnel(link->connection->Tcp(), *link->context, target.peer,
+                                    target.proxy->authorization, target.proxy->shown, deadline)) {
+      Fail(call, failure, what);
+      return {};
     }
   }
-  if (target.tls) {
-    Step(lwNetError::TlsHandshake, "TLS handshake with " + target.peer);
-    lwSSLContext* context = TlsContext();
-    const std::string unusable = lw::detail::ImplAccess::Of(*context).UnusableReason();
-    if (!unusable.empty()) {
-      Fail(lwFail(lwNetError::TlsSetup, unusable), "TLS handshake with " + target.peer);
-      return false;
-    }
-    if (auto failure = made->StartTls(*lw::detail::ImplAccess::Of(*context).context, target.host, deadline)) {
-      Fail(failure, "TLS handshake with " + target.peer);
-      return false;
-    }
+  if (!target.tls) return {std::move(link), nullptr};
+
+  Step(call, lwNetError::TlsHandshake, "TLS handshake with " + target.peer);
+  lwSSLContext* context = TlsContext(use);
+  const std::string unusable = lw::detail::ImplAccess::Of(*context).UnusableReason();
+  if (!unusable.empty()) {
+    Fail(call, lwFail(lwNetError::TlsSetup, unusable), "TLS handshake with " + target.peer);
+    return {};
   }
-  connection = std::move(made);
-  origin = target.origin;
-  return true;
+  // Offered by ALPN, most wanted first; without HTTP/2 nothing is offered, as before ALPN.
+  const std::string_view protocols = use.http2 ? std::string_view("\x02h2\x08http/1.1", 12)
+                                               : std::string_view();
+  if (auto failure = link->connection->StartTls(*lw::detail::ImplAccess::Of(*context).context,
+                                                target.host, deadline, {}, protocols)) {
+    Fail(call, failure, "TLS handshake with " + target.peer);
+    return {};
+  }
+  if (link->connection->AlpnProtocol() != "h2") return {std::move(link), nullptr};
+  lwH2Connection::Settings h2Settings;
+  h2Settings.limits = {kHeaderLimit};
+  h2Settings.writeTimeout = use.readTimeout;
+  return {nullptr, std::make_shared<lwH2Connection>(std::move(link->context),
+                                                    std::move(link->connection), h2Settings)};
 }
 
-void lwHTTPClient::Impl::LogResponse(const lwHTTPResponse& response) {
-  log += "< " + response.StartLine + "\n";
+void lwHTTPClient::Impl::LogResponse(CallState& call, const lwHTTPResponse& response) {
+  call.log += "< " + response.StartLine + "\n";
   for (const auto& [name, value] : response.HeaderFields()) {
-    log += "< " + name + ": " +
-           (beast::iequals(name, "Set-Cookie") ? RedactedCookie(value) : value) + "\n";
+    call.log += "< " + name + ": " +
+                (beast::iequals(name, "Set-Cookie") ? RedactedCookie(value) : value) + "\n";
   }
+}
+
+std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address,
+                                                            const lwForm* form, bool logging,
+                                                            const Settings& use, CallState& call) {
+  auto response = Exchange(address, form, logging, use, call);
+  if (!use.followRedirects) return response;
+  lwURI current = address;
+  for (int redirects = 0; response; ++redirects) {
+    std::optional<lwRedirectHop> hop;
+    const std::string what = "follow the redirect from " + current.Redacted();
+    Step(call, lwNetError::RedirectRefused, what);
+    if (auto failure = lwNextHop(response->StatusCode, response->Header("Location"), current,
+                                 form != nullptr, use.allowHttpsToHttp, hop))
+      return Fail(call, failure, what);
+    if (!hop) return response;
+    if (redirects >= use.redirectLimit)
+      return Fail(call,
+                  lwFail(lwNetError::RedirectRefused,
+                         "more than " + std::to_string(use.redirectLimit) + " redirects"),
+                  what);
+    // The client sends no credentials or cookies of its own; an address's user info, which
+    // it never sends either, is not carried to another origin.
+    if (hop->asGet) form = nullptr;
+    current = std::move(hop->next);
+    response = Exchange(current, form, logging, use, call);
+  }
+  return response;
 }
 
 std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& address,
-                                                             const lwForm* form, bool logging) {
-  Step(lwNetError::InvalidAddress, "parse the address");
+                                                             const lwForm* form, bool logging,
+                                                             const Settings& use, CallState& call) {
+  Step(call, lwNetError::InvalidAddress, "parse the address");
   if (!address.IsValid())
-    return Fail(lwFail(lwNetError::InvalidAddress, address.ErrorText()), "parse the address");
+    return Fail(call, lwFail(lwNetError::InvalidAddress, address.ErrorText()), "parse the address");
 
   Target target;
   target.scheme = address.Scheme();
   if (target.scheme != "http" && target.scheme != "https")
-    return Fail(
+    return Fail(call,
         lwFail(lwNetError::UnsupportedScheme, "\"" + target.scheme + "\" (only http and https)"),
         "address " + address.Redacted());
   target.tls = target.scheme == "https";
   target.host = address.Host();
   target.port = address.Port();
   if (target.host.size() > kHostNameLimit)
-    return Fail(lwFail(lwNetError::InvalidAddress, "the host name is longer than " +
-                                                       std::to_string(kHostNameLimit) +
-                                                       " characters"),
+    return Fail(call, lwFail(lwNetError::InvalidAddress, "the host name is longer than " +
+                                                             std::to_string(kHostNameLimit) +
+                                                             " characters"),
                 "parse the address");
   target.peer = PeerName(target.host, target.port);
   target.origin = target.scheme + "://" + target.peer;
-  Step(lwNetError::InvalidAddress, "choose the proxy");
-  if (auto failure = lwChooseProxy(proxySettings, target.scheme, target.host, target.proxy))
-    return Fail(failure, "choose the proxy");
+  Step(call, lwNetError::InvalidAddress, "choose the proxy");
+  if (auto failure = lwChooseProxy(use.proxySettings, target.scheme, target.host, target.proxy))
+    return Fail(call, failure, "choose the proxy");
   // A kept connection serves the same origin by the same way only.
   if (target.proxy) target.origin += " via " + target.proxy->shown;
 
@@ -196,131 +279,234 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
   const std::string requestTarget =
       absoluteForm ? target.scheme + "://" + host + address.Target() : address.Target();
   const char* method = form ? "POST" : "GET";
-  Step(lwNetError::InvalidRequest, "build the request");
-  lwRequestParts parts{method, requestTarget, host, form};
-  if (acceptEncoding) parts.acceptEncoding = lwContentDecoder::kAccepted;
+  Step(call, lwNetError::InvalidRequest, "build the request");
+  lwRequestParts parts;
+  parts.method = method;
+  parts.target = requestTarget;
+  parts.host = host;
+  parts.form = form;
+  if (use.acceptEncoding) parts.acceptEncoding = lwContentDecoder::kAccepted;
   if (absoluteForm) parts.proxyAuthorization = target.proxy->authorization;
   const std::string request = lwBuildRequest(parts);
-  if (logging) log += "> " + std::string(method) + " " + requestTarget + " HTTP/1.1\n";
+  lwH2Request h2Request;
+  if (use.acceptEncoding) h2Request.acceptEncoding = lwContentDecoder::kAccepted;
+  h2Request.method = method;
+  h2Request.authority = host;
+  h2Request.path = requestTarget;
+  if (form) {
+    h2Request.hasBody = true;
+    h2Request.contentType = lwForm::ContentType;
+    h2Request.body = form->Encode();
+  }
 
-  lwReadLimits limits{kHeaderLimit, bodyLimit, readTimeout};
-  limits.decodeContent = acceptEncoding;
-  // A GET may go once more over a new connection when a kept connection turns out to be
-  // closed before the first byte of the response; a POST only when none of its bytes went out.
+  lwReadLimits limits{kHeaderLimit, use.bodyLimit, use.readTimeout};
+  limits.decodeContent = use.acceptEncoding;
+  // Each redirect followed adds its own lines to the log.
+  const size_t logStart = call.log.size();
+  const bool useH2 = use.http2 && target.tls;
+  // A request may go once more when the first try shows it was never acted on: a kept
+  // connection turned out closed before any answer (a GET; a POST only when none of its bytes
+  // went out), or, over HTTP/2, the server refused its stream (RST_STREAM REFUSED_STREAM, or
+  // a GOAWAY below its stream id): a GET again, a POST only when none of its bytes went out.
   const bool idempotent = form == nullptr;
+  std::unique_ptr<lwHTTPResponse> response;
   for (int attempt = 0;; ++attempt) {
-    const bool reused = connection && origin == target.origin && buffer.size() == 0 &&
-                        !connection->IsStale();
-    if (!reused && !Open(target)) return nullptr;
-    const bool mayRetry = reused && attempt == 0;
-
-    connection->SetReadTimeout(readTimeout);
-    connection->SetWriteTimeout(readTimeout);
-    Step(lwNetError::SendFailed, "send to " + target.peer);
-    error_code ec;
-    const size_t sent = connection->WriteAll(request, ec);
-    if (ec) {
-      Drop();
-      if (mayRetry && (idempotent || sent == 0)) continue;
-      const std::string detail = ec == beast::error::timeout
-                                     ? "not sent within " + lwDurationText(readTimeout)
-                                     : ec.message();
-      return Fail(lwFail(lwNetError::SendFailed, detail, ec), "send to " + target.peer);
-    }
-
-    Step(lwNetError::ReadFailed, "read response from " + target.peer);
-    auto response = std::make_unique<lwHTTPResponse>();
-    const auto result = lwResponseReader::Read(*connection, buffer, limits, *response);
-    if (result.failure) {
-      if (result.undecodable) {
-        // The message was whole, its body could not be decoded: the connection may go on.
-        if (!result.keepAlive || buffer.size() > 0) Drop();
-        return Fail(result.failure, "decode the body from " + target.peer);
+    const bool mayRetry = attempt == 0;
+    // The one thread that opens the origin's first connection tells the others how it went,
+    // however it leaves (an exception included), so that none waits for it in vain.
+    struct OpenerReport {
+      lwClientPool& pool;
+      const std::string& origin;
+      bool pending = false;
+      ~OpenerReport() {
+        if (pending) pool.Opened(origin, nullptr, false);
       }
-      Drop();
-      const bool closed = result.failure.error == lwNetError::ClosedEarly ||
-                          result.failure.error == lwNetError::ReadFailed;
-      if (mayRetry && idempotent && closed && result.nothingReceived) continue;
-      return Fail(result.failure, "read response from " + target.peer);
+    } report{pool, target.origin};
+    std::shared_ptr<lwH2Connection> h2;
+    if (useH2) h2 = pool.FindH2(target.origin, Clock::now() + use.connectTimeout, report.pending);
+    std::unique_ptr<lwClientLink> link;
+    const bool reused = h2 != nullptr || (link = pool.TakeIdle(target.origin)) != nullptr;
+    if (!reused) {
+      Opened opened = Open(target, use, call);
+      if (report.pending)
+        pool.Opened(target.origin, opened.h2, opened.link != nullptr);
+      else if (opened.h2)
+        pool.AddH2(target.origin, opened.h2);
+      report.pending = false;
+      if (!opened.h2 && !opened.link) return nullptr;
+      h2 = std::move(opened.h2);
+      link = std::move(opened.link);
     }
-    // Bytes after the response would be taken for the start of the next one.
-    if (!result.keepAlive || buffer.size() > 0) Drop();
-    if (logging) LogResponse(*response);
-    response->FinalAddress = address.Redacted();
-    return response;
+    if (logging) {
+      call.log.resize(logStart);
+      call.log += "> " + std::string(method) + " " + requestTarget + (h2 ? " HTTP/2\n" : " HTTP/1.1\n");
+    }
+    const Next next =
+        h2 ? ExchangeH2(*h2, h2Request, target, use, mayRetry, idempotent, reused, logging, call, response)
+           : ExchangeHttp1(std::move(link), request, target, limits, mayRetry, idempotent, reused,
+                           logging, call, response);
+    if (next == Next::Done) {
+      if (response) response->FinalAddress = address.Redacted();
+      return response;
+    }
   }
 }
 
-std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address,
-                                                            const lwForm* form, bool logging) {
-  error.Clear();
-  log.clear();
-  auto response = Exchange(address, form, logging);
-  if (!followRedirects) return response;
-  lwURI current = address;
-  for (int redirects = 0; response; ++redirects) {
-    std::optional<lwRedirectHop> hop;
-    Step(lwNetError::RedirectRefused, "follow the redirect from " + current.Redacted());
-    if (auto failure = lwNextHop(response->StatusCode, response->Header("Location"), current,
-                                 form != nullptr, allowHttpsToHttp, hop))
-      return Fail(failure, "follow the redirect from " + current.Redacted());
-    if (!hop) return response;
-    if (redirects >= redirectLimit)
-      return Fail(lwFail(lwNetError::RedirectRefused,
-                         "more than " + std::to_string(redirectLimit) + " redirects"),
-                  "follow the redirect from " + current.Redacted());
-    // The client sends no credentials or cookies of its own; an address's user info, which
-    // it never sends either, is not carried to another origin.
-    if (hop->asGet) form = nullptr;
-    current = std::move(hop->next);
-    response = Exchange(current, form, logging);
+lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeH2(
+    lwH2Connection& h2, const lwH2Request& request, const Target& target, const Settings& use,
+    bool mayRetry,
+    bool idempotent, bool reused, bool logging, CallState& call,
+    std::unique_ptr<lwHTTPResponse>& response) {
+  Step(call, lwNetError::SendFailed, "send to " + target.peer);
+  lwH2Connection::Outcome outcome = h2.Exchange(request, use.readTimeout, use.bodyLimit);
+  if (outcome.response) {
+    response = std::move(outcome.response);
+    if (auto failure = Decode(*response, use)) {
+      response.reset();
+      Fail(call, failure, "decode the body from " + target.peer);
+      return Next::Done;
+    }
+    if (logging) LogResponse(call, *response);
+    return Next::Done;
   }
-  return response;
+  const bool closed = outcome.failure.error == lwNetError::ClosedEarly ||
+                      outcome.failure.error == lwNetError::ReadFailed ||
+                      outcome.failure.error == lwNetError::SendFailed;
+  const bool safe = idempotent || !outcome.requestSeen;
+  if (mayRetry && safe &&
+      (outcome.unprocessed || (reused && closed && outcome.nothingReceived)))
+    return Next::Again;
+  Fail(call, outcome.failure,
+       (outcome.sending ? "send to " : "read response from ") + target.peer);
+  return Next::Done;
+}
+
+lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeHttp1(
+    std::unique_ptr<lwClientLink> link, const std::string& request, const Target& target,
+    const lwReadLimits& limits, bool mayRetry, bool idempotent, bool reused, bool logging,
+    CallState& call, std::unique_ptr<lwHTTPResponse>& response) {
+  lwConnection& connection = *link->connection;
+  connection.SetReadTimeout(limits.readTimeout);
+  connection.SetWriteTimeout(limits.readTimeout);
+  Step(call, lwNetError::SendFailed, "send to " + target.peer);
+  error_code ec;
+  const size_t sent = connection.WriteAll(request, ec);
+  if (ec) {
+    if (reused && mayRetry && (idempotent || sent == 0)) return Next::Again;
+    const std::string detail = ec == beast::error::timeout
+                                   ? "not sent within " + lwDurationText(limits.readTimeout)
+                                   : ec.message();
+    Fail(call, lwFail(lwNetError::SendFailed, detail, ec), "send to " + target.peer);
+    return Next::Done;
+  }
+
+  Step(call, lwNetError::ReadFailed, "read response from " + target.peer);
+  auto received = std::make_unique<lwHTTPResponse>();
+  const auto result = lwResponseReader::Read(connection, link->buffer, limits, *received);
+  if (result.failure && result.undecodable) {
+    // The message was whole, its body could not be decoded: the connection may go on.
+    if (result.keepAlive && link->buffer.size() == 0) pool.GiveBack(std::move(link));
+    Fail(call, result.failure, "decode the body from " + target.peer);
+    return Next::Done;
+  }
+  if (result.failure) {
+    const bool closed = result.failure.error == lwNetError::ClosedEarly ||
+                        result.failure.error == lwNetError::ReadFailed;
+    if (reused && mayRetry && idempotent && closed && result.nothingReceived) return Next::Again;
+    Fail(call, result.failure, "read response from " + target.peer);
+    return Next::Done;
+  }
+  // Bytes after the response would be taken for the start of the next one.
+  if (result.keepAlive && link->buffer.size() == 0) pool.GiveBack(std::move(link));
+  if (logging) LogResponse(call, *received);
+  response = std::move(received);
+  return Next::Done;
 }
 
 lwHTTPClient::lwHTTPClient() : impl_(std::make_unique<Impl>()) {}
 lwHTTPClient::~lwHTTPClient() = default;
 
-std::string lwHTTPClient::Log() const { return impl_->log; }
+std::string lwHTTPClient::Log() const { return impl_->LastCall().log; }
 
 void lwHTTPClient::SetSSLContext(std::shared_ptr<lwSSLContext> context) {
-  impl_->tls = std::move(context);
-  impl_->connection.reset();  // a kept TLS connection was made with the old settings
-  impl_->origin.clear();
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->settings.tls = std::move(context);
+  }
+  impl_->Reconfigured();
 }
 void lwHTTPClient::SetConnectTimeout(std::chrono::milliseconds timeout) {
-  impl_->connectTimeout = timeout;
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.connectTimeout = timeout;
 }
 void lwHTTPClient::SetReadTimeout(std::chrono::milliseconds timeout) {
-  impl_->readTimeout = timeout;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->settings.readTimeout = timeout;
+  }
 }
-void lwHTTPClient::SetBodyLimit(uint64_t bytes) { impl_->bodyLimit = bytes; }
-void lwHTTPClient::SetAcceptEncoding(bool on) { impl_->acceptEncoding = on; }
-void lwHTTPClient::SetFollowRedirects(bool on) { impl_->followRedirects = on; }
-void lwHTTPClient::SetRedirectLimit(int redirects) { impl_->redirectLimit = std::max(0, redirects); }
-void lwHTTPClient::SetAllowRedirectToHttp(bool allow) { impl_->allowHttpsToHttp = allow; }
+void lwHTTPClient::SetBodyLimit(uint64_t bytes) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->settings.bodyLimit = bytes;
+  }
+}
+void lwHTTPClient::SetAcceptEncoding(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.acceptEncoding = on;
+}
+void lwHTTPClient::SetFollowRedirects(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.followRedirects = on;
+}
+void lwHTTPClient::SetRedirectLimit(int redirects) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.redirectLimit = std::max(0, redirects);
+}
+void lwHTTPClient::SetAllowRedirectToHttp(bool allow) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.allowHttpsToHttp = allow;
+}
 void lwHTTPClient::SetProxy(const std::string& address) {
-  impl_->proxySettings.address = address;
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.proxySettings.address = address;
 }
 void lwHTTPClient::SetNoProxy(const std::string& hosts) {
-  impl_->proxySettings.noProxy = hosts;
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.proxySettings.noProxy = hosts;
 }
 void lwHTTPClient::SetProxyFromEnvironment(bool on) {
-  impl_->proxySettings.fromEnvironment = on;
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.proxySettings.fromEnvironment = on;
+}
+void lwHTTPClient::SetHTTP2(bool enabled) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->settings.http2 = enabled;
+  }
+  impl_->Reconfigured();
 }
 
 std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::ExecuteGuarded(const lwURI& address,
                                                                    const lwForm* form, bool logging) {
+  Settings use;
+  {
+    std::lock_guard lock(mutex);
+    use = settings;
+  }
+  CallState call;
+  std::unique_ptr<lwHTTPResponse> response;
   // No exception leaves the library: anything a dependency throws becomes the error triple.
   try {
-    return Execute(address, form, logging);
+    response = Execute(address, form, logging, use, call);
   } catch (const std::bad_alloc&) {
-    error.SetNet(lwFail(stepError, "out of memory"), kSource + step);
+    call.error.SetNet(lwFail(call.stepError, "out of memory"), kSource + call.step);
   } catch (const std::exception& e) {
-    error.SetNet(lwFail(stepError, e.what()), kSource + step);
+    call.error.SetNet(lwFail(call.stepError, e.what()), kSource + call.step);
   }
-  Drop();
-  return nullptr;
+  std::lock_guard lock(mutex);
+  calls[std::this_thread::get_id()] = std::move(call);
+  return response;
 }
 
 std::unique_ptr<lwHTTPResponse> lwHTTPClient::Execute(const lwURI& address) {
@@ -341,6 +527,6 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Execute(const std::string& address
   return Execute(lwURI(address), std::nullopt, form);
 }
 
-int lwHTTPClient::ErrorCode() const { return impl_->error.code; }
-std::string lwHTTPClient::ErrorMessage() const { return impl_->error.message; }
-std::string lwHTTPClient::ErrorSource() const { return impl_->error.source; }
+int lwHTTPClient::ErrorCode() const { return impl_->LastCall().error.code; }
+std::string lwHTTPClient::ErrorMessage() const { return impl_->LastCall().error.message; }
+std::string lwHTTPClient::ErrorSource() const { return impl_->LastCall().error.source; }

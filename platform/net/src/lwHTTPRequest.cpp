@@ -85,8 +85,13 @@ int64_t lwHTTPRequest::send() {
       host = socket.remoteName;
       if (socket.remotePort != 80) host += ":" + std::to_string(socket.remotePort);
     }
-    const std::string wire =
-        lwBuildRequest({Command, path_, host, Content ? &*Content : nullptr, keepAlive_});
+    lwRequestParts parts;
+    parts.method = Command;
+    parts.target = path_;
+    parts.host = host;
+    parts.form = Content ? &*Content : nullptr;
+    parts.keepAlive = keepAlive_;
+    const std::string wire = lwBuildRequest(parts);
     socket.sentHead = boost::beast::http::string_to_verb(Command) == boost::beast::http::verb::head;
     return SendOver(socket, wire);
   } catch (const std::exception& e) {

@@ -270,6 +270,7 @@ lwReadResult lwResponseReader::Read(lwByteSource& source, beast::flat_buffer& bu
                                     const lwReadLimits& limits, lwHTTPResponse& out) {
   out.StatusCode = 0;
   out.StartLine.clear();
+  out.Version.clear();
   out.BytesReceived = 0;
   out.Content.clear();
   out.EncodedLength = 0;
@@ -282,6 +283,7 @@ lwReadResult lwResponseReader::Read(lwByteSource& source, beast::flat_buffer& bu
     return result;
   }
   out.StatusCode = static_cast<int>(read.Message().get().result_int());
+  out.Version = read.Message().get().version() == 10 ? "1.0" : "1.1";
   out.BytesReceived = read.WireBytes();
   out.Content = std::move(read.Message().release().body());
   out.EncodedLength = static_cast<int64_t>(out.Content.size());

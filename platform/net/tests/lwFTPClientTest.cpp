@@ -291,7 +291,9 @@ TEST_F(FTPSandbox, DownloadsKeepTheReplacedFilesModeAndTakeNamesOfAnyLength) {
     EXPECT_EQ(ReadWhole(c.name), contents);
     struct stat after {};
     ASSERT_EQ(::stat(c.name.c_str(), &after), 0);
-    if (c.oldMode != 0) EXPECT_EQ(after.st_mode & 07777, c.oldMode);
+    if (c.oldMode != 0) {
+      EXPECT_EQ(after.st_mode & 07777, c.oldMode);
+    }
     EXPECT_EQ(dir.Names(), std::vector<std::string>{c.name}) << "no temporary file left";
     std::filesystem::remove(c.name);
   }

@@ -9,8 +9,9 @@
 
 namespace lwtest {
 
-// nginx on free loopback ports (HTTP and HTTPS with a sandbox-CA certificate for localhost),
-// serving a generated root: /index.html (small), /empty.html (0 bytes), /big.bin (8 MiB of
+// nginx on free loopback ports (HTTP, HTTPS, and HTTPS that offers HTTP/2 by ALPN, with a
+// sandbox-CA certificate for localhost),
+// serving a generated root: /index.html (small), /empty.html (0 bytes), /medium.bin (128 KiB) and /big.bin (8 MiB) of
 // the known bytes of lwKnownBytes.h), /notfound -> 404, /moved -> 301 to /index.html
 // (the Location is the path alone), /hop -> 302 to https://localhost:<https>/moved, /to-http ->
 // 302 to http://127.0.0.1:<http>/index.html; compressed bodies of CompressibleText():
@@ -25,6 +26,7 @@ class NginxServer {
   static constexpr int kBombMiB = 1024;
   // The text the compressed files hold (256 KiB).
   static std::string CompressibleText() { return lwtest::CompressibleText(256 * 1024); }
+  static constexpr int kMediumFileSize = 128 * 1024;
 
   static std::unique_ptr<NginxServer> Start();
   ~NginxServer();  // stops nginx and removes its directory
@@ -33,8 +35,10 @@ class NginxServer {
 
   int HttpPort() const;
   int HttpsPort() const;
+  int Http2Port() const;  // HTTPS with "http2": h2 or http/1.1, as the client asks
   std::string HttpUrl(std::string_view path) const;   // "http://127.0.0.1:<port>" + path
   std::string HttpsUrl(std::string_view path) const;  // "https://localhost:<port>" + path
+  std::string Http2Url(std::string_view path) const;  // the same on Http2Port()
 
  private:
   struct Impl;

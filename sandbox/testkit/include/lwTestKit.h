@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lwH2oServer.h"
 #include "lwKnownBytes.h"
 #include "lwLinePeer.h"
 #include "lwLoopbackListener.h"

@@ -18,7 +18,7 @@ constexpr const char* kNginx = "/usr/sbin/nginx";
 // with new ports get past that.
 constexpr int kStartAttempts = 3;
 
-std::string Config(const std::string& dir, int http_port, int https_port) {
+std::string Config(const std::string& dir, int http_port, int https_port, int http2_port) {
   std::string cert_dir = CertDir();
   return "daemon off;\n"
          "master_process off;\n"
@@ -41,6 +41,7 @@ std::string Config(const std::string& dir, int http_port, int https_port) {
          "  server {\n"
          "    listen 127.0.0.1:" + std::to_string(http_port) + ";\n"
          "    listen 127.0.0.1:" + std::to_string(https_port) + " ssl;\n"
+         "    listen 127.0.0.1:" + std::to_string(http2_port) + " ssl http2;\n"
          "    server_name localhost;\n"
          "    ssl_certificate " + cert_dir + "/server.pem;\n"
          "    ssl_certificate_key " + cert_dir + "/server.key;\n"
@@ -80,6 +81,7 @@ bool WriteRoot(const TempDir& dir) {
                    "<!DOCTYPE html>\n<html><head><title>Loomwire nginx</title></head>"
                    "<body><p>Loomwire test page</p></body></html>\n") &&
          WriteFile(dir.File("root/empty.html"), "") &&
+         WriteFile(dir.File("root/medium.bin"), KnownBytes(NginxServer::kMediumFileSize)) &&
          WriteFile(dir.File("root/big.bin"), KnownBytes(NginxServer::kBigFileSize)) &&
          WriteCompressedFiles(dir);
 }
@@ -91,6 +93,7 @@ struct NginxServer::Impl {
   std::unique_ptr<PeerProcess> nginx;
   int http_port = 0;
   int https_port = 0;
+  int http2_port = 0;
 
   bool Launch();
 };
@@ -99,12 +102,15 @@ struct NginxServer::Impl {
 bool NginxServer::Impl::Launch() {
   http_port = FreePort();
   https_port = FreePort();
-  if (http_port == 0 || https_port == 0 || http_port == https_port) return false;
+  http2_port = FreePort();
+  if (http_port == 0 || https_port == 0 || http2_port == 0 || http_port == https_port ||
+      http2_port == http_port || http2_port == https_port)
+    return false;
   std::string config = dir.File("nginx.conf");
-  if (!WriteFile(config, Config(dir.Path(), http_port, https_port))) return false;
+  if (!WriteFile(config, Config(dir.Path(), http_port, https_port, http2_port))) return false;
   nginx = PeerProcess::Start(
       "nginx", {kNginx, "-p", dir.Path(), "-c", config, "-e", dir.File("error.log")},
-      {.ready_ports = {{"http", http_port}, {"https", https_port}}});
+      {.ready_ports = {{"http", http_port}, {"https", https_port}, {"http2", http2_port}}});
   return nginx != nullptr;
 }
 
@@ -128,6 +134,11 @@ std::unique_ptr<NginxServer> NginxServer::Start() {
 
 int NginxServer::HttpPort() const { return impl_->http_port; }
 int NginxServer::HttpsPort() const { return impl_->https_port; }
+int NginxServer::Http2Port() const { return impl_->http2_port; }
+
+std::string NginxServer::Http2Url(std::string_view path) const {
+  return "https://localhost:" + std::to_string(impl_->http2_port) + std::string(path);
+}
 
 std::string NginxServer::HttpUrl(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(impl_->http_port) + std::string(path);
