@@ -215,7 +215,7 @@ const RunCase kRuns[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, XferDemoPiped, ::testing::ValuesIn(kRuns),
-                         [](const auto& info) { return std::string(info.param.why); });
+                         [](const auto& test) { return std::string(test.param.why); });
 
 TEST(XferDemoPipedEnding, LoginFailureIsTheOnlyLine) {
   lwtest::FTPServer server = lwtest::StartSandboxFTP();

@@ -111,13 +111,13 @@ bool lwHTTPClient::Impl::Open(const Target& target) {
   }
   if (target.tls) {
     Step(lwNetError::TlsHandshake, "TLS handshake with " + target.peer);
-    lwSSLContext* context = TlsContext();
-    const std::string unusable = lw::detail::ImplAccess::Of(*context).UnusableReason();
+    lwSSLContext* tlsContext = TlsContext();
+    const std::string unusable = lw::detail::ImplAccess::Of(*tlsContext).UnusableReason();
     if (!unusable.empty()) {
       Fail(lwFail(lwNetError::TlsSetup, unusable), "TLS handshake with " + target.peer);
       return false;
     }
-    if (auto failure = made->StartTls(*lw::detail::ImplAccess::Of(*context).context, target.host, deadline)) {
+    if (auto failure = made->StartTls(*lw::detail::ImplAccess::Of(*tlsContext).context, target.host, deadline)) {
       Fail(failure, "TLS handshake with " + target.peer);
       return false;
     }
