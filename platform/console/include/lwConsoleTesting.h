@@ -15,6 +15,9 @@
 
 #include "lwConsole.h"
 
+// liblwconsole.so is built with hidden visibility; what this header declares is its API.
+#pragma GCC visibility push(default)
+
 // One TextView call as the program made it.
 struct lwViewerCall {
   std::string text;    // the text given
@@ -61,3 +64,5 @@ class lwHeadlessConsole {
 // title, cursor at 0,0, this thread's color and output window back to their defaults) and an
 // empty record and key script. Returns the same object on every call.
 lwHeadlessConsole& UseHeadlessConsole(int rows = 25, int columns = 80);
+
+#pragma GCC visibility pop

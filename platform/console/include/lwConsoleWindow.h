@@ -10,6 +10,9 @@
 
 struct lwWindowModel;  // the console's own record of a window's cells
 
+// liblwconsole.so is built with hidden visibility; what this header declares is its API.
+#pragma GCC visibility push(default)
+
 // A position in pixels: x from the left, y upward from the bottom of the screen. The terminal
 // scales it to cells (8 x 16 pixels each) and keeps the window on the screen.
 struct lwPoint {
@@ -50,3 +53,5 @@ class lwConsoleWindow {
 lwConsoleWindow& AppWindow();
 // Sets this thread's output window (nullptr: the application window); returns the previous one.
 lwConsoleWindow* SetOutputWindow(lwConsoleWindow* window);
+
+#pragma GCC visibility pop

@@ -6,6 +6,9 @@
 #include <functional>
 #include <utility>
 
+// liblwconsole.so is built with hidden visibility; what this header declares is its API.
+#pragma GCC visibility push(default)
+
 class lwThread {
  public:
   template <class Procedure, class Argument>
@@ -19,3 +22,5 @@ class lwThread {
   // False when the system cannot create another thread.
   static bool StartDetached(std::function<void()> body);
 };
+
+#pragma GCC visibility pop

@@ -168,8 +168,7 @@ class LW_API lwFTPClient {
   std::string ErrorMessage() const;
   std::string ErrorSource() const;
 
- struct Impl;
-
  private:
+  struct LW_LOCAL Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -71,6 +71,6 @@ class LW_API lwHTTPClient {
   std::string ErrorSource() const;
 
  private:
-  struct Impl;
+  struct LW_LOCAL Impl;
   std::unique_ptr<Impl> impl_;
 };

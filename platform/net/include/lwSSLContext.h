@@ -49,7 +49,7 @@ class LW_API lwSSLContext {
 
  private:
   friend struct lw::detail::ImplAccess;
-  struct Impl;
+  struct LW_LOCAL Impl;
   lwSSLContext();
   std::unique_ptr<Impl> impl_;
 };

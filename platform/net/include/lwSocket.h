@@ -62,7 +62,7 @@ class LW_API lwSocket {
 
  private:
   friend struct lw::detail::ImplAccess;
-  struct Impl;
+  struct LW_LOCAL Impl;
   lwSocket();
   std::unique_ptr<Impl> impl_;
 };

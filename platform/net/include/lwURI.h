@@ -51,6 +51,6 @@ class LW_API lwURI {
   static uint16_t DefaultPort(std::string_view scheme);
 
  private:
-  struct Impl;
+  struct LW_LOCAL Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -60,6 +60,6 @@ class LW_API lwWebServer {
   std::string ErrorSource() const;
 
  private:
-  struct Impl;
+  struct LW_LOCAL Impl;
   std::unique_ptr<Impl> impl_;
 };
