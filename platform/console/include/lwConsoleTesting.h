@@ -29,6 +29,10 @@ struct lwViewerCall {
   std::string result;  // the text returned
 };
 
+// Threads: the test's thread sets the console up (UseHeadlessConsole, AddKeys, AddText) before
+// MAIN runs. RowText, RowCells and ColorAt take the console lock, so they may be called while
+// the program's threads still draw; Titles, Boxes and ViewerCalls return the record itself:
+// read them once those threads are done.
 class lwHeadlessConsole {
  public:
   void AddKeys(std::initializer_list<int> keys);

@@ -20,6 +20,9 @@ struct lwPoint {
   int y = 0;
 };
 
+// Threads: every call on a window takes the console lock, so any thread may make it; a window
+// must outlive the threads that write to it (it is the output window of a thread until that
+// thread sets another).
 class lwConsoleWindow {
  public:
   lwConsoleWindow(lwConsoleWindow* parent, lwConsoleWindow* owner, lwPoint position, int rows, int columns,

@@ -9,6 +9,8 @@
 // liblwconsole.so is built with hidden visibility; what this header declares is its API.
 #pragma GCC visibility push(default)
 
+// Threads: start() may be called from any thread; the new thread is never joined, so what its
+// procedure uses must live until the program ends.
 class lwThread {
  public:
   template <class Procedure, class Argument>

@@ -15,6 +15,8 @@
 
 class lwSSLContext;
 
+// Threads: a client is used by one thread at a time (it holds one connection and the last call's
+// error). Clients on different threads are independent and may share one lwSSLContext.
 class LW_API lwHTTPClient {
  public:
   // Connect time-out: from the start of name resolution to a ready connection (TLS included).

@@ -141,7 +141,7 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
   log.clear();
   Step(lwNetError::InvalidAddress, "parse the address");
   if (!address.IsValid())
-    return Fail(lwFail(lwNetError::InvalidAddress, address.ErrorText()), "parse the address");
+    return Fail(lwFail(lwNetError::InvalidAddress, address.InvalidReason()), "parse the address");
 
   Target target;
   target.scheme = address.Scheme();
