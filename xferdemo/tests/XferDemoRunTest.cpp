@@ -14,6 +14,7 @@
 
 #include "lwFTPServers.h"
 #include "lwProgramRun.h"
+#include "lwTempDir.h"
 #include "lwTestKit.h"
 
 namespace {
@@ -133,20 +134,10 @@ void CheckTransfers(std::vector<std::string>& lines) {
   EXPECT_EQ(transfers, 2);
 }
 
-class ScratchDir {
+// The working directory of one run, where XferDemo's download lands.
+class ScratchDir : public lwtest::TempDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lw-xferdemo-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
+  ScratchDir() : lwtest::TempDir("lw-xferdemo-") {}
 };
 
 struct RunCase {

@@ -18,6 +18,7 @@
 #include "lwLinePeer.h"
 #include "lwLoopbackListener.h"
 #include "lwNetError.h"
+#include "lwWaitFor.h"
 
 namespace {
 
@@ -116,8 +117,7 @@ class DataPeer {
       const int fd = listener_.Accept(10s);
       if (fd < 0) return;
       accepted_ = true;
-      const auto until = std::chrono::steady_clock::now() + 10s;
-      while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      lwtest::WaitFor(ready, 10s);
       ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (act == Act::Stall) {
         listener_.Accept(5s);  // holds the connection open until the test ends it

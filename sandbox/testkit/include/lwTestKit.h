@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lwEchoServer.h"
 #include "lwKnownBytes.h"
 #include "lwLinePeer.h"
 #include "lwLoopbackListener.h"
@@ -11,6 +12,7 @@
 #include "lwPeerProcess.h"
 #include "lwRawResponder.h"
 #include "lwSandboxSite.h"
+#include "lwWaitFor.h"
 
 namespace lwtest {
 
