@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lwPageFaulter.h"
+#include "lwWaitFor.h"
 
 using namespace lw::detail;
 
@@ -60,9 +61,7 @@ TEST(lwPageFaulter, StaysItsDistanceAheadAndStopsWhenDestroyedBeforeTheEnd) {
   {
     lwPageFaulter faulter(data, kSize, kAhead);
     faulter.Filled(4096);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ResidentBytes(data, kAhead) < kAhead && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lwtest::WaitFor([&] { return ResidentBytes(data, kAhead) == kAhead; });
     EXPECT_EQ(ResidentBytes(data, kAhead), kAhead) << "the distance ahead was not populated";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room to overrun, if it would
   }
