@@ -1,11 +1,12 @@
 # One way to add a GoogleTest executable, for every component.
 #
-#   lw_add_gtest(NAME <target> SOURCES <files...> [LIBRARIES <libs...>]
-#                [PREFIX <prefix.>] [TIMEOUT <seconds>] [INTERNAL [<dirs...>]]
-#                [MAIN <gtest_main|none>])
+#   lw_add_gtest(NAME <target> PREFIX <component.> SOURCES <files...> [LIBRARIES <libs...>]
+#                [TIMEOUT <seconds>] [INTERNAL [<dirs...>]] [MAIN <gtest_main|none>])
 #
 # Builds <target> from SOURCES, links LIBRARIES and GoogleTest (with its main unless MAIN none),
 # sets the warning flags and lets CTest discover every test in it, named <prefix><Suite>.<Test>.
+# The prefix is the component's (net., ftp., console., fetchdemo., ...), so that
+# `ctest -R '^console\.'` runs all of a component's tests.
 # A test that calls GTEST_SKIP() is reported by CTest as skipped (not passed), with GoogleTest's
 # message giving the reason. TIMEOUT is each test's limit in seconds (default 60; five times
 # that in a sanitizer build). INTERNAL puts a library's private
@@ -13,7 +14,7 @@
 # the tests folder; or name the folders.
 #
 # Target names: lower case words joined by '_'; a GoogleTest executable is
-# <component>_<group>_tests (net_unit_tests, console_tests, testkit_tests).
+# <library or program>_<group>_tests (loomwire_unit_tests, lwconsole_tests, fetchdemo_tests).
 
 include_guard(GLOBAL)
 include(GoogleTest)
@@ -29,8 +30,8 @@ endif()
 
 function(lw_add_gtest)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;PREFIX;TIMEOUT;MAIN" "SOURCES;LIBRARIES;INTERNAL")
-  if(NOT ARG_NAME OR NOT ARG_SOURCES)
-    message(FATAL_ERROR "lw_add_gtest: NAME and SOURCES are required")
+  if(NOT ARG_NAME OR NOT ARG_SOURCES OR NOT ARG_PREFIX)
+    message(FATAL_ERROR "lw_add_gtest: NAME, PREFIX and SOURCES are required")
   endif()
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "lw_add_gtest(${ARG_NAME}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")

@@ -3,13 +3,13 @@
 the FTP client's tests.
 
     sandbox/ftp_server.py [--port N] [--cert-dir DIR] [--settings FILE] [--home DIR]
-                          [--refuse CMD,...] [--masquerade ADDRESS] [--implicit-tls]
+                          [--temp-dir DIR] [--refuse CMD,...] [--masquerade ADDRESS] [--implicit-tls]
                           [--data-tls-first [SECONDS]] [--ready-file FILE] [--verbose]
 
 One user, named and with the password given in the settings file (lines "user = ..." and
 "password = ..."), and anonymous logins; both may read and write in their own home folder. The
-homes live in a temporary folder made for this start and removed at the end (or under --home,
-kept). The certificate comes from the sandbox CA (certs.py). Passive data connections use a
+homes live in a temporary folder made for this start (in --temp-dir, or the system's temporary
+folder) and removed at the end, however often the server is signalled (or under --home, kept). The certificate comes from the sandbox CA (certs.py). Passive data connections use a
 range of ports that were free at start-up.
 
 --refuse takes commands the server then does not know (e.g. EPSV,MLSD), so a client's
@@ -236,6 +236,7 @@ def parse_args(argv):
     parser.add_argument("--data-tls-first", type=float, nargs="?", const=3.0, metavar="SECONDS",
                         help="read no command until a passive protected data connection's TLS "
                              "handshake is done (or SECONDS have passed)")
+    parser.add_argument("--temp-dir", help="where the temporary homes are made")
     parser.add_argument("--ready-file")
     parser.add_argument("--verbose", action="store_true", help="log every command and reply")
     args = parser.parse_args(argv)
@@ -253,13 +254,26 @@ def prepare_homes(base):
     return homes
 
 
+def stop_on_first_signal():
+    """SIGTERM or SIGINT ends serve_forever as Ctrl+C does, so the temporary homes are removed;
+    the signals that follow (a second TERM from whoever stops the server) are ignored, so that
+    they cannot cut the removal short."""
+    def stop(*_):
+        for number in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(number, signal.SIG_IGN)
+        raise KeyboardInterrupt()
+    for number in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(number, stop)
+
+
 def main(argv=None):
     args = parse_args(argv)
     logging.basicConfig(level=logging.DEBUG if args.verbose else logging.INFO,
                         format="%(asctime)s %(message)s", stream=sys.stderr)
-    # SIGTERM ends serve_forever like Ctrl+C does, so the temporary homes are removed.
-    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
-    base = args.home or tempfile.mkdtemp(prefix="lw-ftp-")
+    stop_on_first_signal()
+    if args.temp_dir:
+        os.makedirs(args.temp_dir, exist_ok=True)
+    base = args.home or tempfile.mkdtemp(prefix="lw-ftp-", dir=args.temp_dir)
     try:
         settings = read_settings(args.settings)
         paths = certs.ensure(args.cert_dir)

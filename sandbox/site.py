@@ -381,6 +381,10 @@ def listen(port, scheme, shared, tls_context):
     return servers, bound
 
 
+# --tls-only: the one version HTTPS then accepts, for clients that must honour a version choice.
+TLS_ONLY = {"1.2": ssl.TLSVersion.TLSv1_2, "1.3": ssl.TLSVersion.TLSv1_3}
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(description="The Loomwire sandbox web site.")
     parser.add_argument("--http-port", type=int, default=0, help="0 picks a free port")
@@ -390,6 +394,8 @@ def parse_args(argv):
     parser.add_argument("--ready-file")
     parser.add_argument("--log")
     parser.add_argument("--verbose", action="store_true", help="one line per request on stderr")
+    parser.add_argument("--tls-only", choices=sorted(TLS_ONLY),
+                        help="HTTPS speaks this TLS version alone (default: 1.2 and higher)")
     args = parser.parse_args(argv)
     if not 0 <= args.http_port <= 65535 or not -1 <= args.https_port <= 65535:
         parser.error("ports are 0 to 65535 (-1 for no HTTPS)")
@@ -410,6 +416,8 @@ def main(argv=None):
         if args.https_port >= 0:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.minimum_version = ssl.TLSVersion.TLSv1_2
+            if args.tls_only:
+                context.minimum_version = context.maximum_version = TLS_ONLY[args.tls_only]
             context.load_cert_chain(paths.server_cert, paths.server_key)
             tls_servers, https_port = listen(args.https_port, "https", shared, context)
             servers += tls_servers

@@ -3,6 +3,7 @@
 #include "DispHeading.h"
 #include "DispResponse.h"
 #include "FetchDemo.h"
+#include "FetchSettings.h"
 #include "lwConsole.h"
 #include "lwHTTPClient.h"
 
@@ -10,6 +11,7 @@ bool METHOD1(const std::string& address) {
   DISPHEADING("Method 1: using higher level lwHTTPClient class");
 
   lwHTTPClient client;
+  client.SetReadTimeout(gReadTimeout);
   LineOut("executing HTTP request...");
   const auto response = client.Execute(address);
   if (!response) {

@@ -1,5 +1,6 @@
 // fetchdemo run whole: piped (the program with pipes) and on the headless console (MAIN itself).
 #include "FetchDemoPages.h"
+#include "FetchSettings.h"
 #include "lwConsoleTesting.h"
 #include "lwProgramRun.h"
 #include "lwTestKit.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -157,7 +159,14 @@ TEST(FetchDemoErrorBox, RefusedPortAndUnknownHostShowTheClientsErrorTriple) {
 TEST(FetchDemoErrorBox, StalledPeerEndsWithTheReadTimeOut) {
   lwtest::RawResponder peer("", lwtest::RawResponder::Mode::Stall);
   lwHeadlessConsole& console = UseHeadlessConsole(25, 80);
+  const auto builtIn = gReadTimeout;
+  gReadTimeout = std::chrono::seconds(1);
+  const auto started = std::chrono::steady_clock::now();
   MAIN(lwArgs({"http://127.0.0.1:" + std::to_string(peer.Port()) + "/"}));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  gReadTimeout = builtIn;
+  EXPECT_EQ(builtIn, lwHTTPClient::kDefaultReadTimeout);
+  EXPECT_GE(waited, std::chrono::seconds(1)) << "the wait ended before the time-out";
   ASSERT_EQ(console.Boxes().size(), 1u);
   const std::string box = console.Boxes().front();
   EXPECT_EQ(box.substr(0, 17), "Error:        10\n");

@@ -38,9 +38,11 @@ class RunningServer:
             f.write("# test account\nuser = tester\npassword = pw-of-the-test\n")
         ready = os.path.join(path, "ready.json")
         self.output = open(os.path.join(path, "output.txt"), "w+b")
+        self.temp = os.path.join(path, "temp")
         self.process = subprocess.Popen(
             [sys.executable, SERVER, "--cert-dir", os.path.join(path, "certs"),
-             "--settings", self.settings, "--ready-file", ready, *extra_args],
+             "--settings", self.settings, "--ready-file", ready, "--temp-dir", self.temp,
+             *extra_args],
             stdin=subprocess.DEVNULL, stdout=self.output, stderr=self.output)
         deadline = time.monotonic() + START_WAIT
         while not os.path.exists(ready):
@@ -127,8 +129,20 @@ class FTPServerTest(unittest.TestCase):
 
     def test_the_temporary_home_goes_with_the_server(self):
         home = self.server.info["home"]
+        self.assertTrue(home.startswith(self.server.temp + os.sep), home)
         self.server.stop()
         self.assertFalse(os.path.exists(home))
+
+    def test_signals_during_the_clean_up_do_not_cut_it_short(self):
+        # What a stopping test kit may do: TERM, and TERM again while the server cleans up.
+        home = self.server.info["home"]
+        for i in range(200):
+            with open(os.path.join(home, "file%d" % i), "wb") as f:
+                f.write(b"x")
+        for _ in range(20):
+            self.server.process.send_signal(signal.SIGTERM)
+        self.server.process.wait(timeout=10)
+        self.assertEqual(os.listdir(self.server.temp), [])
 
 
 class DataTlsFirstServerTest(unittest.TestCase):

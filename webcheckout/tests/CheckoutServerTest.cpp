@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "CheckoutShop.h"
-#include "CheckoutText.h"
 #include "SandboxGateway.h"
 
 using namespace checkouttest;
@@ -29,20 +28,27 @@ std::string ExpectedPage(const std::string& name) {
   return text.str();
 }
 
+// The expected page with each marker put in its place: the test's own replacement, so that
+// the plug-in's text rules are checked rather than reused.
+std::string Fill(std::string page, const std::vector<std::pair<std::string, std::string>>& markers) {
+  for (const auto& [marker, value] : markers) {
+    for (size_t at = page.find(marker); at != std::string::npos;
+         at = page.find(marker, at + value.size()))
+      page.replace(at, marker.size(), value);
+  }
+  return page;
+}
+
 std::string ExpectedOrderForm() {
-  return webcheckout::ReplaceAll(ExpectedPage("order-form.html"), "%prg%",
-                                 "src/webcheckout.cpp");
+  return Fill(ExpectedPage("order-form.html"), {{"%prg%", "src/webcheckout.cpp"}});
 }
 
 std::string ExpectedWidgetPage(const std::string& gatewayBase, const std::string& resultPage,
                                const std::string& amount, const std::string& currency,
                                const std::string& checkoutId) {
-  using webcheckout::ReplaceAll;
-  std::string page = ReplaceAll(ExpectedPage("payment-widget.html"), "%baseurl%", gatewayBase);
-  page = ReplaceAll(page, "%resultPageUrl%", resultPage);
-  page = ReplaceAll(page, "%am%", amount);
-  page = ReplaceAll(page, "%cu%", currency);
-  return ReplaceAll(page, "%id%", checkoutId);
+  return Fill(ExpectedPage("payment-widget.html"),
+              {{"%baseurl%", gatewayBase}, {"%resultPageUrl%", resultPage}, {"%am%", amount},
+               {"%cu%", currency}, {"%id%", checkoutId}});
 }
 
 // The checkout id in a widget page's script address.
@@ -181,8 +187,7 @@ TEST_F(CheckoutServer, ThePaymentFromOrderToResult) {
 
   const Answer answer = Get(location);
   ASSERT_EQ(answer.status, 200) << answer.content;
-  const std::string start =
-      webcheckout::ReplaceAll(ExpectedPage("payment-result.html"), "%result%</pre></body></html>", "");
+  const std::string start = Fill(ExpectedPage("payment-result.html"), {{"%result%</pre></body></html>", ""}});
   EXPECT_EQ(answer.content.rfind(start + "{&quot;id&quot;: &quot;", 0), 0u) << answer.content;
   EXPECT_NE(answer.content.find("Request successfully processed"), std::string::npos);
   EXPECT_NE(answer.content.find("&quot;paymentBrand&quot;: &quot;VISA&quot;,\n"),
@@ -240,17 +245,21 @@ TEST_F(CheckoutServer, DeclinedCardIsAnsweredAsAnError) {
 }
 
 TEST_F(CheckoutServer, BlankResourcePathShowsTheRequestAsText) {
-  const std::string errorStart = webcheckout::ReplaceAll(
-      webcheckout::ReplaceAll(ExpectedPage("payment-result.html"), "<!--e-->", "(ERROR)"),
-      "%result%</pre></body></html>", "");
-  for (const char* target : {"/prg/CheckoutResult", "/prg/CheckoutResult?resourcePath=%20%0D%0A",
-                             "/prg/CheckoutResult?x=%3Cb%3E&resourcePath="}) {
-    SCOPED_TRACE(target);
-    const Answer answer = Get(shop->Url(target));
+  const std::string errorStart = Fill(ExpectedPage("payment-result.html"),
+                                     {{"<!--e-->", "(ERROR)"}, {"%result%</pre></body></html>", ""}});
+  struct Case {
+    const char* target;
+    const char* shown;  // the request line's target as the page shows it, escaped
+  } cases[] = {
+      {"/prg/CheckoutResult", "/prg/CheckoutResult"},
+      {"/prg/CheckoutResult?resourcePath=%20%0D%0A", "/prg/CheckoutResult?resourcePath=%20%0D%0A"},
+      {"/prg/CheckoutResult?x=%3Cb%3E&resourcePath=", "/prg/CheckoutResult?x=%3Cb%3E&amp;resourcePath="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Answer answer = Get(shop->Url(c.target));
     EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.content.rfind(
-                  errorStart + "GET " + webcheckout::HtmlEscape(target) + " HTTP/1.1\r\n", 0),
-              0u)
+    EXPECT_EQ(answer.content.rfind(errorStart + "GET " + c.shown + " HTTP/1.1\r\n", 0), 0u)
         << answer.content;
     EXPECT_EQ(answer.content.find("<b>"), std::string::npos);
     EXPECT_NE(answer.content.find("</pre></body></html>"), std::string::npos);

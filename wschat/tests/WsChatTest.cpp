@@ -19,32 +19,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The sandbox echo server; its own pings are rare here so they do not show in the log.
-class EchoServer {
- public:
-  explicit EchoServer(std::string pingInterval = "60") {
-    const std::string ca = lwtest::CaFile();
-    peer_ = lwtest::PeerProcess::Start(
-        "echo-server", {LW_PYTHON, lwtest::SourceDir() + "/sandbox/echo-server.py", "--cert-dir",
-                        ca.substr(0, ca.rfind('/')), "--ping-interval", std::move(pingInterval)});
-  }
-  bool Started() const { return peer_ != nullptr; }
-  std::string Ws() const { return "ws://127.0.0.1:" + std::to_string(peer_->Port("port")) + "/echo"; }
-  std::string Wss() const { return "wss://localhost:" + std::to_string(peer_->Port("tls_port")) + "/echo"; }
-  void Signal(int number) { peer_->Signal(number); }
-
- private:
-  std::unique_ptr<lwtest::PeerProcess> peer_;
-};
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 15s) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+// The sandbox echo server; its own pings are rare here (the default) so they do not show in
+// the log.
+using lwtest::EchoServer;
+using lwtest::WaitFor;
 
 TEST(WsChatAddress, TrimLowerCaseAndSchemeRules) {
   struct Case {
@@ -364,11 +342,11 @@ TEST(WsChatPiped, LinesOnStandardInputAreSentAndTheLogGoesToStandardError) {
   EchoServer server;
   ASSERT_TRUE(server.Started());
   // A line ends in LF, CR LF or CR: each is one ENTER, so one message.
-  for (const std::string line : {"hello\n", "hello\r\n", "hello\r"}) {
-    SCOPED_TRACE(::testing::PrintToString(line));
+  for (const std::string input : {"hello\n", "hello\r\n", "hello\r"}) {
+    SCOPED_TRACE(::testing::PrintToString(input));
     lwtest::PipedProcess chat({Wschat(), server.Ws()});
     ASSERT_TRUE(chat.Started()) << chat.Err();
-    ASSERT_TRUE(chat.Write(line));
+    ASSERT_TRUE(chat.Write(input));
     ASSERT_TRUE(
         chat.ReadUntil([&](const std::string&) { return chat.Err().find("RECV: hello") != std::string::npos; }))
         << chat.Err();

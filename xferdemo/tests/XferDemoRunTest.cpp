@@ -14,6 +14,7 @@
 
 #include "lwFTPServers.h"
 #include "lwProgramRun.h"
+#include "lwTempDir.h"
 #include "lwTestKit.h"
 
 namespace {
@@ -129,20 +130,10 @@ void CheckTransfers(std::vector<std::string>& lines) {
   EXPECT_EQ(transfers, 2);
 }
 
-class ScratchDir {
+// The working directory of one run, where XferDemo's download lands.
+class ScratchDir : public lwtest::TempDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lw-xferdemo-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
+  ScratchDir() : lwtest::TempDir("lw-xferdemo-") {}
 };
 
 struct RunCase {
@@ -215,7 +206,7 @@ const RunCase kRuns[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, XferDemoPiped, ::testing::ValuesIn(kRuns),
-                         [](const auto& info) { return std::string(info.param.why); });
+                         [](const auto& test) { return std::string(test.param.why); });
 
 TEST(XferDemoPipedEnding, LoginFailureIsTheOnlyLine) {
   lwtest::FTPServer server = lwtest::StartSandboxFTP();

@@ -9,6 +9,7 @@
 
 #include "lwFTPServers.h"
 #include "lwProgramRun.h"
+#include "lwTempDir.h"
 #include "lwTestKit.h"
 #include "lwTmuxSession.h"
 
@@ -41,15 +42,9 @@ TEST(XferDemoTerminal, CompleteRunWithShowWaitsForAKeyAtEachListingAndAtTheEnd) 
   lwtest::FTPServer server = lwtest::StartSandboxFTP();
   ASSERT_NE(server.process, nullptr);
   // The download lands in the working directory: a scratch one of this test's own.
-  std::string scratch = (std::filesystem::temp_directory_path() / "lw-xferdemo-tmux-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
-  struct Remove {
-    std::string path;
-    ~Remove() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } removeScratch{scratch};
+  const lwtest::TempDir scratchDir("lw-xferdemo-tmux-");
+  const std::string& scratch = scratchDir.Path();
+  ASSERT_FALSE(scratch.empty());
   TmuxSession terminal({"env", "-C", scratch, lwtest::BuiltProgram("xferdemo/XferDemo"), server.Url(true),
                         server.user, server.password, "", "/passive/securedata/show"},
                        80, 45, {{"SSL_CERT_FILE", lwtest::CaFile()}});

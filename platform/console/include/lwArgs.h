@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+// Threads: a value, read-only once made; any thread may read it.
 class lwArgs {
  public:
   lwArgs() = default;

@@ -5,6 +5,11 @@
 #include <string>
 #include <string_view>
 
+// liblwconsole.so is built with hidden visibility; what this header declares is its API.
+#pragma GCC visibility push(default)
+
 bool lwIsBlank(char character);
 // The text without its leading and trailing blanks.
 std::string lwTrimBlanks(std::string_view text);
+
+#pragma GCC visibility pop

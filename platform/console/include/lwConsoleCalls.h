@@ -9,8 +9,15 @@
 #include "lwArgs.h"
 #include "lwValueText.h"
 
+// liblwconsole.so is built with hidden visibility; what this header declares is its API.
+#pragma GCC visibility push(default)
+
 // The program's entry point, called by the console library's main on the main thread.
 void MAIN(const lwArgs& args);
+// The console library's main (lwconsole_main's main() is this one call): picks the back end,
+// runs program(args) on the calling thread and ends the process, restoring the terminal on
+// every way out.
+[[noreturn]] void lwConsoleRun(int argc, char** argv, void (*program)(const lwArgs& args));
 
 // Starts a new line (cursor to column 0 of the next row, scrolling at the last row) and writes
 // the text there. This is what LineOut does with the joined values.
@@ -73,3 +80,5 @@ std::string AppName(bool fullPath = false);
 // back. Returns its exit status, 128 + signal number when a signal ended it, 127 when it could
 // not be started, -1 when argv is empty or no process could be made.
 int RunInTerminal(const std::vector<std::string>& argv);
+
+#pragma GCC visibility pop

@@ -15,6 +15,9 @@
 
 #include "lwConsole.h"
 
+// liblwconsole.so is built with hidden visibility; what this header declares is its API.
+#pragma GCC visibility push(default)
+
 // One TextView call as the program made it.
 struct lwViewerCall {
   std::string text;    // the text given
@@ -26,6 +29,10 @@ struct lwViewerCall {
   std::string result;  // the text returned
 };
 
+// Threads: the test's thread sets the console up (UseHeadlessConsole, AddKeys, AddText) before
+// MAIN runs. RowText, RowCells and ColorAt take the console lock, so they may be called while
+// the program's threads still draw; Titles, Boxes and ViewerCalls return the record itself:
+// read them once those threads are done.
 class lwHeadlessConsole {
  public:
   void AddKeys(std::initializer_list<int> keys);
@@ -61,3 +68,5 @@ class lwHeadlessConsole {
 // title, cursor at 0,0, this thread's color and output window back to their defaults) and an
 // empty record and key script. Returns the same object on every call.
 lwHeadlessConsole& UseHeadlessConsole(int rows = 25, int columns = 80);
+
+#pragma GCC visibility pop

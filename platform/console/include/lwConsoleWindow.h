@@ -10,6 +10,9 @@
 
 struct lwWindowModel;  // the console's own record of a window's cells
 
+// liblwconsole.so is built with hidden visibility; what this header declares is its API.
+#pragma GCC visibility push(default)
+
 // A position in pixels: x from the left, y upward from the bottom of the screen. The terminal
 // scales it to cells (8 x 16 pixels each) and keeps the window on the screen.
 struct lwPoint {
@@ -17,6 +20,9 @@ struct lwPoint {
   int y = 0;
 };
 
+// Threads: every call on a window takes the console lock, so any thread may make it; a window
+// must outlive the threads that write to it (it is the output window of a thread until that
+// thread sets another).
 class lwConsoleWindow {
  public:
   lwConsoleWindow(lwConsoleWindow* parent, lwConsoleWindow* owner, lwPoint position, int rows, int columns,
@@ -50,3 +56,5 @@ class lwConsoleWindow {
 lwConsoleWindow& AppWindow();
 // Sets this thread's output window (nullptr: the application window); returns the previous one.
 lwConsoleWindow* SetOutputWindow(lwConsoleWindow* window);
+
+#pragma GCC visibility pop

@@ -6,6 +6,11 @@
 #include <functional>
 #include <utility>
 
+// liblwconsole.so is built with hidden visibility; what this header declares is its API.
+#pragma GCC visibility push(default)
+
+// Threads: start() may be called from any thread; the new thread is never joined, so what its
+// procedure uses must live until the program ends.
 class lwThread {
  public:
   template <class Procedure, class Argument>
@@ -19,3 +24,5 @@ class lwThread {
   // False when the system cannot create another thread.
   static bool StartDetached(std::function<void()> body);
 };
+
+#pragma GCC visibility pop

@@ -16,6 +16,9 @@
 #include <string_view>
 #include <type_traits>
 
+// liblwconsole.so is built with hidden visibility; what this header declares is its API.
+#pragma GCC visibility push(default)
+
 namespace lwValueTextDetail {
 std::string Whole(long long value);
 std::string Whole(unsigned long long value);
@@ -57,3 +60,5 @@ std::string lwValueText(const T& value) {
     return {};
   }
 }
+
+#pragma GCC visibility pop

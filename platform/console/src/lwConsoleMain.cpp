@@ -1,5 +1,5 @@
-// The console program's main: picks the back end, runs the program's MAIN on the main thread and
-// restores the terminal on every way out.
+// The console program's start: picks the back end, runs the program's MAIN on the main thread
+// and restores the terminal on every way out. lwconsole_main's main() calls it.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -46,7 +46,7 @@ void ResizeAppWindowToTerminal(bool terminal) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+void lwConsoleRun(int argc, char** argv, void (*program)(const lwArgs& args)) {
   // A reader that goes away must not kill the program with SIGPIPE; writes just fail.
   std::signal(SIGPIPE, SIG_IGN);
   lwTerminalRestore::InstallHandlers();
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   ResizeAppWindowToTerminal(terminal);
   const lwArgs args(std::vector<std::string>(argv + 1, argv + argc));
   try {
-    MAIN(args);
+    program(args);
   } catch (const std::exception& error) {
     lwConsoleModel::Get().Backend()->Shutdown();
     lwWriteShown(STDERR_FILENO, AppName() + ": uncaught exception: " + error.what() + "\n");

@@ -17,15 +17,6 @@ using namespace std::chrono_literals;
 
 namespace lwhttpdtest {
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 std::string ReadText(const fs::path& file) {
   std::ifstream in(file);
   std::stringstream text;
@@ -33,18 +24,13 @@ std::string ReadText(const fs::path& file) {
   return text.str();
 }
 
-ScratchFolder::ScratchFolder() {
-  std::string pattern = (fs::temp_directory_path() / "lwHttpdTestXXXXXX").string();
-  path_ = mkdtemp(pattern.data());
+ScratchFolder::ScratchFolder() : path_(dir_.Path()) {
   fs::create_directories(path_ / "www");
   std::ofstream(path_ / "www/style.css") << "body { margin: 0 }";
   std::ofstream(path_ / "secret.txt") << "secret";
 }
 
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
+ScratchFolder::~ScratchFolder() = default;
 
 fs::path ScratchFolder::Settings(const std::string& text, const std::string& name) const {
   std::ofstream(path_ / name) << text;

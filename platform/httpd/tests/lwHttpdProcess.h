@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "lwTempDir.h"
+#include "lwWaitFor.h"
+
 namespace lwtest {
 class PeerProcess;
 }
 
 namespace lwhttpdtest {
 
-// Polls `condition` every 10 ms until it holds or the deadline passes.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
+using lwtest::WaitFor;  // polls a condition within a deadline
 std::string ReadText(const std::filesystem::path& file);
 
 // A temporary folder with a root ("www" holding style.css) and a file beside the root
@@ -32,6 +34,7 @@ class ScratchFolder {
   std::filesystem::path Settings(const std::string& text, const std::string& name = "test.settings") const;
 
  private:
+  lwtest::TempDir dir_{"lwhttpd-test-"};
   std::filesystem::path path_;
 };
 

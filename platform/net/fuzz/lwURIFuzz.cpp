@@ -42,7 +42,7 @@ void CheckValidParts(const lwURI& uri) {
   LW_FUZZ_CHECK(!hostHeader.empty() && IsUriText(hostHeader));
   if (uri.HasExplicitPort()) LW_FUZZ_CHECK(uri.Port() != 0);
   if (IsWebScheme(scheme)) LW_FUZZ_CHECK(uri.Port() != 0);
-  LW_FUZZ_CHECK(uri.ErrorText().empty());
+  LW_FUZZ_CHECK(uri.InvalidReason().empty());
   if (uri.HasUserInfo()) LW_FUZZ_CHECK(uri.Redacted().find("//***@") != std::string::npos);
 }
 
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const lwURI uri(address);
   if (!uri.IsValid()) {
-    LW_FUZZ_CHECK(!uri.ErrorText().empty());
+    LW_FUZZ_CHECK(!uri.InvalidReason().empty());
     LW_FUZZ_CHECK(uri.Redacted() == "(invalid address)");
     return 0;
   }

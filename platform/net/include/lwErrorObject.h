@@ -7,6 +7,7 @@
 
 // Raised with lwWorkerThread::RaiseError; the standard handler answers it with a 500 page that
 // shows subSystem, subCode, description and operation (HTML-escaped).
+// Threads: a plain value; it travels with the exception that carries it.
 struct LW_API lwErrorObject {
   std::string subSystem;    // the area that failed, e.g. "PayUnity"
   int subCode = 0;          // the area's own number

@@ -5,3 +5,6 @@
 #pragma once
 
 #define LW_API __attribute__((visibility("default")))
+// A nested implementation type of an exported class would take that class's visibility; LW_LOCAL
+// on its declaration keeps it, and all its members, inside the library.
+#define LW_LOCAL __attribute__((visibility("hidden")))

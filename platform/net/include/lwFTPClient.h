@@ -55,6 +55,9 @@ class lwSSLContext;
 //   12072  (reserved)
 //   12090  the server refused a command (4yz, 5yz)  the reply's first line
 //   12091  a failure of the client's own            ErrorMessage()
+// Threads: a client is used by one thread at a time; its progress callback runs on that thread,
+// inside the call that reports. Clients on different threads are independent and may share one
+// lwSSLContext.
 class LW_API lwFTPClient {
  public:
   enum Progress : int {
@@ -180,8 +183,7 @@ class LW_API lwFTPClient {
   std::string ErrorMessage() const;
   std::string ErrorSource() const;
 
- struct Impl;
-
  private:
+  struct LW_LOCAL Impl;
   std::unique_ptr<Impl> impl_;
 };

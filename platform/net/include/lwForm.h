@@ -8,6 +8,8 @@
 
 #include "lwExport.h"
 
+// Threads: a value, like a standard container: const calls may run on several threads at once;
+// SetVar needs the form to itself.
 class LW_API lwForm {
  public:
   static constexpr const char* ContentType = "application/x-www-form-urlencoded";

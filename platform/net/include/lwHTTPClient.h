@@ -23,6 +23,8 @@
 
 class lwSSLContext;
 
+// Threads: a client is used by one thread at a time (it holds one connection and the last call's
+// error). Clients on different threads are independent and may share one lwSSLContext.
 class LW_API lwHTTPClient {
  public:
   // Connect time-out: from the start of name resolution to a ready connection (TLS included).
@@ -122,6 +124,6 @@ class LW_API lwHTTPClient {
   std::string ErrorSource() const;
 
  private:
-  struct Impl;
+  struct LW_LOCAL Impl;
   std::unique_ptr<Impl> impl_;
 };

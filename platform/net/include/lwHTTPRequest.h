@@ -12,6 +12,7 @@
 
 class lwSocket;
 
+// Threads: used by one thread at a time, the thread that uses its socket.
 class LW_API lwHTTPRequest {
  public:
   explicit lwHTTPRequest(std::shared_ptr<lwSocket> socket);

@@ -16,6 +16,8 @@ namespace lw::detail {
 class lwResponseReader;
 }
 
+// Threads: a received response is a value: const reads may run on several threads at once.
+// Recv() on a socket is made by the one thread that uses the socket.
 class LW_API lwHTTPResponse {
  public:
   using Fields = std::vector<std::pair<std::string, std::string>>;

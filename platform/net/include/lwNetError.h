@@ -1,11 +1,28 @@
-// The closed list of failures the networking classes report, with one message per entry.
+// The closed list of failures the networking classes report, with one message per entry, and
+// what ErrorCode() means on each class.
+//
+// Every class that can fail keeps a triple: ErrorCode() (0 = the last call succeeded),
+// ErrorMessage() (the code's text and the peer's or the system's own words) and ErrorSource()
+// (the call and the step, "lwFTPClient::PutFile: STOR"). The codes follow one of two schemes,
+// fixed per class, so a caller knows from the class alone which one it reads:
+//
+//   lwNetError (1 to 99, below):
+//     lwHTTPClient, lwSSLContext, lwWebSocket, lwWebServer, lwSettingsFile;
+//     lwFTPClient too, for a failure of its own or of the connection; a command the server
+//     refused leaves the reply's code instead (400 to 599), so for lwFTPClient a code below 100
+//     is an lwNetError and one from 400 up a server reply.
+//   errno (as <cerrno> names them: ECONNREFUSED, ETIMEDOUT, EINVAL, ...):
+//     lwSocket and the hand-built messages on it, lwHTTPRequest and lwHTTPResponse, which
+//     report their socket's error; a host name that did not resolve, which errno has no number
+//     for, gives lwHostNotFoundErrno (11001). lwSocket::ErrorText(code) is the text of one.
+//
+// The progress codes of lwFTPClient's callback (12000 and up) are not error codes.
 #pragma once
 
 #include <string>
 
 #include "lwExport.h"
 
-// ErrorCode() of the HTTP client and the TLS context is one of these (0 = no error).
 // The numbers are part of the interface: new entries go at the end.
 enum class lwNetError : int {
   None = 0,

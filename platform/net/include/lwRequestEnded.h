@@ -11,6 +11,7 @@
 // public API. Plug-ins share the host's copy of this type (one shared library, loaded with
 // RTLD_GLOBAL), so catching it works across dlopen. A plug-in must not swallow it: a
 // `catch (...)` in a plug-in should rethrow.
+// Threads: thrown and caught on the worker thread of the request it ends.
 class LW_API lwRequestEnded : public std::exception {
  public:
   const char* what() const noexcept override;

@@ -11,6 +11,10 @@ namespace lw::detail {
 struct ImplAccess;  // the library's own way in to the implementation
 }
 
+// Threads: once configured, one context may serve connections on any number of threads at once
+// (clients on a server's worker threads share one): making a connection only reads it. The
+// setters, Destroy() and the error triple are not synchronised: configure a context before it
+// is shared, and call them from one thread while no connection is being made with it.
 class LW_API lwSSLContext {
  public:
   // Selectors for New():
@@ -49,7 +53,7 @@ class LW_API lwSSLContext {
 
  private:
   friend struct lw::detail::ImplAccess;
-  struct Impl;
+  struct LW_LOCAL Impl;
   lwSSLContext();
   std::unique_ptr<Impl> impl_;
 };

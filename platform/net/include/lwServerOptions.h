@@ -9,6 +9,7 @@
 
 #include "lwExport.h"
 
+// Threads: a plain value, read once by lwWebServer::Start.
 struct LW_API lwServerOptions {
   static constexpr std::size_t kDefaultHeaderLimit = 16 * 1024;  // request line and fields
   static constexpr std::size_t kDefaultBodyLimit = 1024 * 1024;  // larger bodies get 413

@@ -9,6 +9,7 @@
 
 #include "lwExport.h"
 
+// Threads: belongs to one request, read on the worker thread that carries it.
 class LW_API lwServerRequest {
  public:
   std::string Method = "GET";

@@ -8,6 +8,7 @@
 
 #include "lwExport.h"
 
+// Threads: belongs to one request, written on the worker thread that carries it.
 class LW_API lwServerResponse {
  public:
   static constexpr const char* kDefaultContentType = "text/html; charset=utf-8";

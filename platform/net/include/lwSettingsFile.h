@@ -19,6 +19,8 @@
 // A name is letters, digits, '_', '-' and '.'. A line without '=' or with an empty or bad name,
 // a name that is not accepted, and a name given twice are errors naming the file and the line:
 // "site.settings:3: unknown setting 'colour'".
+// Threads: a value: Read needs the object to itself; after it, the const calls may run on
+// several threads at once.
 class LW_API lwSettingsFile {
  public:
   static constexpr std::size_t kMaxFileBytes = 1 << 20;

@@ -15,6 +15,9 @@ namespace lw::detail {
 struct ImplAccess;  // the library's own way in to the implementation
 }
 
+// Threads: a socket, with the lwHTTPRequest and lwHTTPResponse made on it, is used by one thread
+// at a time. It is handed out as a shared_ptr so that those objects keep it alive, not so that
+// threads can share it.
 class LW_API lwSocket {
  public:
   // ErrorCode() values are errno numbers (ECONNREFUSED 111, ETIMEDOUT 110, ...), except:
@@ -62,7 +65,7 @@ class LW_API lwSocket {
 
  private:
   friend struct lw::detail::ImplAccess;
-  struct Impl;
+  struct LW_LOCAL Impl;
   lwSocket();
   std::unique_ptr<Impl> impl_;
 };

@@ -8,6 +8,9 @@
 
 #include "lwExport.h"
 
+// Threads: a value, like a standard string: const calls on one address may run on several
+// threads at once; a change (SetVar, assignment) needs the address to itself. Copies are
+// independent.
 class LW_API lwURI {
  public:
   // Parses an absolute address. For http, https, ws, wss and ftp a backslash in the authority
@@ -22,7 +25,7 @@ class LW_API lwURI {
 
   bool IsValid() const;
   // Why the address is not valid (empty when it is). Never contains credentials.
-  std::string ErrorText() const;
+  std::string InvalidReason() const;
 
   // Adds name=value to the query, both percent-encoded (every byte but A-Z a-z 0-9 - . _ ~).
   // False when the address is not valid.
@@ -51,6 +54,6 @@ class LW_API lwURI {
   static uint16_t DefaultPort(std::string_view scheme);
 
  private:
-  struct Impl;
+  struct LW_LOCAL Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -17,6 +17,10 @@
 //     fail(server.ErrorMessage());
 //   ... wait for SIGTERM ...
 //   server.Stop();
+// Threads: AddPlugin, Start, Stop and the destructor are called by the thread that owns the
+// server, one at a time. Requests are served on the server's own worker threads, which run
+// handlers and plug-in entry points concurrently; once Start has returned, the const calls
+// (Address, Port, GetRelativePath, ...) may be made from any of them.
 class LW_API lwWebServer {
  public:
   explicit lwWebServer(lwServerOptions options = {});
@@ -60,6 +64,6 @@ class LW_API lwWebServer {
   std::string ErrorSource() const;
 
  private:
-  struct Impl;
+  struct LW_LOCAL Impl;
   std::unique_ptr<Impl> impl_;
 };

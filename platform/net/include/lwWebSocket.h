@@ -156,11 +156,10 @@ class LW_API lwWebSocket {
   // The call and its peer that failed, e.g. "lwWebSocket::Connect: connect to 127.0.0.1:80".
   std::string ErrorSource() const;
 
-  struct Impl;
-
  private:
+  struct LW_LOCAL Impl;
   std::shared_ptr<Impl> impl_;
-  struct Errors;
+  struct LW_LOCAL Errors;
   std::unique_ptr<Errors> errors_;
   std::optional<int> opCode_;
 };

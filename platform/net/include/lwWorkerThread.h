@@ -18,6 +18,8 @@ using lwErrorHandler = std::function<void(const lwErrorObject&)>;
 // The host makes one for each request, makes it current on the worker thread that carries the
 // request (lwCurrentWorker), calls the entry point and sends HTTPResponse. Tests may make their
 // own and make it current with a Scope.
+// Threads: a worker belongs to its request and to the one thread that carries it;
+// lwCurrentWorker() gives each thread its own, so entry points running at once never share one.
 class LW_API lwWorkerThread {
  public:
   explicit lwWorkerThread(lwServerRequest request = {}, const lwWebServer* parent = nullptr);

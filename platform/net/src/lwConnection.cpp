@@ -242,11 +242,11 @@ size_t lwConnection::ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec, 
       break;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(expiry - Clock::now());
-    pollfd wait{};
-    wait.fd = fd;
-    wait.events = POLLIN;
+    pollfd readable{};
+    readable.fd = fd;
+    readable.events = POLLIN;
     const auto waitMs = std::min<int64_t>(left.count() + 1, INT32_MAX);
-    const int ready = left.count() > 0 ? poll(&wait, 1, static_cast<int>(waitMs)) : 0;
+    const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(waitMs)) : 0;
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       failure = ready == 0 ? error_code(beast::error::timeout)

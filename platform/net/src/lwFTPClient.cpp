@@ -709,8 +709,9 @@ bool lwFTPClient::Impl::Destroy() {
 
 namespace {
 
-template <class Result, class Body>
-Result Guarded(lwFTPClient::Impl& impl, const char* name, Result failed, Body body) {
+// Impl is private to lwFTPClient: it reaches this helper as a template parameter.
+template <class Impl, class Result, class Body>
+Result Guarded(Impl& impl, const char* name, Result failed, Body body) {
   impl.Begin(name);
   try {
     return body();

@@ -248,7 +248,7 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
                                                              const Settings& use, CallState& call) {
   Step(call, lwNetError::InvalidAddress, "parse the address");
   if (!address.IsValid())
-    return Fail(call, lwFail(lwNetError::InvalidAddress, address.ErrorText()), "parse the address");
+    return Fail(call, lwFail(lwNetError::InvalidAddress, address.InvalidReason()), "parse the address");
 
   Target target;
   target.scheme = address.Scheme();

@@ -67,8 +67,8 @@ class Race {
       socket->async_connect(order_[i], [this, i](const error_code& result) { Ended(i, result); });
       sockets_[i] = std::move(socket);
       stagger_.expires_after(attemptDelay_);
-      stagger_.async_wait([this](const error_code& ec) {
-        if (!ec && !decided_) StartNext();
+      stagger_.async_wait([this](const error_code& waited) {
+        if (!waited && !decided_) StartNext();
       });
       return;
     }

@@ -12,7 +12,6 @@ namespace lw::detail {
 
 struct ImplAccess {
   using SocketImpl = lwSocket::Impl;
-  using SSLContextImpl = lwSSLContext::Impl;
 
   static auto& Of(lwSocket& socket) { return *socket.impl_; }
   static auto& Of(lwSSLContext& context) { return *context.impl_; }

@@ -63,7 +63,6 @@ class ResponseRead {
   lwReadResult Run();
   Parser& Message() { return *parser_; }
   int64_t WireBytes() const { return wireBytes_; }
-  bool EndOfStream() const { return endOfStream_; }
 
  private:
   enum class Fed { More, Again, Done, Failed };

@@ -115,7 +115,7 @@ lwURI& lwURI::operator=(lwURI&& other) noexcept = default;
 lwURI::~lwURI() = default;
 
 bool lwURI::IsValid() const { return impl_ && impl_->error.empty(); }
-std::string lwURI::ErrorText() const { return impl_ ? impl_->error : "moved-from address"; }
+std::string lwURI::InvalidReason() const { return impl_ ? impl_->error : "moved-from address"; }
 
 bool lwURI::SetVar(std::string_view name, std::string_view value) {
   if (!IsValid()) return false;

@@ -81,7 +81,7 @@ bool lwWebSocket::Connect(std::string_view address) {
   try {
     const lwURI uri(address);
     if (!uri.IsValid()) {
-      errors_->Set(lwFail(lwNetError::InvalidAddress, uri.ErrorText()), source + "parse the address");
+      errors_->Set(lwFail(lwNetError::InvalidAddress, uri.InvalidReason()), source + "parse the address");
       return false;
     }
     const std::string scheme = uri.Scheme();

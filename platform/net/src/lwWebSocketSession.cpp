@@ -123,11 +123,11 @@ struct lwWebSocketSession::Streams {
   bool watchdogFired = false;
 
   template <class Work>
-  void WithStream(Work&& work) {
+  void WithStream(Work&& action) {
     if (tls)
-      work(*tls);
+      action(*tls);
     else
-      work(*plain);
+      action(*plain);
   }
   beast::tcp_stream& Tcp() { return tls ? beast::get_lowest_layer(*tls) : beast::get_lowest_layer(*plain); }
   beast::ssl_stream<beast::tcp_stream>& TlsLayer() { return tls->next_layer().next_layer(); }
@@ -352,9 +352,8 @@ void lwWebSocketSession::StartRead() {
 }
 
 void lwWebSocketSession::Watch() {
-  Streams& s = *streams_;
-  s.watchdog.expires_after(kWatchInterval);
-  s.watchdog.async_wait([this](const error_code& ec) {
+  streams_->watchdog.expires_after(kWatchInterval);
+  streams_->watchdog.async_wait([this](const error_code& ec) {
     if (ec) return;
     Streams& s = *streams_;
     {
@@ -473,14 +472,14 @@ void lwWebSocketSession::WriteNext() {
   s.WithStream([&](auto& ws) {
     ws.text(next.text);
     ws.async_write(asio::buffer(next.data), [this](const error_code& ec, size_t) {
-      Streams& s = *streams_;
-      auto operation = std::move(s.writes.front().operation);
-      s.writes.pop_front();
-      s.writing = false;
+      Streams& current = *streams_;
+      auto operation = std::move(current.writes.front().operation);
+      current.writes.pop_front();
+      current.writing = false;
       Complete(operation, ec ? lwFail(lwNetError::SendFailed, ec.message(), ec) : lwFailure{});
       if (ec) {
-        for (auto& waiting : s.writes) Complete(waiting.operation, lwFail(lwNetError::SendFailed, ec.message(), ec));
-        s.writes.clear();
+        for (auto& waiting : current.writes) Complete(waiting.operation, lwFail(lwNetError::SendFailed, ec.message(), ec));
+        current.writes.clear();
         return;
       }
       WriteNext();
@@ -495,9 +494,9 @@ void lwWebSocketSession::PingNext() {
   s.WithStream([&](auto& ws) {
     ws.async_ping(websocket::ping_data(s.pings.front().data(), s.pings.front().size()),
                   [this](const error_code&) {
-                    Streams& s = *streams_;
-                    s.pings.pop_front();
-                    s.pinging = false;
+                    Streams& current = *streams_;
+                    current.pings.pop_front();
+                    current.pinging = false;
                     PingNext();  // a failure shows in the read loop, which ends the connection
                   });
   });

@@ -21,6 +21,7 @@
 #include "lwNetError.h"
 #include "lwPeerProcess.h"
 #include "lwTestKit.h"
+#include "lwWaitFor.h"
 
 namespace {
 
@@ -148,8 +149,7 @@ class DataPeer {
       const int fd = listener_.Accept(10s);
       if (fd < 0) return;
       accepted_ = true;
-      const auto until = std::chrono::steady_clock::now() + 10s;
-      while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      lwtest::WaitFor(ready, 10s);
       ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (act == Act::Stall) {
         listener_.Accept(5s);  // holds the connection open until the test ends it

@@ -193,7 +193,7 @@ const Configuration kConfigurations[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Configurations, FTPSession, ::testing::ValuesIn(kConfigurations),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class FTPSandbox : public ::testing::Test {
  protected:

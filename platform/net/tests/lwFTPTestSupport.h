@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lwFTPClient.h"
+#include "lwTempDir.h"
 
 namespace lwftptest {
 
@@ -23,29 +24,26 @@ namespace lwftptest {
 class WorkingDir {
  public:
   WorkingDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lw-ftp-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    path_ = pattern;
+    if (dir_.Path().empty()) return;
     previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(path_);
+    std::filesystem::current_path(dir_.Path());
   }
-  ~WorkingDir() {
+  ~WorkingDir() {  // back first; the directory goes after, with dir_
     std::error_code ignored;
     if (!previous_.empty()) std::filesystem::current_path(previous_, ignored);
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return dir_.Path(); }
   // The names in it, sorted.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
       names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
 
  private:
-  std::string path_;
+  lwtest::TempDir dir_{"lw-ftp-test-"};
   std::filesystem::path previous_;
 };
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -235,7 +237,8 @@ TEST_F(SandboxClient, ErrorStatusesAndRedirectsAreResponses) {
 
 TEST_F(SandboxClient, PostsAFormAndKeepsSecretsOutOfTheLog) {
   const auto [uid, pwd] = lwtest::SandboxSite::Login();
-  ASSERT_FALSE(pwd.empty());
+  ASSERT_EQ(uid, "DEMO");
+  ASSERT_EQ(pwd, "LOOM");
 
   lwHTTPClient client;
   client.LogResponse = true;
@@ -251,7 +254,7 @@ TEST_F(SandboxClient, PostsAFormAndKeepsSecretsOutOfTheLog) {
 
   const auto request = site_->Received().back();
   EXPECT_EQ(request.method, "POST");
-  EXPECT_EQ(request.body, form.Encode());
+  EXPECT_EQ(request.body, "UID=DEMO&PWD=LOOM");  // the sandbox's login (sandbox/login.settings)
   bool typed = false;
   for (const auto& [name, value] : request.headers)
     typed |= strcasecmp(name.c_str(), "Content-Type") == 0 && value == lwForm::ContentType;
@@ -323,13 +326,36 @@ TEST_F(SandboxClient, WrongHostNameIsRefused) {
       << client.ErrorMessage();
 }
 
-TEST_F(SandboxClient, EachTlsSelectorConnects) {
-  for (const int selector :
-       {lwSSLContext::kTls12, lwSSLContext::kTlsClient, lwSSLContext::kTls13}) {
-    SCOPED_TRACE(selector);
+// Each selector against servers that speak one TLS version: a selector that offers only the
+// other version is refused in the handshake, so the version it names is the one negotiated.
+TEST(lwSSLContext, EachSelectorOffersItsTlsVersionsOnly) {
+  struct Case {
+    const char* serverSpeaks;
+    int selector;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"1.2", lwSSLContext::kTls12, true},  {"1.2", lwSSLContext::kTlsClient, true},
+      {"1.2", lwSSLContext::kTls13, false}, {"1.3", lwSSLContext::kTls12, false},
+      {"1.3", lwSSLContext::kTlsClient, true}, {"1.3", lwSSLContext::kTls13, true},
+  };
+  std::map<std::string, std::unique_ptr<lwtest::SandboxSite>> sites;
+  for (const char* version : {"1.2", "1.3"}) {
+    sites[version] = lwtest::SandboxSite::Start(lwtest::SandboxTlsOnly{version});
+    ASSERT_NE(sites[version], nullptr) << "the sandbox site did not start";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("server TLS ") + c.serverSpeaks + ", selector " +
+                 std::to_string(c.selector));
     lwHTTPClient client;
-    client.SetSSLContext(TrustingSandbox(selector));
-    ASSERT_NE(client.Execute(site_->HttpsUrl("/empty")), nullptr) << client.ErrorMessage();
+    client.SetSSLContext(TrustingSandbox(c.selector));
+    const auto response = client.Execute(sites[c.serverSpeaks]->HttpsUrl("/empty"));
+    if (c.connects) {
+      EXPECT_NE(response, nullptr) << client.ErrorMessage();
+    } else {
+      EXPECT_EQ(response, nullptr);
+      EXPECT_EQ(client.ErrorCode(), Code(lwNetError::TlsHandshake)) << client.ErrorMessage();
+    }
   }
 }
 

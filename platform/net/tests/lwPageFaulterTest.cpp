@@ -2,10 +2,18 @@
 // wrote must stay exactly as written, wherever the two meet.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "lwPageFaulter.h"
+#include "lwWaitFor.h"
 
 using namespace lw::detail;
 
@@ -28,11 +36,39 @@ TEST(lwPageFaulter, NeverChangesWhatTheFillerWrote) {
   EXPECT_EQ(wrong, 0u);
 }
 
-TEST(lwPageFaulter, StopsWhenDestroyedBeforeTheEnd) {
-  constexpr size_t kSize = size_t{8} << 20;
-  const std::unique_ptr<char[]> buffer(new char[kSize]);
-  lwPageFaulter faulter(buffer.get(), kSize, size_t{1} << 20);
-  faulter.Filled(4096);
-}  // the destructor joins a thread that waits for progress
+// Bytes of [data, data + size) that are in memory (data page-aligned).
+size_t ResidentBytes(const char* data, size_t size) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> pages((size + page - 1) / page);
+  if (mincore(const_cast<char*>(data), size, pages.data()) != 0) return SIZE_MAX;
+  size_t resident = 0;
+  for (const unsigned char flags : pages) resident += (flags & 1) ? page : 0;
+  return resident;
+}
+
+// A buffer filled only at its start: the faulter populates its distance ahead and no further,
+// then waits; destroying it there ends that wait (the test would hang otherwise).
+TEST(lwPageFaulter, StaysItsDistanceAheadAndStopsWhenDestroyedBeforeTheEnd) {
+  constexpr size_t kSize = size_t{64} << 20;
+  constexpr size_t kAhead = size_t{4} << 20;
+  void* mapped = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  char* data = static_cast<char*>(mapped);
+  if (madvise(data, 4096, MADV_POPULATE_WRITE) != 0) {
+    munmap(mapped, kSize);
+    GTEST_SKIP() << "the kernel cannot populate pages without writing them (MADV_POPULATE_WRITE)";
+  }
+  {
+    lwPageFaulter faulter(data, kSize, kAhead);
+    faulter.Filled(4096);
+    lwtest::WaitFor([&] { return ResidentBytes(data, kAhead) == kAhead; });
+    EXPECT_EQ(ResidentBytes(data, kAhead), kAhead) << "the distance ahead was not populated";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room to overrun, if it would
+  }
+  // What was filled, the distance ahead, and at most one huge page more where the kernel
+  // backs the buffer with them.
+  EXPECT_LE(ResidentBytes(data, kSize), 4096 + kAhead + (size_t{2} << 20));
+  munmap(mapped, kSize);
+}
 
 }  // namespace

@@ -48,7 +48,9 @@ TEST(lwRedirect, StatusesAndPostsDecideTheNextMethod) {
     std::optional<lwRedirectHop> hop;
     EXPECT_FALSE(lwNextHop(c.status, std::string("/next"), current, c.wasPost, false, hop));
     ASSERT_EQ(hop.has_value(), c.followed) << c.status;
-    if (hop) EXPECT_EQ(hop->asGet, c.asGet) << c.status << (c.wasPost ? " after POST" : "");
+    if (hop) {
+      EXPECT_EQ(hop->asGet, c.asGet) << c.status << (c.wasPost ? " after POST" : "");
+    }
   }
 }
 

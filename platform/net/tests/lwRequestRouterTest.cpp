@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "lwPluginLoader.h"
 #include "lwRootFolder.h"
+#include "lwTempDir.h"
 #include "lwWebServer.h"
 
 namespace fs = std::filesystem;
@@ -29,9 +31,9 @@ void Write(const fs::path& file, const std::string& text) { std::ofstream(file) 
 class RouterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char folder[] = "/tmp/lwRequestRouterTestXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    base_ = folder;
+    folder_ = std::make_unique<lwtest::TempDir>("lwRequestRouterTest-");
+    ASSERT_FALSE(folder_->Path().empty());
+    base_ = folder_->Path();
     fs::create_directories(base_ / "www/sub");
     fs::create_directories(base_ / "outside");
     Write(base_ / "www/style.css", "body { color: <red>; }");
@@ -59,7 +61,7 @@ class RouterTest : public ::testing::Test {
     delete plugins_;
     delete server_;
     delete root_;
-    fs::remove_all(base_);
+    folder_.reset();
   }
 
   static RouteResult Route(std::string target, std::string method = "GET", std::string body = {}) {
@@ -73,6 +75,7 @@ class RouterTest : public ::testing::Test {
     return router.Route(request);
   }
 
+  static inline std::unique_ptr<lwtest::TempDir> folder_;
   static inline fs::path base_;
   static inline RootFolder* root_ = nullptr;
   static inline lwWebServer* server_ = nullptr;

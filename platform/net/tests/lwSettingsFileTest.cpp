@@ -1,5 +1,6 @@
 // The settings-file format: accepted lines, and every error naming its file and line.
 #include "lwSettingsFile.h"
+#include "lwTempDir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -68,18 +69,16 @@ TEST(lwSettingsFile, EmptyAcceptListTakesAnyName) {
 }
 
 TEST(lwSettingsFile, ReadsFileAndReportsUnreadable) {
-  char folder[] = "/tmp/lwSettingsFileTestXXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string path = std::string(folder) + "/a.settings";
+  const lwtest::TempDir folder("lwSettingsFileTest-");
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string path = folder.File("a.settings");
   std::ofstream(path) << "user = bob\n";
   lwSettingsFile settings;
   ASSERT_TRUE(settings.Read(path, kAccepted));
   EXPECT_EQ(settings.Get("user"), "bob");
 
-  EXPECT_FALSE(settings.Read(std::string(folder) + "/missing.settings", kAccepted));
-  EXPECT_EQ(settings.ErrorMessage(), std::string(folder) + "/missing.settings: cannot be read");
-  std::remove(path.c_str());
-  rmdir(folder);
+  EXPECT_FALSE(settings.Read(folder.File("missing.settings"), kAccepted));
+  EXPECT_EQ(settings.ErrorMessage(), folder.File("missing.settings") + ": cannot be read");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(lwURI, ParsesAbsoluteAddresses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     const lwURI uri(c.address);
-    ASSERT_TRUE(uri.IsValid()) << uri.ErrorText();
+    ASSERT_TRUE(uri.IsValid()) << uri.InvalidReason();
     EXPECT_EQ(uri.Scheme(), c.scheme);
     EXPECT_EQ(uri.Host(), c.host);
     EXPECT_EQ(uri.Port(), c.port);
@@ -53,7 +53,7 @@ TEST(lwURI, BackslashCountsAsSlashBeforeTheQueryOfWebSchemes) {
   for (const auto& [address, expected] : cases) {
     SCOPED_TRACE(address);
     const lwURI uri(address);
-    ASSERT_TRUE(uri.IsValid()) << uri.ErrorText();
+    ASSERT_TRUE(uri.IsValid()) << uri.InvalidReason();
     EXPECT_EQ(uri.ToString(), expected);
   }
   // Other schemes keep the backslash, which is not allowed there.
@@ -79,7 +79,7 @@ TEST(lwURI, RefusesAddressesItCannotUse) {
     SCOPED_TRACE(address);
     const lwURI uri(address);
     EXPECT_FALSE(uri.IsValid());
-    EXPECT_FALSE(uri.ErrorText().empty());
+    EXPECT_FALSE(uri.InvalidReason().empty());
     EXPECT_FALSE(lwURI(address).SetVar("a", "b"));
   }
 }
@@ -91,7 +91,7 @@ TEST(lwURI, RedactedFormHidesCredentials) {
   EXPECT_EQ(uri.Host(), "host");
   EXPECT_EQ(uri.HostHeader(), "host:8080");
   EXPECT_EQ(uri.Redacted(), "http://***@host:8080/p?q=1");
-  EXPECT_EQ(lwURI("http://bad:pw@host:99999/").ErrorText().find("pw"), std::string::npos);
+  EXPECT_EQ(lwURI("http://bad:pw@host:99999/").InvalidReason().find("pw"), std::string::npos);
 }
 
 TEST(lwURI, SetVarAppendsPercentEncodedPairs) {

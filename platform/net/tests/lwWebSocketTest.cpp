@@ -31,28 +31,7 @@ bool ReturnsWithin(std::future<T>& result, std::chrono::seconds wait = 15s) {
   return result.wait_for(wait) == std::future_status::ready;
 }
 
-// The sandbox echo server on free loopback ports, ws and wss.
-class EchoServer {
- public:
-  explicit EchoServer(std::string pingInterval = "60") {
-    const std::string ca = lwtest::CaFile();
-    const std::string certDir = ca.substr(0, ca.rfind('/'));
-    peer_ = lwtest::PeerProcess::Start(
-        "echo-server", {LW_PYTHON, lwtest::SourceDir() + "/sandbox/echo-server.py", "--cert-dir",
-                        certDir, "--ping-interval", std::move(pingInterval)});
-  }
-  bool Started() const { return peer_ != nullptr; }
-  std::string Ws(const std::string& path = "/echo") const {
-    return "ws://127.0.0.1:" + std::to_string(peer_->Port("port")) + path;
-  }
-  std::string Wss(const std::string& path = "/echo") const {
-    return "wss://localhost:" + std::to_string(peer_->Port("tls_port")) + path;
-  }
-  void Signal(int number) { peer_->Signal(number); }
-
- private:
-  std::unique_ptr<lwtest::PeerProcess> peer_;
-};
+using lwtest::EchoServer;  // the sandbox echo server on free loopback ports, ws and wss
 
 class lwWebSocketEcho : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 
 #include "lwPeerProcess.h"
 #include "lwTestKit.h"
+#include "lwTestKitPaths.h"
 
 namespace lwtest {
 
@@ -50,10 +51,11 @@ inline std::string CertDirOfCa() {
   return ca.substr(0, ca.rfind('/'));
 }
 
-// The sandbox server (sandbox/ftp_server.py); extra arguments such as "--refuse", "EPSV".
+// The sandbox server (sandbox/ftp_server.py), its homes under ScratchDir(); extra arguments such
+// as "--refuse", "EPSV".
 inline FTPServer StartSandboxFTP(std::vector<std::string> extra = {}) {
   std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/sandbox/ftp_server.py",
-                                   "--cert-dir", CertDirOfCa()};
+                                   "--cert-dir", CertDirOfCa(), "--temp-dir", ScratchDir()};
   argv.insert(argv.end(), extra.begin(), extra.end());
   FTPServer server;
   server.process = PeerProcess::Start("sandbox/ftp_server.py", argv);

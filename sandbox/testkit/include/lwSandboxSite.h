@@ -23,6 +23,12 @@ struct SandboxOptions {
   bool port80 = false;  // HTTP on port 80 (only inside a private network namespace)
 };
 
+// The site with HTTPS speaking one TLS version alone ("1.2" or "1.3"), for the clients' version
+// selectors; otherwise as Start().
+struct SandboxTlsOnly {
+  std::string version;
+};
+
 // The sandbox web site on loopback: HTTP on 127.0.0.1 and HTTPS with a certificate for
 // localhost, 127.0.0.1 and ::1 signed by the sandbox CA. Start() waits until the site is ready
 // (deadline 20 s) and returns nullptr with a message on stderr when it cannot.
@@ -31,6 +37,7 @@ struct SandboxOptions {
 class SandboxSite {
  public:
   static std::unique_ptr<SandboxSite> Start(const SandboxOptions& options = {});
+  static std::unique_ptr<SandboxSite> Start(const SandboxTlsOnly& tls);
   // The login the site accepts, from the sandbox's own settings (sandbox/login.settings).
   static SandboxLogin Login();
   ~SandboxSite();  // stops the site
@@ -46,6 +53,7 @@ class SandboxSite {
  private:
   struct Impl;
   explicit SandboxSite(std::unique_ptr<Impl> impl);
+  static std::unique_ptr<SandboxSite> Start(const SandboxOptions& options, const SandboxTlsOnly& tls);
   std::unique_ptr<Impl> impl_;
 };
 

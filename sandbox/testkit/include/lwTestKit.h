@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lwH2oServer.h"
+#include "lwEchoServer.h"
 #include "lwKnownBytes.h"
 #include "lwLinePeer.h"
 #include "lwLoopbackListener.h"
@@ -12,6 +13,7 @@
 #include "lwPeerProcess.h"
 #include "lwRawResponder.h"
 #include "lwSandboxSite.h"
+#include "lwWaitFor.h"
 
 namespace lwtest {
 

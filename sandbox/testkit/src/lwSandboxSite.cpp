@@ -70,16 +70,22 @@ SandboxSite::SandboxSite(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SandboxSite::~SandboxSite() { impl_->site->Stop(); }
 
 std::unique_ptr<SandboxSite> SandboxSite::Start(const SandboxOptions& options) {
+  return Start(options, SandboxTlsOnly{});
+}
+
+std::unique_ptr<SandboxSite> SandboxSite::Start(const SandboxTlsOnly& tls) { return Start(SandboxOptions{}, tls); }
+
+std::unique_ptr<SandboxSite> SandboxSite::Start(const SandboxOptions& options, const SandboxTlsOnly& tls) {
   auto impl = std::make_unique<Impl>();
   if (impl->dir.Path().empty() || !EnsureCertificates()) return nullptr;
-  impl->site = PeerProcess::Start(
-      "sandbox/site.py",
-      {PythonPath(), SourceDir() + "/sandbox/site.py",
-       "--http-port", options.port80 ? "80" : "0",
-       "--https-port", "0",
-       "--cert-dir", CertDir(),
-       "--login-settings", LoginSettingsFile(),
-       "--log", impl->dir.File("requests.jsonl")});
+  std::vector<std::string> argv = {PythonPath(), SourceDir() + "/sandbox/site.py",
+                                   "--http-port", options.port80 ? "80" : "0",
+                                   "--https-port", "0",
+                                   "--cert-dir", CertDir(),
+                                   "--login-settings", LoginSettingsFile(),
+                                   "--log", impl->dir.File("requests.jsonl")};
+  if (!tls.version.empty()) argv.insert(argv.end(), {"--tls-only", tls.version});
+  impl->site = PeerProcess::Start("sandbox/site.py", argv);
   if (impl->site == nullptr) return nullptr;
   impl->http_port = impl->site->Port("http_port");
   impl->https_port = impl->site->Port("https_port");

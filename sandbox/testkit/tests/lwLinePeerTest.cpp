@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lwLinePeer.h"
+#include "lwWaitFor.h"
 
 namespace {
 
@@ -71,10 +72,7 @@ TEST(LinePeer, PlaysADialogAndRecordsTheLines) {
   client.Send("QUIT\r\n");
   client.Send("partial");  // no line yet
   const std::vector<std::string> expected{"USER anonymous", "PASS x", "QUIT"};
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (peer.Received() != expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  lwtest::WaitFor([&] { return peer.Received() == expected; });
   EXPECT_EQ(peer.Received(), expected);
   EXPECT_EQ(peer.Connections(), 1);
 }

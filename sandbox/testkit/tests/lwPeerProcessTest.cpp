@@ -38,16 +38,7 @@ const std::string kReady =
 
 bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0; }
 
-// Waits for a condition the test cannot wait on otherwise, within a deadline.
-template <class Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds wait = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using lwtest::WaitFor;
 
 TEST(PeerProcess, ReadsPortsAndValuesOfTheReadyFile) {
   auto peer = StartScript("echo starting; " + kReady + "exec sleep 60");
@@ -96,7 +87,7 @@ TEST(PeerProcess, SignalReachesTheServer) {
                           "while :; do sleep 0.05; done");
   ASSERT_NE(peer, nullptr);
   peer->Signal(SIGUSR1);
-  EXPECT_TRUE(Eventually([&] { return !peer->Running(); }));
+  EXPECT_TRUE(WaitFor([&] { return !peer->Running(); }));
   // The whole group gets it: the shell's sleep too, which the shell may report.
   EXPECT_NE(peer->Output().find("got USR1\n"), std::string::npos) << peer->Output();
 }
@@ -112,7 +103,7 @@ TEST(PeerProcess, StopEndsTheWholeProcessGroup) {
   pid_t server = peer->Pid();
   peer->Stop();
   EXPECT_FALSE(peer->Running());
-  EXPECT_TRUE(Eventually([&] { return ProcessGone(helper); })) << "helper " << helper;
+  EXPECT_TRUE(WaitFor([&] { return ProcessGone(helper); })) << "helper " << helper;
   EXPECT_TRUE(ProcessGone(server));
 }
 
@@ -146,7 +137,7 @@ TEST(PeerProcess, TheServerEndsWhenTheTestProcessIsKilled) {
   int status = 0;
   waitpid(test_process, &status, 0);
   ASSERT_GT(server, 0);
-  EXPECT_TRUE(Eventually([&] { return ProcessGone(server); })) << "server " << server;
+  EXPECT_TRUE(WaitFor([&] { return ProcessGone(server); })) << "server " << server;
 }
 
 }  // namespace
