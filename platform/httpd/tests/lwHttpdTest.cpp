@@ -155,7 +155,7 @@ TEST(lwhttpd, StopLetsRunningRequestsFinishAndUnloadsOnce) {
   idle.ReadToClose();
   EXPECT_TRUE(idle.Closed());
   EXPECT_EQ(ReadText(journal), "load\nslow-start\nslow-end\nunload\n");
-  EXPECT_NE(httpd.OutputOnce("lwhttpd stopped\n").find("lwhttpd stopped\n"), std::string::npos);
+  EXPECT_NE(httpd.OutputOnce("lwhttpd stopped\n").find("lwhttpd stopped\n"), std::string::npos) << httpd.OutputOnce("");
 }
 
 TEST(lwhttpd, ServesHttps) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "lwHttpdProcess.h"
 #include "lwRawClient.h"
@@ -15,12 +16,13 @@ using namespace lwhttpdtest;
 
 namespace {
 
-TEST(lwWebServer, ClosesClientsOverTheConnectionLimitAndServesAgainBelowIt) {
+TEST(lwWebServer, MakesRoomForNewcomersByClosingIdleConnectionsWithinItsLimits) {
   ScratchFolder scratch;
   lwServerOptions options;
   options.root = (scratch / "www").string();
   options.port = 0;
   options.maxConnections = 2;
+  options.stopGrace = std::chrono::milliseconds(500);  // the two half-sent requests are not waited for
   std::mutex mutex;
   std::vector<std::string> log;
   options.accessLog = [&](const std::string& line) {
@@ -31,26 +33,27 @@ TEST(lwWebServer, ClosesClientsOverTheConnectionLimitAndServesAgainBelowIt) {
   ASSERT_TRUE(server.Start()) << server.ErrorMessage();
   EXPECT_EQ(server.Address(), "http://127.0.0.1:" + std::to_string(server.Port()));
 
-  auto first = std::make_unique<RawClient>(server.Port());
+  // Two kept connections, idle after their answers: a newcomer closes the one idle longest.
+  RawClient first(server.Port());
   RawClient second(server.Port());
-  for (RawClient* client : {first.get(), &second}) {
+  for (RawClient* client : {&first, &second}) {
     client->Send(GetRequest("/style.css"));
     EXPECT_EQ(RawClient::CountResponses(client->ReadResponses(1)), 1);
   }
   RawClient third(server.Port());
   third.Send(GetRequest("/style.css"));
-  EXPECT_EQ(third.ReadToClose(), "");
-  EXPECT_TRUE(third.Closed());
+  EXPECT_EQ(RawClient::CountResponses(third.ReadResponses(1)), 1);
+  first.ReadToClose(std::chrono::milliseconds(2000));
+  EXPECT_TRUE(first.Closed());
 
-  first.reset();  // one slot frees once the server sees the close
-  bool servedAgain = WaitFor(
-      [&] {
-        RawClient next(server.Port());
-        next.Send(GetRequest("/style.css"));
-        return RawClient::CountResponses(next.ReadResponses(1)) == 1;
-      },
-      10s);
-  EXPECT_TRUE(servedAgain);
+  // Two connections in the middle of a request are not idle: a newcomer is closed at once.
+  second.Send("GET /style.css HTTP/1.1\r\n");
+  third.Send("GET /style.css HTTP/1.1\r\n");
+  std::this_thread::sleep_for(100ms);
+  RawClient refused(server.Port());
+  refused.Send(GetRequest("/style.css"));
+  EXPECT_EQ(refused.ReadToClose(), "");
+  EXPECT_TRUE(refused.Closed());
 
   server.Stop();
   server.Stop();  // a second stop does nothing

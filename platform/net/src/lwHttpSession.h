@@ -1,15 +1,19 @@
 // One client connection of the web server (HTTP or HTTPS): reads requests within the limits,
-// hands each to the router and writes the answers, keep-alive included.
+// hands each to the router (entry points to the entry-point pool) and writes the answers,
+// keep-alive included.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "lwServerOptions.h"
 
 namespace lw::detail {
 
+class EntryPointPool;
 class RequestRouter;
 class SessionRegistry;
 
@@ -18,11 +22,14 @@ struct SessionContext {
   const RequestRouter& router;
   const lwServerOptions& options;
   SessionRegistry& registry;
-  boost::asio::ssl::context* tls = nullptr;  // set: connections speak HTTPS
+  EntryPointPool& pool;
+  std::function<void(const std::string&)> log;  // the access log, from any thread
+  boost::asio::ssl::context* tls = nullptr;     // set: connections speak HTTPS
 };
 
 // Starts serving an accepted socket; the connection keeps itself alive until it closes. When the
-// registry refuses it (limit reached, stopping), the socket is closed at once.
+// registry refuses it (limits reached with no idle connection to close, stopping), the socket is
+// closed at once.
 void StartHttpSession(boost::asio::ip::tcp::socket socket, SessionContext& context);
 
 }  // namespace lw::detail

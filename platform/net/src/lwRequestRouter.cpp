@@ -28,6 +28,7 @@ const char* ReasonOf(int status) {
     case 413: return "Content Too Large";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     default: return "Error";
   }
@@ -104,6 +105,10 @@ RouteResult RequestRouter::Route(const lwServerRequest& request) const {
   }
   if (path == kViewSourcePath) return ServeViewSource(request);
   return ServeFile(request, PercentDecode(path, false));
+}
+
+bool RequestRouter::RunsOnWorker(const lwServerRequest& request) const {
+  return std::string_view(request.Target).substr(0, kEntryPrefix.size()) == kEntryPrefix;
 }
 
 RouteResult RequestRouter::ServeEntryPoint(const lwServerRequest& request,

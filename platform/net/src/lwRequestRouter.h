@@ -34,6 +34,9 @@ class RequestRouter {
   RequestRouter(const RootFolder& root, const PluginLoader& plugins, const lwWebServer* parent);
 
   RouteResult Route(const lwServerRequest& request) const;
+  // Whether the request goes to an entry point ("/prg/..."), which may take long: the server
+  // routes those on its entry-point threads, everything else where it was read.
+  bool RunsOnWorker(const lwServerRequest& request) const;
 
   // Where failures inside entry points are reported (a thrown exception); stderr by default.
   std::function<void(const std::string&)> reportFailure;

@@ -2,6 +2,7 @@
 #include "lwWebServer.h"
 
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,11 +10,15 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "lwAccessLog.h"
+#include "lwEntryPointPool.h"
 #include "lwErrorState.h"
 #include "lwHttpSession.h"
 #include "lwPluginLoader.h"
@@ -30,6 +35,15 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 // How often connections are checked against their deadlines: a time-out ends at most this much
 // late.
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
+// After the grace time, how long the closed connections may take to go.
+constexpr auto kAbortWait = std::chrono::seconds(2);
+
+int IoThreadCount(const lwServerOptions& options) {
+  if (options.ioThreads > 0) return options.ioThreads;
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::size_t Limit(int value) { return static_cast<std::size_t>(std::max(0, value)); }
 
 }  // namespace
 
@@ -38,8 +52,10 @@ struct lwWebServer::Impl {
       : options(std::move(givenOptions)),
         root(options.root),
         router(root, plugins, owner),
-        registry(static_cast<std::size_t>(std::max(1, options.maxConnections))),
-        io(std::max(1, options.workers)),
+        registry(std::max<std::size_t>(1, Limit(options.maxConnections)),
+                 Limit(options.maxConnectionsPerAddress)),
+        pool(std::max(1, options.workers), options.queueLimit),
+        io(IoThreadCount(options)),
         acceptor(asio::make_strand(io)),
         retryTimer(acceptor.get_executor()),
         sweepTimer(asio::make_strand(io)) {}
@@ -56,20 +72,25 @@ struct lwWebServer::Impl {
   void Accept();
   void OnAccept(boost::system::error_code ec, tcp::socket socket);
   void Sweep();
-  void RunWorker();
+  void RunIoThread();
+  bool WaitForConnections(std::chrono::steady_clock::time_point deadline);
 
   lwServerOptions options;
   lw::detail::RootFolder root;
   lw::detail::PluginLoader plugins;
   lw::detail::RequestRouter router;
   lw::detail::SessionRegistry registry;
+  lw::detail::EntryPointPool pool;
+  std::unique_ptr<lw::detail::AccessLog> accessLog;  // standard output, when no hook is set
+  // Before the io_context: connections left in it at the end still reach these as they go.
+  std::optional<asio::ssl::context> tls;
+  std::optional<lw::detail::SessionContext> sessionContext;
   asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   tcp::acceptor acceptor;
   asio::steady_timer retryTimer;
   asio::steady_timer sweepTimer;
-  std::optional<asio::ssl::context> tls;
-  std::optional<lw::detail::SessionContext> sessionContext;
-  std::vector<std::thread> workers;
+  std::vector<std::thread> ioThreads;
   lw::detail::lwErrorState errors;
   std::string host;
   uint16_t port = 0;
@@ -154,11 +175,9 @@ void lwWebServer::Impl::OnAccept(boost::system::error_code ec, tcp::socket socke
   Accept();
 }
 
-// Expires overdue connections, then comes again, until the server has stopped and the last
-// connection is gone (then the workers run out of work and return).
+// Expires overdue connections, then comes again, until the I/O threads stop.
 void lwWebServer::Impl::Sweep() {
   registry.ExpireOverdue(std::chrono::steady_clock::now());
-  if (registry.Stopping() && registry.Count() == 0) return;
   sweepTimer.expires_after(kSweepInterval);
   sweepTimer.async_wait([this](boost::system::error_code ec) {
     if (!ec) Sweep();
@@ -166,19 +185,27 @@ void lwWebServer::Impl::Sweep() {
 }
 
 // A handler that throws ends only its own connection (the sessions catch what they can); should
-// anything still escape, the worker reports it and goes back to work instead of ending the
+// anything still escape, the thread reports it and goes back to work instead of ending the
 // process.
-void lwWebServer::Impl::RunWorker() {
+void lwWebServer::Impl::RunIoThread() {
   while (true) {
     try {
       io.run();
       return;
     } catch (const std::exception& failure) {
-      std::cerr << "lwWebServer: a worker caught: " << failure.what() << std::endl;
+      std::cerr << "lwWebServer: an I/O thread caught: " << failure.what() << std::endl;
     } catch (...) {
-      std::cerr << "lwWebServer: a worker caught an unknown exception" << std::endl;
+      std::cerr << "lwWebServer: an I/O thread caught an unknown exception" << std::endl;
     }
   }
+}
+
+bool lwWebServer::Impl::WaitForConnections(std::chrono::steady_clock::time_point deadline) {
+  while (registry.Count() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 lwWebServer::lwWebServer(lwServerOptions options)
@@ -218,13 +245,20 @@ bool lwWebServer::Start() {
     impl.plugins.UnloadAll(this);
     return false;
   }
-  impl.sessionContext.emplace(lw::detail::SessionContext{impl.router, impl.options, impl.registry,
-                                                         impl.tls ? &*impl.tls : nullptr});
+  std::function<void(const std::string&)> log = impl.options.accessLog;
+  if (!log) {
+    impl.accessLog = std::make_unique<lw::detail::AccessLog>(STDOUT_FILENO);
+    log = [&impl](const std::string& line) { impl.accessLog->Write(line); };
+  }
+  impl.sessionContext.emplace(lw::detail::SessionContext{impl.router, impl.options, impl.registry, impl.pool,
+                                                         std::move(log), impl.tls ? &*impl.tls : nullptr});
   impl.started = true;
+  impl.keepRunning.emplace(impl.io.get_executor());
   impl.Accept();
   impl.Sweep();
-  for (int i = 0; i < std::max(1, impl.options.workers); ++i) {
-    impl.workers.emplace_back([&impl] { impl.RunWorker(); });
+  impl.pool.Start();
+  for (int i = 0; i < IoThreadCount(impl.options); ++i) {
+    impl.ioThreads.emplace_back([&impl] { impl.RunIoThread(); });
   }
   return true;
 }
@@ -250,10 +284,24 @@ void lwWebServer::Stop() {
     impl.retryTimer.cancel();
   });
   impl.registry.BeginStop();
-  // The workers return once the last connection has finished its response and closed.
-  for (std::thread& worker : impl.workers) worker.join();
-  impl.workers.clear();
+  // Running requests, queued ones included, have the grace time to finish and be answered;
+  // then the connections still open are closed and queued requests dropped.
+  auto graceEnd = std::chrono::steady_clock::now() + impl.options.stopGrace;
+  if (!impl.WaitForConnections(graceEnd)) {
+    impl.pool.Close();
+    impl.registry.ExpireAll();
+    impl.WaitForConnections(std::chrono::steady_clock::now() + kAbortWait);
+  }
+  impl.pool.Close();
+  impl.keepRunning.reset();
+  impl.io.stop();
+  for (std::thread& thread : impl.ioThreads) thread.join();
+  impl.ioThreads.clear();
   impl.plugins.UnloadAll(this);
+  // An entry point still running past the grace time is waited for here: its code and the
+  // server's state must outlive it. (lwhttpd does not wait: it ends the process.)
+  impl.pool.Join();
+  impl.accessLog.reset();
 }
 
 std::optional<std::string> lwWebServer::GetRelativePath(std::string_view path) const {
