@@ -106,7 +106,13 @@ ANSWERS = (
     "unexpected",         # 200 JSON without the success text
     "capital",            # 200 JSON with "Successfully" in the success text, capital S
     "no-id",              # 200 JSON with the success text but no id (checkouts only)
+    "echo",               # 400 JSON that echoes the request: target and form, credentials too
+    "huge",               # 200 JSON of HUGE_ANSWER_BYTES, far more than any checkout answer
+    "drip",               # 200 head, then one byte of its body every DRIP_INTERVAL seconds
 )
+HUGE_ANSWER_BYTES = 8 * 1024 * 1024
+DRIP_INTERVAL = 1.0
+DRIP_BYTES = 4096
 STEPS = ("checkouts", "payment")
 
 
@@ -435,6 +441,13 @@ class GatewayHandler(BaseHTTPRequestHandler):
             return self.reply_page(500, "Gateway error", "The sandbox gateway failed on request.")
         if answer == "empty":
             return self.reply(200, b"", JSON)
+        if answer == "echo":
+            return self.reply_json(400, result("200.300.404", "sandbox echo: %s %s" % (
+                self.path, urllib.parse.urlencode(self.form))))
+        if answer == "huge":
+            return self.reply(200, b'{"text": "' + b"x" * HUGE_ANSWER_BYTES + b'"}', JSON)
+        if answer == "drip":
+            return self.drip()
         if answer == "blank":
             return self.reply(200, b" \t\r\n \r\n", JSON)
         if answer == "unexpected":
@@ -444,6 +457,24 @@ class GatewayHandler(BaseHTTPRequestHandler):
                 "successfully", "Successfully")))
         # no-id
         return self.reply_json(200, result("000.200.100", success_text))
+
+    def drip(self):
+        """A gateway that never stalls long enough for a read time-out, yet never finishes."""
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", JSON)
+        self.send_header("Content-Length", str(DRIP_BYTES))
+        self.end_headers()
+        self.wfile.flush()
+        for _ in range(DRIP_BYTES):
+            if self.server.stopping.wait(DRIP_INTERVAL):
+                return None
+            try:
+                self.wfile.write(b" ")
+                self.wfile.flush()
+            except OSError:
+                return None
+        return None
 
     # --- test control -------------------------------------------------------------------------
 

@@ -41,6 +41,10 @@ class LW_API lwHTTPClient {
   void SetSSLContext(std::shared_ptr<lwSSLContext> context);
   void SetConnectTimeout(std::chrono::milliseconds timeout);
   void SetReadTimeout(std::chrono::milliseconds timeout);
+  // The longest time one Execute may take, from its start to the last byte of the response
+  // (connection, request and response together), however steadily bytes arrive; 0 (the
+  // default) sets none. Past it: ReadTimeout (10), "the whole exchange took longer than 30 s".
+  void SetTotalTimeout(std::chrono::milliseconds timeout);
   void SetBodyLimit(uint64_t bytes);
 
   // How responses are read, and what fails (ErrorCode, then the message's detail):

@@ -2,7 +2,9 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
+#include <algorithm>
 #include <new>
+#include <optional>
 
 #include "lwConnection.h"
 #include "lwForm.h"
@@ -37,6 +39,25 @@ std::string RedactedCookie(std::string_view value) {
   return shown;
 }
 
+// A connection read within the total-time limit: every read ends by the exchange's deadline at
+// the latest, however the bytes trickle in.
+class TotalTimeSource final : public lwByteSource {
+ public:
+  TotalTimeSource(lwByteSource& inner, Clock::time_point deadline) : inner_(inner), deadline_(deadline) {}
+  size_t ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
+    return inner_.ReadSomeBefore(buffer, deadline_, ec);
+  }
+  size_t ReadSomeBefore(asio::mutable_buffer buffer, Clock::time_point limit, error_code& ec) override {
+    return inner_.ReadSomeBefore(buffer, std::min(limit, deadline_), ec);
+  }
+  size_t ReadMany(asio::mutable_buffer buffer, error_code& ec) override { return ReadSome(buffer, ec); }
+  std::chrono::milliseconds ReadTimeout() const override { return inner_.ReadTimeout(); }
+
+ private:
+  lwByteSource& inner_;
+  Clock::time_point deadline_;
+};
+
 }  // namespace
 
 struct lwHTTPClient::Impl {
@@ -49,6 +70,8 @@ struct lwHTTPClient::Impl {
   std::shared_ptr<lwSSLContext> defaultTls;  // made on the first https request without tls
   std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout;
   std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
+  std::chrono::milliseconds totalTimeout{0};  // 0: none
+  std::optional<Clock::time_point> totalDeadline;  // of the current Execute
   uint64_t bodyLimit = kDefaultBodyLimit;
 
   lwErrorState error;
@@ -96,7 +119,8 @@ lwSSLContext* lwHTTPClient::Impl::TlsContext() {
 
 bool lwHTTPClient::Impl::Open(const Target& target) {
   Drop();
-  const auto deadline = lwDeadline::After(connectTimeout);
+  auto deadline = lwDeadline::After(connectTimeout);
+  if (totalDeadline && *totalDeadline < deadline.at) deadline = lwDeadline{*totalDeadline, totalTimeout};
   std::vector<tcp::endpoint> endpoints;
   Step(lwNetError::NameResolution, "resolve " + target.host);
   if (auto failure = lwResolve(target.host, target.port, false, deadline, endpoints)) {
@@ -139,6 +163,8 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
                                                             const lwForm* form, bool logging) {
   error.Clear();
   log.clear();
+  totalDeadline.reset();
+  if (totalTimeout.count() > 0) totalDeadline = Clock::now() + totalTimeout;
   Step(lwNetError::InvalidAddress, "parse the address");
   if (!address.IsValid())
     return Fail(lwFail(lwNetError::InvalidAddress, address.ErrorText()), "parse the address");
@@ -179,6 +205,10 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
 
     connection->SetReadTimeout(readTimeout);
     connection->SetWriteTimeout(readTimeout);
+    if (totalDeadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*totalDeadline - Clock::now());
+      connection->SetWriteTimeout(std::clamp(left, std::chrono::milliseconds(1), readTimeout));
+    }
     Step(lwNetError::SendFailed, "send to " + target.peer);
     error_code ec;
     const size_t sent = connection->WriteAll(request, ec);
@@ -193,7 +223,15 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
 
     Step(lwNetError::ReadFailed, "read response from " + target.peer);
     auto response = std::make_unique<lwHTTPResponse>();
-    const auto result = lwResponseReader::Read(*connection, buffer, limits, *response);
+    TotalTimeSource bounded(*connection, totalDeadline.value_or(Clock::time_point::max()));
+    lwByteSource& source = totalDeadline ? static_cast<lwByteSource&>(bounded) : *connection;
+    auto result = lwResponseReader::Read(source, buffer, limits, *response);
+    if (result.failure && totalDeadline && Clock::now() >= *totalDeadline) {
+      result.failure = lwFail(lwNetError::ReadTimeout,
+                              "the whole exchange took longer than " + lwDurationText(totalTimeout),
+                              asio::error::timed_out);
+      result.nothingReceived = false;  // no second attempt past the limit
+    }
     if (result.failure) {
       Drop();
       const bool closed = result.failure.error == lwNetError::ClosedEarly ||
@@ -223,6 +261,9 @@ void lwHTTPClient::SetConnectTimeout(std::chrono::milliseconds timeout) {
 }
 void lwHTTPClient::SetReadTimeout(std::chrono::milliseconds timeout) {
   impl_->readTimeout = timeout;
+}
+void lwHTTPClient::SetTotalTimeout(std::chrono::milliseconds timeout) {
+  impl_->totalTimeout = timeout;
 }
 void lwHTTPClient::SetBodyLimit(uint64_t bytes) { impl_->bodyLimit = bytes; }
 

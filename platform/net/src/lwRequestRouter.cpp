@@ -20,6 +20,7 @@ constexpr std::string_view kViewSourcePath = "/viewsource";
 
 const char* ReasonOf(int status) {
   switch (status) {
+    case 301: return "Moved Permanently";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
@@ -36,6 +37,15 @@ const char* ReasonOf(int status) {
 
 bool IsGetOrHead(const lwServerRequest& request) {
   return request.Method == "GET" || request.Method == "HEAD";
+}
+
+// 301 to the same path with "/" added, the query kept.
+RouteResult Redirect(const lwServerRequest& request) {
+  std::string target = request.Path() + "/";
+  if (request.Target.find('?') != std::string::npos) target += "?" + request.Query();
+  RouteResult result{StatusPage(301, "The folder's address ends in a slash."), {}, 0, {}};
+  result.response.SetHeader("Location", target);
+  return result;
 }
 
 RouteResult NotFound() { return {StatusPage(404, "The requested address was not found on this server."), {}, 0, {}}; }
@@ -164,7 +174,12 @@ RouteResult RequestRouter::ServeFile(const lwServerRequest& request,
   std::optional<fs::path> file =
       relative.empty() ? root_.Resolve("index.html") : root_.Resolve(relative);
   std::error_code ec;
-  if (file && fs::is_directory(*file, ec)) file = root_.Resolve(relative + "/index.html");
+  if (file && fs::is_directory(*file, ec)) {
+    // A folder's address ends in "/", so that the relative links of its index page resolve
+    // inside it: without one, the client is sent there.
+    if (!relative.empty() && relative.back() != '/') return Redirect(request);
+    file = root_.Resolve(relative + "/index.html");
+  }
   if (!file || !fs::is_regular_file(*file, ec)) return NotFound();
   if (!IsGetOrHead(request)) return MethodNotAllowed("GET, HEAD");
   uint64_t size = fs::file_size(*file, ec);
