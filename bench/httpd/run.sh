@@ -61,7 +61,7 @@ mkdir -p "$work/www" "$work/nginx-root/prg" "$work/tmp"
 cp "$top/sandbox/www/style.css" "$work/www/"
 plugin_arguments=(--plugin "$plugin")
 [ -n "$settings" ] && plugin_arguments+=(--settings "$settings")
-"$httpd" --root "$work/www" --listen 127.0.0.1:0 --workers "$workers" "${plugin_arguments[@]}" \
+"$httpd" --root "$work/www" --listen 127.0.0.1:0 --workers "$workers" --io-threads "$workers" "${plugin_arguments[@]}" \
   --ready-file "$work/httpd.ready" >/dev/null 2>"$work/httpd.err" &
 httpd_pid=$!
 wait_for_file "$work/httpd.ready" "$httpd_pid" || { cat "$work/httpd.err" >&2; echo "run.sh: lwhttpd did not start" >&2; exit 1; }
