@@ -9,7 +9,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <functional>
 #include <iostream>
@@ -45,6 +44,21 @@ int IoThreadCount(const lwServerOptions& options) {
 
 std::size_t Limit(int value) { return static_cast<std::size_t>(std::max(0, value)); }
 
+// One I/O thread and its own event loop. A connection lives and dies on the loop it was handed
+// to, so its handlers never run at the same time and need no strand; other threads (the
+// entry-point pool, the sweep, the stop) reach it only by posting to its loop.
+struct Loop {
+  asio::io_context io{1};  // one thread runs it
+  asio::executor_work_guard<asio::io_context::executor_type> keepRunning{io.get_executor()};
+  std::thread thread;
+};
+
+std::vector<std::unique_ptr<Loop>> MakeLoops(int count) {
+  std::vector<std::unique_ptr<Loop>> loops;
+  for (int i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>());
+  return loops;
+}
+
 }  // namespace
 
 struct lwWebServer::Impl {
@@ -55,10 +69,10 @@ struct lwWebServer::Impl {
         registry(std::max<std::size_t>(1, Limit(options.maxConnections)),
                  Limit(options.maxConnectionsPerAddress)),
         pool(std::max(1, options.workers), options.queueLimit),
-        io(IoThreadCount(options)),
-        acceptor(asio::make_strand(io)),
-        retryTimer(acceptor.get_executor()),
-        sweepTimer(asio::make_strand(io)) {}
+        loops(MakeLoops(IoThreadCount(options))),
+        acceptor(loops.front()->io),
+        retryTimer(loops.front()->io),
+        sweepTimer(loops.front()->io) {}
 
   bool Fail(lwNetError error, std::string message, std::string source) {
     errors.code = static_cast<int>(error);
@@ -72,7 +86,8 @@ struct lwWebServer::Impl {
   void Accept();
   void OnAccept(boost::system::error_code ec, tcp::socket socket);
   void Sweep();
-  void RunIoThread();
+  void RunLoop(Loop& loop);
+  asio::io_context& NextLoop();
   bool WaitForConnections(std::chrono::steady_clock::time_point deadline);
 
   lwServerOptions options;
@@ -82,15 +97,14 @@ struct lwWebServer::Impl {
   lw::detail::SessionRegistry registry;
   lw::detail::EntryPointPool pool;
   std::unique_ptr<lw::detail::AccessLog> accessLog;  // standard output, when no hook is set
-  // Before the io_context: connections left in it at the end still reach these as they go.
+  // Before the loops: connections left in them at the end still reach these as they go.
   std::optional<asio::ssl::context> tls;
   std::optional<lw::detail::SessionContext> sessionContext;
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::size_t nextLoop = 0;  // the acceptor hands connections round (on the first loop)
   tcp::acceptor acceptor;
   asio::steady_timer retryTimer;
   asio::steady_timer sweepTimer;
-  std::vector<std::thread> ioThreads;
   lw::detail::lwErrorState errors;
   std::string host;
   uint16_t port = 0;
@@ -129,7 +143,7 @@ bool lwWebServer::Impl::Listen() {
   boost::system::error_code ec;
   asio::ip::address address = asio::ip::make_address(options.host, ec);
   if (ec) {
-    tcp::resolver resolver(io);
+    tcp::resolver resolver(loops.front()->io);
     auto results = resolver.resolve(options.host, "", ec);
     if (ec || results.empty()) {
       return Fail(lwNetError::NameResolution, "cannot resolve the listen host " + options.host,
@@ -156,9 +170,15 @@ bool lwWebServer::Impl::Listen() {
 }
 
 void lwWebServer::Impl::Accept() {
-  acceptor.async_accept(asio::make_strand(io), [this](boost::system::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(NextLoop(), [this](boost::system::error_code ec, tcp::socket socket) {
     OnAccept(ec, std::move(socket));
   });
+}
+
+asio::io_context& lwWebServer::Impl::NextLoop() {
+  Loop& loop = *loops[nextLoop];
+  nextLoop = (nextLoop + 1) % loops.size();
+  return loop.io;
 }
 
 void lwWebServer::Impl::OnAccept(boost::system::error_code ec, tcp::socket socket) {
@@ -187,10 +207,10 @@ void lwWebServer::Impl::Sweep() {
 // A handler that throws ends only its own connection (the sessions catch what they can); should
 // anything still escape, the thread reports it and goes back to work instead of ending the
 // process.
-void lwWebServer::Impl::RunIoThread() {
+void lwWebServer::Impl::RunLoop(Loop& loop) {
   while (true) {
     try {
-      io.run();
+      loop.io.run();
       return;
     } catch (const std::exception& failure) {
       std::cerr << "lwWebServer: an I/O thread caught: " << failure.what() << std::endl;
@@ -253,12 +273,11 @@ bool lwWebServer::Start() {
   impl.sessionContext.emplace(lw::detail::SessionContext{impl.router, impl.options, impl.registry, impl.pool,
                                                          std::move(log), impl.tls ? &*impl.tls : nullptr});
   impl.started = true;
-  impl.keepRunning.emplace(impl.io.get_executor());
   impl.Accept();
   impl.Sweep();
   impl.pool.Start();
-  for (int i = 0; i < IoThreadCount(impl.options); ++i) {
-    impl.ioThreads.emplace_back([&impl] { impl.RunIoThread(); });
+  for (auto& loop : impl.loops) {
+    loop->thread = std::thread([&impl, &loop = *loop] { impl.RunLoop(loop); });
   }
   return true;
 }
@@ -293,10 +312,13 @@ void lwWebServer::Stop() {
     impl.WaitForConnections(std::chrono::steady_clock::now() + kAbortWait);
   }
   impl.pool.Close();
-  impl.keepRunning.reset();
-  impl.io.stop();
-  for (std::thread& thread : impl.ioThreads) thread.join();
-  impl.ioThreads.clear();
+  for (auto& loop : impl.loops) {
+    loop->keepRunning.reset();
+    loop->io.stop();
+  }
+  for (auto& loop : impl.loops) {
+    if (loop->thread.joinable()) loop->thread.join();
+  }
   impl.plugins.UnloadAll(this);
   // An entry point still running past the grace time is waited for here: its code and the
   // server's state must outlive it. (lwhttpd does not wait: it ends the process.)
