@@ -9,8 +9,10 @@
 #include <fstream>
 #include <thread>
 
+#include "lwHTTPClient.h"
 #include "lwHttpdProcess.h"
 #include "lwRawClient.h"
+#include "lwTestKit.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -77,6 +79,73 @@ TEST(lwhttpdWire, FramingRowsAnswerOrCloseInTime) {
     EXPECT_NE(reply.find(row.mustContain), std::string::npos) << reply.substr(0, 300);
     EXPECT_EQ(reply.find(row.mustNotContain), std::string::npos) << reply.substr(0, 300);
   }
+}
+
+// A file of three megabytes whose every byte tells its place.
+std::string KnownBytes() {
+  std::string bytes(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return bytes;
+}
+
+std::string BodyOf(const std::string& reply) {
+  std::size_t end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+std::string FieldOf(const std::string& reply, const std::string& name) {
+  std::size_t at = reply.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  at += name.size() + 4;
+  return reply.substr(at, reply.find("\r\n", at) - at);
+}
+
+TEST(lwhttpdWire, FilesWithRangesValidatorsAndHeadOverHttpAndHttps) {
+  ScratchFolder scratch;
+  const std::string bytes = KnownBytes();
+  std::ofstream(scratch / "www/big.bin", std::ios::binary) << bytes;
+  HttpdProcess httpd(scratch, "");
+  ASSERT_GT(httpd.Port(), 0);
+  auto get = [&](const std::string& extra, const std::string& method = "GET") {
+    RawClient client(httpd.Port());
+    client.Send(method + " /big.bin HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + extra + "\r\n");
+    return client.ReadToClose();
+  };
+  std::string whole = get("");
+  ASSERT_EQ(whole.rfind("HTTP/1.1 200 ", 0), 0u) << whole.substr(0, 300);
+  EXPECT_TRUE(BodyOf(whole) == bytes);
+  EXPECT_EQ(FieldOf(whole, "Content-Type"), "application/octet-stream");
+  EXPECT_EQ(FieldOf(whole, "Accept-Ranges"), "bytes");
+  const std::string etag = FieldOf(whole, "ETag");
+  const std::string modified = FieldOf(whole, "Last-Modified");
+  ASSERT_FALSE(etag.empty());
+
+  std::string part = get("Range: bytes=1000-1999\r\n");
+  EXPECT_EQ(part.rfind("HTTP/1.1 206 ", 0), 0u) << part.substr(0, 300);
+  EXPECT_EQ(FieldOf(part, "Content-Range"), "bytes 1000-1999/" + std::to_string(bytes.size()));
+  EXPECT_TRUE(BodyOf(part) == bytes.substr(1000, 1000));
+  EXPECT_EQ(get("Range: bytes=99999999-\r\n").rfind("HTTP/1.1 416 ", 0), 0u);
+  for (const std::string& condition : {"If-None-Match: " + etag, "If-Modified-Since: " + modified}) {
+    std::string unchanged = get(condition + "\r\n");
+    EXPECT_EQ(unchanged.rfind("HTTP/1.1 304 ", 0), 0u) << unchanged.substr(0, 300);
+    EXPECT_EQ(BodyOf(unchanged), "");
+    EXPECT_EQ(FieldOf(unchanged, "Content-Length"), "");
+  }
+  std::string head = get("", "HEAD");
+  EXPECT_EQ(FieldOf(head, "Content-Length"), std::to_string(bytes.size()));
+  EXPECT_EQ(BodyOf(head), "");
+
+  // Over TLS the same bytes, through a buffer instead of sendfile.
+  fs::path certs = fs::path(lwtest::CaFile()).parent_path();
+  HttpdProcess https(scratch, "", {"--tls-cert", (certs / "server.pem").string(), "--tls-key",
+                                   (certs / "server.key").string()}, "https");
+  ASSERT_GT(https.Port(), 0);
+  setenv("SSL_CERT_FILE", lwtest::CaFile().c_str(), 1);
+  lwHTTPClient client;
+  auto response = client.Execute("https://localhost:" + std::to_string(https.Port()) + "/big.bin");
+  ASSERT_TRUE(response) << client.ErrorMessage();
+  EXPECT_EQ(response->StatusCode, 200);
+  EXPECT_TRUE(response->Content == bytes);
 }
 
 TEST(lwhttpdWire, SlowEntryPointsLeaveFilesFastAndABusyPoolAnswers503) {

@@ -4,6 +4,11 @@
 // answered on the I/O thread that read the request, entry points on the entry-point pool.
 #include "lwHttpSession.h"
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
@@ -20,6 +25,7 @@
 #include "lwRequestReader.h"
 #include "lwRequestRouter.h"
 #include "lwSessionRegistry.h"
+#include "lwStaticFile.h"
 
 namespace lw::detail {
 namespace {
@@ -36,6 +42,9 @@ constexpr std::size_t kReadBufferSize = 16 * 1024;
 constexpr std::string_view kServerName = "lwhttpd";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kRetryAfterSeconds = "1";
+// File bytes sent in one turn of the event loop before the other connections get theirs.
+constexpr uint64_t kFileTurn = 4 * 1024 * 1024;
+constexpr std::size_t kFileChunk = 64 * 1024;  // read and written at a time over TLS
 
 // "Fri, 18 Dec 2026 13:04:05 GMT", made once a second per thread.
 const std::string& HttpDate() {
@@ -130,7 +139,14 @@ struct Exchange {
   int status = 0;
   uint64_t bytes = 0;
   Clock::time_point firstByte = Clock::now();
+  FileConditions conditions;
+  std::string referer;
+  std::string userAgent;
 };
+
+std::string FieldOf(const lwServerRequest& request, std::string_view name) {
+  return request.Header(name).value_or(std::string());
+}
 
 template <class Stream>
 class HttpSession : public Session, public std::enable_shared_from_this<HttpSession<Stream>> {
@@ -142,7 +158,10 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
         stream_(std::forward<StreamArgs>(streamArgs)...),
         reader_(context.options) {}
 
-  ~HttpSession() override { context_.registry.Remove(this); }
+  ~HttpSession() override {
+    CloseFile();
+    context_.registry.Remove(this);
+  }
 
   const std::string& Remote() const { return remote_; }
 
@@ -264,6 +283,10 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     exchange_.keepAlive = reader_.KeepAlive();
     exchange_.head = exchange_.method == "HEAD";
     lwServerRequest request = reader_.TakeRequest(remote_);
+    exchange_.conditions = {FieldOf(request, "If-None-Match"), FieldOf(request, "If-Modified-Since"),
+                            FieldOf(request, "Range"), FieldOf(request, "If-Range")};
+    exchange_.referer = FieldOf(request, "Referer");
+    exchange_.userAgent = FieldOf(request, "User-Agent");
     if (!context_.router.RunsOnWorker(request)) return Answer([&] { return context_.router.Route(request); });
 
     auto self = this->shared_from_this();
@@ -340,33 +363,120 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     return http::message_generator(std::move(response));
   }
 
+  // The head of a file's answer; its bytes follow from the open descriptor once the head is out.
   std::optional<http::message_generator> FileMessage(RouteResult& result) {
     Exchange& exchange = exchange_;
-    beast::error_code ec;
-    http::file_body::value_type file;
-    file.open(result.filePath.c_str(), beast::file_mode::scan, ec);
-    if (ec) {
+    int fd = ::open(result.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      if (fd >= 0) ::close(fd);
       result = RouteResult{StatusPage(404, "The requested address was not found on this server."), {}, 0, {}};
       return std::nullopt;
     }
-    exchange.bytes = file.size();
-    if (exchange.head) {
-      http::response<http::empty_body> response;
-      SetCommonFields(response, result.response, exchange.version, exchange.keepAlive);
-      response.content_length(exchange.bytes);
-      return http::message_generator(std::move(response));
-    }
-    http::response<http::file_body> response;
+    const FileAnswer answer = AnswerForFile(exchange.conditions, static_cast<uint64_t>(info.st_size), info.st_mtime);
+    result.response.StatusCode = static_cast<int>(answer.status);
+    http::response<http::empty_body> response;
     SetCommonFields(response, result.response, exchange.version, exchange.keepAlive);
-    response.body() = std::move(file);
-    response.prepare_payload();
+    response.set(http::field::etag, answer.etag);
+    response.set(http::field::last_modified, answer.lastModified);
+    response.set(http::field::accept_ranges, "bytes");
+    if (!answer.contentRange.empty()) response.set(http::field::content_range, answer.contentRange);
+    if (answer.status != 304) response.content_length(answer.length);
+    exchange.bytes = exchange.head ? 0 : answer.length;
+    if (exchange.head || answer.length == 0) {
+      ::close(fd);
+    } else {
+      fileFd_ = fd;
+      fileOffset_ = static_cast<off_t>(answer.offset);
+      fileRemaining_ = answer.length;
+    }
     return http::message_generator(std::move(response));
+  }
+
+  void CloseFile() {
+    if (fileFd_ >= 0) ::close(fileFd_);
+    fileFd_ = -1;
+    fileRemaining_ = 0;
+  }
+
+  // Plain HTTP: the kernel copies the file to the socket (sendfile); over TLS the bytes pass
+  // through a buffer to be encrypted.
+  void SendFileBody() {
+    if constexpr (kTls) {
+      SendFileChunkTls();
+    } else {
+      SendFileChunkPlain();
+    }
+  }
+
+  void SendFileChunkPlain() {
+    auto& socket = Lowest(stream_).socket();
+    beast::error_code ec;
+    socket.native_non_blocking(true, ec);
+    uint64_t thisTurn = 0;
+    while (fileRemaining_ > 0) {
+      if (thisTurn >= kFileTurn) {
+        return asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->SendFileChunkPlain(); });
+      }
+      std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(fileRemaining_, kFileTurn));
+      ssize_t sent = ::sendfile(socket.native_handle(), fileFd_, &fileOffset_, want);
+      if (sent > 0) {
+        fileRemaining_ -= static_cast<uint64_t>(sent);
+        thisTurn += static_cast<uint64_t>(sent);
+        SetDeadline(context_.options.writeTimeout);
+        continue;
+      }
+      if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+        SetDeadline(context_.options.writeTimeout);
+        socket.async_wait(tcp::socket::wait_write, [self = this->shared_from_this()](beast::error_code waitError) {
+          if (waitError) {
+            self->Log();
+            return self->CloseNow();
+          }
+          self->SendFileChunkPlain();
+        });
+        return;
+      }
+      Log();  // the client is gone, or the file shrank: the answer cannot be completed
+      return CloseNow();
+    }
+    CloseFile();
+    Finished();
+  }
+
+  void SendFileChunkTls() {
+    if (fileRemaining_ == 0) {
+      CloseFile();
+      return Finished();
+    }
+    fileChunk_.resize(kFileChunk);
+    std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(fileRemaining_, fileChunk_.size()));
+    ssize_t got = ::pread(fileFd_, fileChunk_.data(), want, fileOffset_);
+    if (got <= 0) {
+      Log();
+      return CloseNow();
+    }
+    fileOffset_ += got;
+    fileRemaining_ -= static_cast<uint64_t>(got);
+    SetDeadline(context_.options.writeTimeout);
+    asio::async_write(stream_, asio::buffer(fileChunk_.data(), static_cast<std::size_t>(got)),
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) {
+                          self->Log();
+                          return self->CloseNow();
+                        }
+                        self->SendFileChunkTls();
+                      });
   }
 
   // One write at a time, each with the write time-out as its deadline: a client that keeps
   // taking bytes is served however long the whole answer takes.
   void WriteNext() {
-    if (generator_->is_done()) return Written();
+    if (generator_->is_done()) {
+      generator_.reset();
+      if (fileRemaining_ > 0) return SendFileBody();
+      return Finished();
+    }
     beast::error_code ec;
     auto buffers = generator_->prepare(ec);
     if (ec) return CloseNow();  // a file that can no longer be read
@@ -382,8 +492,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     });
   }
 
-  void Written() {
-    generator_.reset();
+  void Finished() {
     Log();
     if (!exchange_.keepAlive) return Close();
     ReadRequest();
@@ -425,6 +534,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     SetIdle(false);
     closing_ = true;
     ClearDeadline();
+    CloseFile();
     beast::error_code ignored;
     Lowest(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     Lowest(stream_).close();
@@ -439,6 +549,10 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   std::size_t bufferEnd_ = 0;
   Exchange exchange_;
   std::optional<http::message_generator> generator_;
+  int fileFd_ = -1;  // the file being sent after the head
+  off_t fileOffset_ = 0;
+  uint64_t fileRemaining_ = 0;
+  std::vector<char> fileChunk_;
   bool continueSent_ = false;
   bool closing_ = false;  // close once the current response is out
   bool drainAfterWrite_ = false;

@@ -65,6 +65,17 @@ std::string ContentTypeFor(const fs::path& file) {
       {".jpeg", "image/jpeg"},               {".gif", "image/gif"},
       {".svg", "image/svg+xml"},             {".ico", "image/x-icon"},
       {".cpp", "text/plain; charset=utf-8"}, {".h", "text/plain; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".xml", "application/xml"},
+      {".csv", "text/csv; charset=utf-8"},   {".md", "text/markdown; charset=utf-8"},
+      {".map", "application/json"},          {".wasm", "application/wasm"},
+      {".pdf", "application/pdf"},           {".zip", "application/zip"},
+      {".gz", "application/gzip"},           {".tar", "application/x-tar"},
+      {".webp", "image/webp"},               {".avif", "image/avif"},
+      {".bmp", "image/bmp"},                 {".woff", "font/woff"},
+      {".woff2", "font/woff2"},              {".ttf", "font/ttf"},
+      {".otf", "font/otf"},                  {".mp4", "video/mp4"},
+      {".webm", "video/webm"},               {".mp3", "audio/mpeg"},
+      {".ogg", "audio/ogg"},                 {".wav", "audio/wav"},
   };
   std::string extension = file.extension().string();
   for (const auto& [suffix, type] : kTypes) {
