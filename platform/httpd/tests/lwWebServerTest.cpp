@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "lwHttpdProcess.h"
@@ -59,7 +60,38 @@ TEST(lwWebServer, MakesRoomForNewcomersByClosingIdleConnectionsWithinItsLimits) 
   server.Stop();  // a second stop does nothing
   std::lock_guard lock(mutex);
   ASSERT_GE(log.size(), 3u);
-  EXPECT_NE(log[0].find("\"GET /style.css HTTP/1.1\" 200 18 "), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find("\"GET /style.css HTTP/1.1\" 200 18 \"-\" \"-\" "), std::string::npos) << log[0];
+}
+
+TEST(lwWebServer, LogsInTheCombinedFormatWithClientTextEscaped) {
+  ScratchFolder scratch;
+  lwServerOptions options;
+  options.root = (scratch / "www").string();
+  options.port = 0;
+  std::mutex mutex;
+  std::vector<std::string> log;
+  options.accessLog = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    log.push_back(line);
+  };
+  lwWebServer server(options);
+  ASSERT_TRUE(server.Start()) << server.ErrorMessage();
+  RawClient client(server.Port());
+  client.Send("GET /style.css?a=%22 HTTP/1.1\r\nHost: h\r\nReferer: http://r/\"x\"\r\n"
+              "User-Agent: agent\\1 \xc3\xa9\r\n\r\n");
+  std::this_thread::sleep_for(300ms);  // idle on the kept connection: not part of the time
+  client.Send("HEAD /nothing HTTP/1.0\r\n\r\n");
+  std::string replies = client.ReadToClose();
+  EXPECT_NE(replies.find("HTTP/1.0 404 "), std::string::npos) << replies;
+  server.Stop();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(log.size(), 2u);
+  std::regex first(
+      "127\\.0\\.0\\.1 - - \\[\\d\\d/[A-Z][a-z]{2}/\\d{4}:\\d\\d:\\d\\d:\\d\\d \\+0000\\] "
+      "\"GET /style\\.css\\?a=%22 HTTP/1\\.1\" 200 18 \"http://r/\\\\x22x\\\\x22\" "
+      "\"agent\\\\x5C1 \\\\xC3\\\\xA9\" 0\\.0\\d\\d");
+  EXPECT_TRUE(std::regex_match(log[0], first)) << log[0];
+  EXPECT_NE(log[1].find("\"HEAD /nothing HTTP/1.0\" 404 0 \"-\" \"-\" 0.0"), std::string::npos) << log[1];
 }
 
 TEST(lwWebServer, StartRefusesAMissingRootAndATakenPort) {

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 
@@ -111,23 +112,82 @@ void SetCommonFields(http::response<Body>& message, const lwServerResponse& resp
   message.keep_alive(keepAlive);
 }
 
-// The access-log line: client, request line, status, body bytes, time taken.
-std::string AccessLine(const std::string& remote, std::string_view method, std::string_view target,
-                       unsigned version, int status, uint64_t bytes, Clock::duration taken) {
-  std::string line = remote.empty() ? "-" : remote;
-  line += " \"";
-  for (std::string_view part : {method, std::string_view(" "), target}) {
-    for (char c : part) {
-      unsigned char byte = static_cast<unsigned char>(c);
-      line += (byte < 32 || byte >= 127 || c == '"') ? '?' : c;
+// "[18/Dec/2026:13:04:05 +0000]", made once a second per thread.
+const std::string& LogTime() {
+  thread_local std::time_t cachedSecond = 0;
+  thread_local std::string cachedText;
+  std::time_t now = std::time(nullptr);
+  if (now != cachedSecond) {
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "[%d/%b/%Y:%H:%M:%S +0000]", &parts);
+    cachedSecond = now;
+    cachedText = text;
+  }
+  return cachedText;
+}
+
+// Text from the client in a log field: quotes, backslashes and bytes outside printable ASCII
+// as \xHH, so a field can neither end early nor break the line.
+void AppendEscaped(std::string& line, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte >= 127 || c == '"' || c == '\\') {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 15];
+    } else {
+      line += c;
     }
   }
+}
+
+void AppendQuoted(std::string& line, std::string_view text) {
+  line += '"';
+  if (text.empty()) {
+    line += '-';
+  } else {
+    AppendEscaped(line, text);
+  }
+  line += '"';
+}
+
+}  // namespace
+
+// The Combined Log Format, as web servers write it and log tools read it, with the seconds
+// from the request's first byte to the answer's last at the end:
+//   127.0.0.1 - - [18/Dec/2026:13:04:05 +0000] "GET / HTTP/1.1" 200 1234 "-" "curl/7.88" 0.001
+std::string AccessLine(const std::string& remote, std::string_view method, std::string_view target,
+                       unsigned version, int status, uint64_t bytes, std::string_view referer,
+                       std::string_view userAgent, Clock::duration taken) {
+  std::string line;
+  line.reserve(160 + target.size() + referer.size() + userAgent.size());
+  line += remote.empty() ? "-" : remote;
+  line += " - - ";
+  line += LogTime();
+  line += " \"";
+  AppendEscaped(line, method);
+  line += ' ';
+  AppendEscaped(line, target);
   line += version == 10 ? " HTTP/1.0\" " : " HTTP/1.1\" ";
-  line += std::to_string(status) + " " + std::to_string(bytes) + " ";
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(taken).count();
-  line += std::to_string(micros / 1000) + "." + std::to_string((micros % 1000) / 100) + "ms";
+  line += std::to_string(status);
+  line += ' ';
+  line += std::to_string(bytes);
+  line += ' ';
+  AppendQuoted(line, referer);
+  line += ' ';
+  AppendQuoted(line, userAgent);
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(taken).count();
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, " %lld.%03lld", static_cast<long long>(millis / 1000),
+                static_cast<long long>(millis % 1000));
+  line += seconds;
   return line;
 }
+
+namespace {
 
 // What the log and the answer need of the request being served.
 struct Exchange {
@@ -349,11 +409,8 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       http::response<http::empty_body> response;
       SetCommonFields(response, result.response, exchange.version, exchange.keepAlive);
       // 204 and 304 carry neither a body nor its length.
-      if (HasNoBody(response.result_int())) {
-        exchange.bytes = 0;
-      } else {
-        response.content_length(exchange.bytes);
-      }
+      if (!HasNoBody(response.result_int())) response.content_length(exchange.bytes);
+      exchange.bytes = 0;  // the body bytes sent, as the log counts them
       return http::message_generator(std::move(response));
     }
     http::response<http::string_body> response;
@@ -501,7 +558,8 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   void Log() {
     const Exchange& exchange = exchange_;
     context_.log(AccessLine(remote_, exchange.method, exchange.target, exchange.version, exchange.status,
-                            exchange.bytes, Clock::now() - exchange.firstByte));
+                            exchange.bytes, exchange.referer, exchange.userAgent,
+                            Clock::now() - exchange.firstByte));
   }
 
   // Ends the connection after a complete answer: TLS close_notify, or for plain TCP a half

@@ -5,9 +5,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lwServerOptions.h"
 
@@ -31,5 +34,10 @@ struct SessionContext {
 // registry refuses it (limits reached with no idle connection to close, stopping), the socket is
 // closed at once.
 void StartHttpSession(boost::asio::ip::tcp::socket socket, SessionContext& context);
+
+// One access-log line in the Combined Log Format, with the seconds taken at its end.
+std::string AccessLine(const std::string& remote, std::string_view method, std::string_view target,
+                       unsigned version, int status, uint64_t bytes, std::string_view referer,
+                       std::string_view userAgent, std::chrono::steady_clock::duration taken);
 
 }  // namespace lw::detail
