@@ -9,6 +9,8 @@
 2. Memory: chunked POSTs whose chunk-size line carries 400 MB of extension, or whose trailer
    section is 400 MB of fields, streamed at the server; reports the answer each got and the
    server's peak RSS (VmHWM) before and after.
+3. webcheckout against a sandbox gateway that answers the result query with 300 MB: reports
+   the pages' status and lwhttpd's peak and current RSS after five such results.
 Prints a table; exits 1 when a probe failed, an attack got no 4xx answer, the stop hung, or
 the peak RSS grew by more than 64 MB.
 """
@@ -91,6 +93,74 @@ def attack(port, head, filler, limit=ATTACK_BYTES):
     return answer or "closed without an answer", sent
 
 
+def rss_mb(pid, field):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def wait_ready(path, process):
+    for _ in range(600):
+        if os.path.exists(path):
+            return json.load(open(path))
+        if process.poll() is not None:
+            break
+        time.sleep(0.05)
+    process.kill()
+    sys.exit("hostile.py: %s did not start" % process.args[0])
+
+
+def checkout_memory(build, work):
+    """lwhttpd with webcheckout, the gateway answering every result query with 300 MB."""
+    certs = os.path.join(work, "certs")
+    subprocess.run(["/usr/bin/python3", os.path.join(TOP, "sandbox/certs.py"), "--cert-dir", certs,
+                    "--quiet"], check=True)
+    shipped = os.path.join(TOP, "webcheckout/webcheckout.settings")
+    gateway = subprocess.Popen(
+        ["/usr/bin/python3", os.path.join(TOP, "sandbox/gateway/gateway.py"), "--cert-dir", certs,
+         "--settings", shipped, "--test-control", "--huge-bytes", str(300 * 1000 * 1000),
+         "--ready-file", os.path.join(work, "gateway.ready")], stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    gateway_port = wait_ready(os.path.join(work, "gateway.ready"), gateway)["port"]
+    env = dict(os.environ, SSL_CERT_FILE=os.path.join(certs, "ca.pem"))
+    subprocess.run(["curl", "-s", "-o", "/dev/null", "--cacert", os.path.join(certs, "ca.pem"),
+                    "-d", "step=payment&answer=huge", "https://localhost:%d/control" % gateway_port],
+                   check=True)
+    root = os.path.join(work, "shop")
+    os.makedirs(os.path.join(root, "src"))
+    with open(os.path.join(TOP, "webcheckout/src/webcheckout.cpp")) as source:
+        open(os.path.join(root, "src/webcheckout.cpp"), "w").write(source.read())
+    settings = os.path.join(work, "shop.settings")
+    with open(shipped) as f, open(settings, "w") as out:
+        for line in f:
+            if line.startswith("gatewayBaseUrl"):
+                line = "gatewayBaseUrl = https://localhost:%d/\n" % gateway_port
+            elif line.startswith("sourceFilePath"):
+                line = "sourceFilePath = %s/src/webcheckout.cpp\n" % root
+            out.write(line)
+    ready = os.path.join(work, "shop.ready")
+    shop = subprocess.Popen(
+        [os.path.join(build, "platform/httpd/lwhttpd"), "--root", root, "--listen", "127.0.0.1:0",
+         "--plugin", os.path.join(build, "webcheckout/libwebcheckout.so"), "--settings", settings,
+         "--ready-file", ready], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    port = wait_ready(ready, shop)["port"]
+    statuses = []
+    for _ in range(5):
+        result = subprocess.run(
+            ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-m", "60",
+             "http://127.0.0.1:%d/prg/CheckoutResult?resourcePath=/v1/checkouts/%s/payment" % (port, "A" * 32)],
+            capture_output=True, text=True)
+        statuses.append(result.stdout)
+    figures = (rss_mb(shop.pid, "VmHWM"), rss_mb(shop.pid, "VmRSS"))
+    shop.send_signal(signal.SIGTERM)
+    gateway.send_signal(signal.SIGTERM)
+    shop.wait(15)
+    gateway.wait(15)
+    return statuses, figures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", default=os.path.join(TOP, "build/default"))
@@ -131,6 +201,11 @@ def main():
             httpd.kill()
             print("| stop after the runs | HUNG (killed after 10 s) | |")
             ok = False
+
+        statuses, (peak, current) = checkout_memory(args.build_dir, work)
+        print("| webcheckout, 5 results of 300 MB each | pages %s | peak RSS %.1f MB, after %.1f MB |" % (
+            " ".join(statuses), peak, current))
+        ok = ok and peak < 64
     print("load average: %.2f %.2f %.2f" % os.getloadavg())
     return 0 if ok else 1
 
