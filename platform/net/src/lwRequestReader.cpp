@@ -86,9 +86,13 @@ void RequestReader::Reset() {
 }
 
 std::size_t RequestReader::Feed(std::string_view bytes) {
-  if (state_ == State::Head) return FeedHead(bytes);
-  if (state_ == State::Body) return FeedBody(bytes);
-  return 0;
+  // The head takes at most its limit at a time (empty lines before it are dropped as they
+  // come), so a long run of bytes may take several steps.
+  std::size_t used = 0;
+  while (used < bytes.size() && (state_ == State::Head || state_ == State::Body)) {
+    used += state_ == State::Head ? FeedHead(bytes.substr(used)) : FeedBody(bytes.substr(used));
+  }
+  return used;
 }
 
 void RequestReader::Refuse(int status, std::string reason) {

@@ -90,7 +90,11 @@ TEST(RequestReader, RefusesFramingThatOpensSmugglingAndBoundsWhatItBuffers) {
 TEST(RequestReader, ReadsPipelinedRequestsByteExactAfterEmptyLines) {
   const lwServerOptions options = SmallLimits();
   const std::string stream =
-      "\r\n\r\nPOST /one HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+      [] {
+        std::string lines;
+        for (int i = 0; i < 500; ++i) lines += "\r\n";  // many, within the head limit
+        return lines;
+      }() + "POST /one HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
       "4\r\nab\r\n\r\n2;ext\r\ncd\r\n0\r\nTrailer: dropped\r\n\r\n"
       "GET http://h:8080?q=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"
       "POST /three HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\nhello";
