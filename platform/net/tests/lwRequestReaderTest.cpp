@@ -18,11 +18,16 @@ lwServerOptions SmallLimits() {
   return options;
 }
 
-// Feeds `bytes` in pieces of `piece` until the reader is done or refuses.
+// Feeds `bytes` in pieces of `piece`, as reads of a connection bring them, until the reader is
+// done or refuses. A reader still reading must take each piece whole: the connection hands it
+// nothing twice.
 std::size_t FeedInPieces(RequestReader& reader, std::string_view bytes, std::size_t piece) {
   std::size_t used = 0;
   while (used < bytes.size() && (reader.Current() == State::Head || reader.Current() == State::Body)) {
-    used += reader.Feed(bytes.substr(used, piece));
+    std::string_view next = bytes.substr(used, piece);
+    std::size_t taken = reader.Feed(next);
+    if (reader.Current() == State::Head || reader.Current() == State::Body) EXPECT_EQ(taken, next.size());
+    used += taken;
   }
   return used;
 }
