@@ -46,6 +46,7 @@ constexpr std::string_view kRetryAfterSeconds = "1";
 // File bytes sent in one turn of the event loop before the other connections get theirs.
 constexpr uint64_t kFileTurn = 4 * 1024 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;  // read and written at a time over TLS
+constexpr uint64_t kInlineFile = 64 * 1024;    // sent in the same write as the head
 
 // "Fri, 18 Dec 2026 13:04:05 GMT", made once a second per thread.
 const std::string& HttpDate() {
@@ -432,14 +433,36 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     }
     const FileAnswer answer = AnswerForFile(exchange.conditions, static_cast<uint64_t>(info.st_size), info.st_mtime);
     result.response.StatusCode = static_cast<int>(answer.status);
-    http::response<http::empty_body> response;
-    SetCommonFields(response, result.response, exchange.version, exchange.keepAlive);
-    response.set(http::field::etag, answer.etag);
-    response.set(http::field::last_modified, answer.lastModified);
-    response.set(http::field::accept_ranges, "bytes");
-    if (!answer.contentRange.empty()) response.set(http::field::content_range, answer.contentRange);
-    if (answer.status != 304) response.content_length(answer.length);
+    auto setFileFields = [&](auto& response) {
+      SetCommonFields(response, result.response, exchange.version, exchange.keepAlive);
+      response.set(http::field::etag, answer.etag);
+      response.set(http::field::last_modified, answer.lastModified);
+      response.set(http::field::accept_ranges, "bytes");
+      if (!answer.contentRange.empty()) response.set(http::field::content_range, answer.contentRange);
+      if (answer.status != 304) response.content_length(answer.length);
+    };
     exchange.bytes = exchange.head ? 0 : answer.length;
+    // A small file goes out with its head in one write; a larger one follows the head.
+    if (!exchange.head && answer.length > 0 && answer.length <= kInlineFile) {
+      http::response<http::string_body> response;
+      setFileFields(response);
+      std::string& body = response.body();
+      body.resize(static_cast<std::size_t>(answer.length));
+      std::size_t got = 0;
+      while (got < body.size()) {
+        ssize_t n = ::pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(answer.offset + got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+      if (got != body.size()) {  // the file shrank meanwhile
+        result = RouteResult{StatusPage(404, "The requested address was not found on this server."), {}, 0, {}};
+        return std::nullopt;
+      }
+      return http::message_generator(std::move(response));
+    }
+    http::response<http::empty_body> response;
+    setFileFields(response);
     if (exchange.head || answer.length == 0) {
       ::close(fd);
     } else {

@@ -1,7 +1,10 @@
 // Routing of one request to a file, the source viewer or a plug-in's entry point.
 #include "lwRequestRouter.h"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <unordered_map>
 #include <iostream>
 
 #include "lwHtmlText.h"
@@ -115,9 +118,13 @@ lwServerResponse StatusPage(int status, std::string_view sentence) {
   return response;
 }
 
+namespace {
+std::atomic<uint64_t> nextRouterId{1};
+}  // namespace
+
 RequestRouter::RequestRouter(const RootFolder& root, const PluginLoader& plugins,
                              const lwWebServer* parent)
-    : root_(root), plugins_(plugins), parent_(parent) {}
+    : root_(root), plugins_(plugins), parent_(parent), id_(nextRouterId++) {}
 
 RouteResult RequestRouter::Route(const lwServerRequest& request) const {
   std::string path = request.Path();
@@ -179,26 +186,70 @@ RouteResult RequestRouter::ServeViewSource(const lwServerRequest& request) const
   return result;
 }
 
-RouteResult RequestRouter::ServeFile(const lwServerRequest& request,
-                                     std::string_view decodedPath) const {
-  std::string relative(decodedPath.substr(decodedPath.empty() ? 0 : 1));
-  std::optional<fs::path> file =
-      relative.empty() ? root_.Resolve("index.html") : root_.Resolve(relative);
+RequestRouter::FileLookup RequestRouter::LookUpFile(const std::string& relative) const {
+  FileLookup found;
+  std::optional<fs::path> file = relative.empty() ? root_.Resolve("index.html") : root_.Resolve(relative);
   std::error_code ec;
   if (file && fs::is_directory(*file, ec)) {
     // A folder's address ends in "/", so that the relative links of its index page resolve
     // inside it: without one, the client is sent there.
-    if (!relative.empty() && relative.back() != '/') return Redirect(request);
+    if (!relative.empty() && relative.back() != '/') {
+      found.kind = FileLookup::Folder;
+      return found;
+    }
     file = root_.Resolve(relative + "/index.html");
   }
-  if (!file || !fs::is_regular_file(*file, ec)) return NotFound();
+  if (!file || !fs::is_regular_file(*file, ec)) return found;
+  found.size = fs::file_size(*file, ec);
+  if (ec) return found;
+  found.kind = FileLookup::File;
+  found.path = file->string();
+  found.contentType = ContentTypeFor(*file);
+  return found;
+}
+
+// Each thread keeps the lookups of the last moment (links and ".." resolved, the kind and size
+// checked: several system calls each), like a web server's open-file cache; a file or folder
+// that changes shows after at most kFileLookupValidity (what is missing is not kept). A
+// thread's cache belongs to one router at a time.
+const RequestRouter::FileLookup& RequestRouter::CachedLookUp(const std::string& relative) const {
+  struct Cache {
+    uint64_t router = 0;
+    std::unordered_map<std::string, FileLookup> entries;
+  };
+  thread_local Cache cache;
+  auto now = std::chrono::steady_clock::now();
+  if (cache.router != id_ || cache.entries.size() >= kFileLookupEntries) {
+    cache.entries.clear();
+    cache.router = id_;
+  }
+  auto found = cache.entries.find(relative);
+  if (found != cache.entries.end() && found->second.expires > now) return found->second;
+  FileLookup fresh = LookUpFile(relative);
+  fresh.expires = now + kFileLookupValidity;
+  // What is missing is looked up anew each time: a file may appear at any moment.
+  if (fresh.kind == FileLookup::Missing) {
+    if (found != cache.entries.end()) cache.entries.erase(found);
+    thread_local FileLookup missing;
+    missing = std::move(fresh);
+    return missing;
+  }
+  auto& entry = cache.entries[relative];
+  entry = std::move(fresh);
+  return entry;
+}
+
+RouteResult RequestRouter::ServeFile(const lwServerRequest& request,
+                                     std::string_view decodedPath) const {
+  std::string relative(decodedPath.substr(decodedPath.empty() ? 0 : 1));
+  const FileLookup& found = CachedLookUp(relative);
+  if (found.kind == FileLookup::Folder) return Redirect(request);
+  if (found.kind == FileLookup::Missing) return NotFound();
   if (!IsGetOrHead(request)) return MethodNotAllowed("GET, HEAD");
-  uint64_t size = fs::file_size(*file, ec);
-  if (ec) return NotFound();
   RouteResult result;
-  result.response.ContentType = ContentTypeFor(*file);
-  result.filePath = file->string();
-  result.fileSize = size;
+  result.response.ContentType = found.contentType;
+  result.filePath = found.path;
+  result.fileSize = found.size;
   return result;
 }
 

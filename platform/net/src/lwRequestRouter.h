@@ -3,6 +3,7 @@
 // the whole of it is tested with plain request objects.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,9 +47,22 @@ class RequestRouter {
   RouteResult ServeViewSource(const lwServerRequest& request) const;
   RouteResult ServeFile(const lwServerRequest& request, std::string_view decodedPath) const;
 
+  static constexpr std::chrono::milliseconds kFileLookupValidity{1000};
+  static constexpr std::size_t kFileLookupEntries = 4096;
+  struct FileLookup {
+    enum Kind { Missing, Folder, File } kind = Missing;
+    std::string path;
+    std::string contentType;
+    uint64_t size = 0;
+    std::chrono::steady_clock::time_point expires;
+  };
+  FileLookup LookUpFile(const std::string& relative) const;
+  const FileLookup& CachedLookUp(const std::string& relative) const;
+
   const RootFolder& root_;
   const PluginLoader& plugins_;
   const lwWebServer* parent_;
+  uint64_t id_;  // tells the per-thread lookup caches of different routers apart
 };
 
 // A small HTML page for an error status, e.g. 404 "Not Found" with a sentence.
