@@ -4,6 +4,11 @@
 #include <iostream>
 
 namespace lw::detail {
+namespace {
+
+constexpr auto kLookBeforeSleeping = std::chrono::microseconds(50);
+
+}  // namespace
 
 EntryPointPool::EntryPointPool(int threads, std::size_t queueLimit)
     : threadCount_(threads < 1 ? 1 : threads), queueLimit_(queueLimit) {}
@@ -18,14 +23,18 @@ void EntryPointPool::Start() {
 }
 
 bool EntryPointPool::Submit(Job job) {
+  bool sleeper = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
     const std::size_t waitingRoom = static_cast<std::size_t>(threadCount_ - running_) + queueLimit_;
     if (queue_.size() >= waitingRoom) return false;
     queue_.push_back(std::move(job));
+    queued_.store(queue_.size(), std::memory_order_release);
+    sleeper = sleeping_ > 0;
   }
-  wake_.notify_one();
+  // A thread still looking for work finds the job without being woken.
+  if (sleeper) wake_.notify_one();
   return true;
 }
 
@@ -55,10 +64,23 @@ void EntryPointPool::Join() {
 void EntryPointPool::Run() {
   std::unique_lock lock(mutex_);
   while (true) {
-    wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+    if (queue_.empty() && !closed_) {
+      // Under steady load the next job comes within microseconds: look for it a moment before
+      // sleeping, which saves the waking of a thread for each request.
+      lock.unlock();
+      auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
+      while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      lock.lock();
+      ++sleeping_;
+      wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+      --sleeping_;
+    }
     if (queue_.empty()) return;  // closed
     Job job = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_release);
     ++running_;
     lock.unlock();
     try {

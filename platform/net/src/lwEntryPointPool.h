@@ -4,6 +4,8 @@
 // busy threads wait in a bounded queue; when that is full the caller answers 503.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -43,6 +45,8 @@ class EntryPointPool {
   std::condition_variable idle_;
   std::deque<Job> queue_;
   int running_ = 0;
+  int sleeping_ = 0;                    // threads waiting on wake_
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), read without the lock
   bool closed_ = false;
   std::vector<std::thread> threads_;
 };
