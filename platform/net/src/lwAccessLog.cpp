@@ -13,6 +13,10 @@ namespace lw::detail {
 namespace {
 
 constexpr auto kFlushOnStop = std::chrono::seconds(2);
+// The writer is woken when this much is buffered, else it writes what there is this often: a
+// wake-up for every line would cost a switch of threads per request.
+constexpr std::size_t kWakeAt = 32 * 1024;
+constexpr auto kWriteInterval = std::chrono::milliseconds(50);
 
 void WriteAll(int fd, const std::string& text) {
   std::size_t written = 0;
@@ -41,8 +45,11 @@ struct AccessLog::State {
     std::unique_lock lock(mutex);
     std::string batch;
     while (true) {
-      wake.wait(lock, [this] { return stopping || !buffer.empty() || dropped > 0; });
-      if (buffer.empty() && dropped == 0) break;  // stopping, all written
+      wake.wait_for(lock, kWriteInterval, [this] { return stopping || buffer.size() >= kWakeAt || dropped > 0; });
+      if (buffer.empty() && dropped == 0) {
+        if (stopping) break;  // all written
+        continue;
+      }
       batch.swap(buffer);
       uint64_t lost = dropped;
       dropped = 0;
@@ -82,6 +89,7 @@ void AccessLog::Write(const std::string& line) {
     }
     state_->buffer += line;
     state_->buffer += '\n';
+    if (state_->buffer.size() < kWakeAt) return;
   }
   state_->wake.notify_one();
 }

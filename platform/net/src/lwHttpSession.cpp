@@ -424,14 +424,28 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   // The head of a file's answer; its bytes follow from the open descriptor once the head is out.
   std::optional<http::message_generator> FileMessage(RouteResult& result) {
     Exchange& exchange = exchange_;
-    int fd = ::open(result.filePath.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      if (fd >= 0) ::close(fd);
-      result = RouteResult{StatusPage(404, "The requested address was not found on this server."), {}, 0, {}};
-      return std::nullopt;
+    // The router's descriptor (and what it knows of the file, at most a second old) is
+    // borrowed: read from now, or duplicated for a send that outlasts this call.
+    int fd = result.fileDescriptor;
+    bool owned = false;
+    uint64_t size = result.fileSize;
+    std::time_t modified = result.fileModified;
+    if (fd < 0) {
+      fd = ::open(result.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+      owned = true;
+      struct stat info {};
+      if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        result = RouteResult{StatusPage(404, "The requested address was not found on this server."), {}, 0, {}};
+        return std::nullopt;
+      }
+      size = static_cast<uint64_t>(info.st_size);
+      modified = info.st_mtime;
     }
-    const FileAnswer answer = AnswerForFile(exchange.conditions, static_cast<uint64_t>(info.st_size), info.st_mtime);
+    auto release = [&] {
+      if (owned) ::close(fd);
+    };
+    const FileAnswer answer = AnswerForFile(exchange.conditions, size, modified);
     result.response.StatusCode = static_cast<int>(answer.status);
     auto setFileFields = [&](auto& response) {
       SetCommonFields(response, result.response, exchange.version, exchange.keepAlive);
@@ -454,7 +468,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
       }
-      ::close(fd);
+      release();
       if (got != body.size()) {  // the file shrank meanwhile
         result = RouteResult{StatusPage(404, "The requested address was not found on this server."), {}, 0, {}};
         return std::nullopt;
@@ -464,9 +478,13 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     http::response<http::empty_body> response;
     setFileFields(response);
     if (exchange.head || answer.length == 0) {
-      ::close(fd);
+      release();
     } else {
-      fileFd_ = fd;
+      fileFd_ = owned ? fd : ::dup(fd);
+      if (fileFd_ < 0) {
+        result = RouteResult{StatusPage(500, "The file could not be sent."), {}, 0, {}};
+        return std::nullopt;
+      }
       fileOffset_ = static_cast<off_t>(answer.offset);
       fileRemaining_ = answer.length;
     }

@@ -1,10 +1,15 @@
 // Routing of one request to a file, the source viewer or a plug-in's entry point.
 #include "lwRequestRouter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <unordered_map>
+#include <utility>
 #include <iostream>
 
 #include "lwHtmlText.h"
@@ -186,6 +191,23 @@ RouteResult RequestRouter::ServeViewSource(const lwServerRequest& request) const
   return result;
 }
 
+RequestRouter::FileLookup& RequestRouter::FileLookup::operator=(FileLookup&& other) noexcept {
+  if (this == &other) return *this;
+  if (fd >= 0) ::close(fd);
+  kind = other.kind;
+  path = std::move(other.path);
+  contentType = std::move(other.contentType);
+  size = other.size;
+  modified = other.modified;
+  fd = std::exchange(other.fd, -1);
+  expires = other.expires;
+  return *this;
+}
+
+RequestRouter::FileLookup::~FileLookup() {
+  if (fd >= 0) ::close(fd);
+}
+
 RequestRouter::FileLookup RequestRouter::LookUpFile(const std::string& relative) const {
   FileLookup found;
   std::optional<fs::path> file = relative.empty() ? root_.Resolve("index.html") : root_.Resolve(relative);
@@ -199,9 +221,16 @@ RequestRouter::FileLookup RequestRouter::LookUpFile(const std::string& relative)
     }
     file = root_.Resolve(relative + "/index.html");
   }
-  if (!file || !fs::is_regular_file(*file, ec)) return found;
-  found.size = fs::file_size(*file, ec);
-  if (ec) return found;
+  if (!file) return found;
+  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return found;
+  }
+  found.fd = fd;
+  found.size = static_cast<uint64_t>(info.st_size);
+  found.modified = info.st_mtime;
   found.kind = FileLookup::File;
   found.path = file->string();
   found.contentType = ContentTypeFor(*file);
@@ -235,7 +264,7 @@ const RequestRouter::FileLookup& RequestRouter::CachedLookUp(const std::string& 
     return missing;
   }
   auto& entry = cache.entries[relative];
-  entry = std::move(fresh);
+  entry = std::move(fresh);  // a replaced lookup closes its file
   return entry;
 }
 
@@ -250,6 +279,8 @@ RouteResult RequestRouter::ServeFile(const lwServerRequest& request,
   result.response.ContentType = found.contentType;
   result.filePath = found.path;
   result.fileSize = found.size;
+  result.fileDescriptor = found.fd;
+  result.fileModified = found.modified;
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct RouteResult {
   std::string filePath;
   uint64_t fileSize = 0;
   std::optional<lwErrorObject> raised;  // the error object a plug-in raised, for the log
+  // The file, open, from the calling thread's lookup cache: the router's, valid until this thread
+  // routes again; the caller neither closes it nor keeps it (dup() it for longer). -1: none.
+  int fileDescriptor = -1;
+  std::time_t fileModified = 0;  // with fileDescriptor: the modification time it was found with
 };
 
 class RequestRouter {
@@ -48,12 +53,18 @@ class RequestRouter {
   RouteResult ServeFile(const lwServerRequest& request, std::string_view decodedPath) const;
 
   static constexpr std::chrono::milliseconds kFileLookupValidity{1000};
-  static constexpr std::size_t kFileLookupEntries = 4096;
+  static constexpr std::size_t kFileLookupEntries = 64;  // per thread, each file kept open
   struct FileLookup {
+    FileLookup() = default;
+    FileLookup(FileLookup&& other) noexcept { *this = std::move(other); }
+    FileLookup& operator=(FileLookup&& other) noexcept;
+    ~FileLookup();
     enum Kind { Missing, Folder, File } kind = Missing;
     std::string path;
     std::string contentType;
     uint64_t size = 0;
+    std::time_t modified = 0;
+    int fd = -1;  // owned
     std::chrono::steady_clock::time_point expires;
   };
   FileLookup LookUpFile(const std::string& relative) const;
