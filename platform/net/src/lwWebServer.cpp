@@ -10,6 +10,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -47,9 +49,14 @@ std::size_t Limit(int value) { return static_cast<std::size_t>(std::max(0, value
 // One I/O thread and its own event loop. A connection lives and dies on the loop it was handed
 // to, so its handlers never run at the same time and need no strand; other threads (the
 // entry-point pool, the sweep, the stop) reach it only by posting to its loop.
+// Each loop accepts its own connections, on its own descriptor of the one listening socket: no
+// connection is handed from thread to thread, and the port is bound once (a second server on
+// it still fails to start).
 struct Loop {
   asio::io_context io{1};  // one thread runs it
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning{io.get_executor()};
+  std::optional<tcp::acceptor> acceptor;
+  asio::steady_timer retryTimer{io};
   std::thread thread;
 };
 
@@ -71,7 +78,6 @@ struct lwWebServer::Impl {
         pool(std::max(1, options.workers), options.queueLimit),
         loops(MakeLoops(IoThreadCount(options))),
         acceptor(loops.front()->io),
-        retryTimer(loops.front()->io),
         sweepTimer(loops.front()->io) {}
 
   bool Fail(lwNetError error, std::string message, std::string source) {
@@ -83,11 +89,11 @@ struct lwWebServer::Impl {
 
   bool SetUpTls();
   bool Listen();
-  void Accept();
-  void OnAccept(boost::system::error_code ec, tcp::socket socket);
+  bool ShareListener();
+  void Accept(Loop& loop);
+  void OnAccept(Loop& loop, boost::system::error_code ec, tcp::socket socket);
   void Sweep();
   void RunLoop(Loop& loop);
-  asio::io_context& NextLoop();
   bool WaitForConnections(std::chrono::steady_clock::time_point deadline);
 
   lwServerOptions options;
@@ -101,9 +107,7 @@ struct lwWebServer::Impl {
   std::optional<asio::ssl::context> tls;
   std::optional<lw::detail::SessionContext> sessionContext;
   std::vector<std::unique_ptr<Loop>> loops;
-  std::size_t nextLoop = 0;  // the acceptor hands connections round (on the first loop)
-  tcp::acceptor acceptor;
-  asio::steady_timer retryTimer;
+  tcp::acceptor acceptor;  // the bound socket; each loop accepts on a descriptor of its own
   asio::steady_timer sweepTimer;
   lw::detail::lwErrorState errors;
   std::string host;
@@ -169,30 +173,38 @@ bool lwWebServer::Impl::Listen() {
   return true;
 }
 
-void lwWebServer::Impl::Accept() {
-  acceptor.async_accept(NextLoop(), [this](boost::system::error_code ec, tcp::socket socket) {
-    OnAccept(ec, std::move(socket));
+bool lwWebServer::Impl::ShareListener() {
+  for (auto& loop : loops) {
+    int fd = ::dup(acceptor.native_handle());
+    boost::system::error_code ec;
+    if (fd >= 0) loop->acceptor.emplace(loop->io).assign(acceptor.local_endpoint(ec).protocol(), fd, ec);
+    if (fd < 0 || ec) {
+      if (fd >= 0 && ec) ::close(fd);
+      return Fail(lwNetError::InvalidArgument, "cannot share the listening socket: " +
+                  (fd < 0 ? std::string(std::strerror(errno)) : ec.message()), "lwWebServer::Start");
+    }
+  }
+  return true;
+}
+
+void lwWebServer::Impl::Accept(Loop& loop) {
+  loop.acceptor->async_accept(loop.io, [this, &loop](boost::system::error_code ec, tcp::socket socket) {
+    OnAccept(loop, ec, std::move(socket));
   });
 }
 
-asio::io_context& lwWebServer::Impl::NextLoop() {
-  Loop& loop = *loops[nextLoop];
-  nextLoop = (nextLoop + 1) % loops.size();
-  return loop.io;
-}
-
-void lwWebServer::Impl::OnAccept(boost::system::error_code ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+void lwWebServer::Impl::OnAccept(Loop& loop, boost::system::error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !loop.acceptor->is_open()) return;
   if (ec) {
     // Out of descriptors or a similar passing state: try again shortly instead of spinning.
-    retryTimer.expires_after(kAcceptRetryDelay);
-    retryTimer.async_wait([this](boost::system::error_code waitError) {
-      if (!waitError && acceptor.is_open()) Accept();
+    loop.retryTimer.expires_after(kAcceptRetryDelay);
+    loop.retryTimer.async_wait([this, &loop](boost::system::error_code waitError) {
+      if (!waitError && loop.acceptor->is_open()) Accept(loop);
     });
     return;
   }
   lw::detail::StartHttpSession(std::move(socket), *sessionContext);
-  Accept();
+  Accept(loop);
 }
 
 // Expires overdue connections, then comes again, until the I/O threads stop.
@@ -261,7 +273,10 @@ bool lwWebServer::Start() {
   if (!impl.plugins.LoadAll(this, error)) {
     return impl.Fail(lwNetError::InvalidArgument, error, "lwWebServer::Start");
   }
-  if (!impl.Listen()) {
+  if (!impl.Listen() || !impl.ShareListener()) {
+    boost::system::error_code ignored;
+    impl.acceptor.close(ignored);
+    for (auto& loop : impl.loops) loop->acceptor.reset();
     impl.plugins.UnloadAll(this);
     return false;
   }
@@ -273,7 +288,7 @@ bool lwWebServer::Start() {
   impl.sessionContext.emplace(lw::detail::SessionContext{impl.router, impl.options, impl.registry, impl.pool,
                                                          std::move(log), impl.tls ? &*impl.tls : nullptr});
   impl.started = true;
-  impl.Accept();
+  for (auto& loop : impl.loops) impl.Accept(*loop);
   impl.Sweep();
   impl.pool.Start();
   for (auto& loop : impl.loops) {
@@ -297,10 +312,16 @@ void lwWebServer::Stop() {
   std::lock_guard lock(impl.stopMutex);
   if (!impl.started || impl.stopped) return;
   impl.stopped = true;
+  for (auto& loop : impl.loops) {
+    asio::post(loop->io, [&loop = *loop] {
+      boost::system::error_code ignored;
+      loop.acceptor->close(ignored);
+      loop.retryTimer.cancel();
+    });
+  }
   asio::post(impl.acceptor.get_executor(), [&impl] {
     boost::system::error_code ignored;
     impl.acceptor.close(ignored);
-    impl.retryTimer.cancel();
   });
   impl.registry.BeginStop();
   // Running requests, queued ones included, have the grace time to finish and be answered;
