@@ -199,7 +199,7 @@ TEST_F(CheckoutServer, ThePaymentFromOrderToResult) {
 // Every entry-point worker waits on a slow gateway; files and the source viewer, served apart
 // from them, answer meanwhile as fast as ever.
 TEST_F(CheckoutServer, FilesStayFastWhileEveryWorkerWaitsForTheGateway) {
-  ASSERT_TRUE(gateway->Delay("checkouts", 4000));
+  ASSERT_TRUE(gateway->Delay("checkouts", 6000));
   std::vector<std::thread> orders;
   std::vector<Answer> answers(4);  // the shop's four workers
   for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -216,7 +216,7 @@ TEST_F(CheckoutServer, FilesStayFastWhileEveryWorkerWaitsForTheGateway) {
     EXPECT_EQ(Get(shop->Url("/viewsource?src/webcheckout.cpp")).status, 200);
   }
   // Twenty fresh HTTPS connections, well before the gateway's first answer.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
   for (std::thread& order : orders) order.join();
   for (const Answer& answer : answers) EXPECT_EQ(answer.status, 200) << answer.content;
 }

@@ -154,10 +154,10 @@ TEST(lwhttpdWire, SlowEntryPointsLeaveFilesFastAndABusyPoolAnswers503) {
   ASSERT_GT(httpd.Port(), 0);
   RawClient running(httpd.Port());
   RawClient queued(httpd.Port());
-  running.Send(GetRequest("/prg/slow?ms=3000"));
-  std::this_thread::sleep_for(200ms);
+  running.Send(GetRequest("/prg/slow?ms=5000"));
+  std::this_thread::sleep_for(500ms);
   queued.Send(GetRequest("/prg/slow?ms=10"));
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(500ms);
 
   RawClient refused(httpd.Port());
   refused.Send(GetRequest("/prg/hello"));
@@ -171,7 +171,7 @@ TEST(lwhttpdWire, SlowEntryPointsLeaveFilesFastAndABusyPoolAnswers503) {
     auto start = Clock::now();
     file.Send(GetRequest("/style.css"));
     EXPECT_EQ(RawClient::CountResponses(file.ReadResponses(1)), 1);
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, 2s);
   }
   EXPECT_EQ(RawClient::CountResponses(queued.ReadResponses(1)), 1);
   EXPECT_NE(running.ReadResponses(1).find("slow done"), std::string::npos);

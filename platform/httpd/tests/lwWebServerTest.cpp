@@ -40,6 +40,9 @@ TEST(lwWebServer, MakesRoomForNewcomersByClosingIdleConnectionsWithinItsLimits) 
   for (RawClient* client : {&first, &second}) {
     client->Send(GetRequest("/style.css"));
     EXPECT_EQ(RawClient::CountResponses(client->ReadResponses(1)), 1);
+    // The server counts a connection idle once its answer is out, which a loaded machine may
+    // let happen after the client has it: the pause makes `first` the longest idle for sure.
+    std::this_thread::sleep_for(200ms);
   }
   RawClient third(server.Port());
   third.Send(GetRequest("/style.css"));
