@@ -6,10 +6,14 @@
 // For 1, 2, 4 and 8 worker threads it starts lwhttpd with webcheckout against the sandbox
 // gateway (--delay-ms 50) and runs `wrk -t4 -c32 -d<SECONDS>s` posting the order form. Prints
 // one line per run and exits 1 when a run does not beat the one with half the workers by 1.5x.
+// Meanwhile a second wrk (-t1 -c4) fetches /style.css from the same server: its p99 shows that
+// files stay fast while every worker waits on the gateway (the aim is under 5 ms). Each run
+// also shows its requests per second against the ideal, workers / 50 ms.
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CheckoutShop.h"
@@ -28,11 +32,18 @@ struct Run {
   double requestsPerSecond = 0;
   std::string latency;  // wrk's average and max
   std::string errors;   // wrk's non-2xx and socket error lines
+  std::string fileP99;  // of /style.css, fetched at the same time
 };
 
 bool Measure(const std::string& gatewayBase, int workers, int seconds, Run& run) {
   auto shop = CheckoutShop::Start(ShopOptions::For(gatewayBase, workers));
   if (!shop) return false;
+  lwtest::ProgramResult files;
+  std::thread fileFetcher([&] {
+    files = lwtest::RunProgram({"wrk", "-t1", "-c4", "-d" + std::to_string(seconds) + "s", "--latency",
+                                shop->Url("/style.css")},
+                               "", {}, std::chrono::seconds(seconds + 30));
+  });
   const auto result = lwtest::RunProgram(
       {"wrk", "-t4", "-c32", "-d" + std::to_string(seconds) + "s", "-s", LW_BENCH_DIR "/post.lua",
        shop->Url("/prg/checkout")},
@@ -43,6 +54,9 @@ bool Measure(const std::string& gatewayBase, int workers, int seconds, Run& run)
     std::fprintf(stderr, "wrk failed:\n%s%s\n", result.out.c_str(), result.err.c_str());
     return false;
   }
+  fileFetcher.join();
+  std::smatch p99;
+  if (std::regex_search(files.out, p99, std::regex("99%\\s+(\\S+)"))) run.fileP99 = p99[1].str();
   run.workers = workers;
   run.requestsPerSecond = std::stod(match[1].str());
   if (std::regex_search(result.out, match, std::regex("Latency\\s+(\\S+)\\s+\\S+\\s+(\\S+)")))
@@ -65,8 +79,10 @@ int main(int argc, char** argv) {
   for (int workers : {1, 2, 4, 8}) {
     Run run;
     if (!Measure(gateway->BaseUrl(), workers, seconds, run)) return 1;
-    std::printf("workers %d: %8.1f requests/s  latency %s  %s\n", run.workers,
-                run.requestsPerSecond, run.latency.c_str(), run.errors.c_str());
+    const double ideal = run.workers * 1000.0 / kGatewayDelayMs;
+    std::printf("workers %d: %8.1f requests/s (%.0f%% of %.0f)  latency %s  /style.css p99 %s  %s\n",
+                run.workers, run.requestsPerSecond, 100.0 * run.requestsPerSecond / ideal, ideal,
+                run.latency.c_str(), run.fileP99.c_str(), run.errors.c_str());
     std::fflush(stdout);
     runs.push_back(run);
   }

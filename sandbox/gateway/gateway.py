@@ -2,7 +2,7 @@
 """The sandbox payment gateway: the gateway's side of the shop checkout, over HTTPS on loopback.
 
     sandbox/gateway/gateway.py [--port N] [--cert-dir DIR] [--settings FILE] [--delay-ms MS]
-                               [--test-control] [--ready-file FILE] [--verbose]
+                               [--test-control] [--huge-bytes N] [--ready-file FILE] [--verbose]
 
 The three credentials it accepts are read from --settings (the webcheckout settings format:
 `name = value` lines; gatewayUserId, gatewayPassword and gatewayEntityId; other names are
@@ -106,7 +106,14 @@ ANSWERS = (
     "unexpected",         # 200 JSON without the success text
     "capital",            # 200 JSON with "Successfully" in the success text, capital S
     "no-id",              # 200 JSON with the success text but no id (checkouts only)
+    "echo",               # 400 JSON that echoes the request: target and form, credentials too
+    "huge",               # 200 JSON of --huge-bytes (8 MiB), far more than any checkout answer
+    "drip",               # 200 head, then one byte of its body every DRIP_INTERVAL seconds
 )
+HUGE_ANSWER_BYTES = 8 * 1024 * 1024
+MAX_HUGE_ANSWER_BYTES = 512 * 1024 * 1024
+DRIP_INTERVAL = 1.0
+DRIP_BYTES = 4096
 STEPS = ("checkouts", "payment")
 
 
@@ -435,6 +442,13 @@ class GatewayHandler(BaseHTTPRequestHandler):
             return self.reply_page(500, "Gateway error", "The sandbox gateway failed on request.")
         if answer == "empty":
             return self.reply(200, b"", JSON)
+        if answer == "echo":
+            return self.reply_json(400, result("200.300.404", "sandbox echo: %s %s" % (
+                self.path, urllib.parse.urlencode(self.form))))
+        if answer == "huge":
+            return self.reply(200, b'{"text": "' + b"x" * self.server.huge_bytes + b'"}', JSON)
+        if answer == "drip":
+            return self.drip()
         if answer == "blank":
             return self.reply(200, b" \t\r\n \r\n", JSON)
         if answer == "unexpected":
@@ -444,6 +458,24 @@ class GatewayHandler(BaseHTTPRequestHandler):
                 "successfully", "Successfully")))
         # no-id
         return self.reply_json(200, result("000.200.100", success_text))
+
+    def drip(self):
+        """A gateway that never stalls long enough for a read time-out, yet never finishes."""
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", JSON)
+        self.send_header("Content-Length", str(DRIP_BYTES))
+        self.end_headers()
+        self.wfile.flush()
+        for _ in range(DRIP_BYTES):
+            if self.server.stopping.wait(DRIP_INTERVAL):
+                return None
+            try:
+                self.wfile.write(b" ")
+                self.wfile.flush()
+            except OSError:
+                return None
+        return None
 
     # --- test control -------------------------------------------------------------------------
 
@@ -551,6 +583,8 @@ def parse_args(argv):
                         help="wait this long before each checkout and payment answer")
     parser.add_argument("--test-control", action="store_true",
                         help="serve /control, through which a test steers the answers")
+    parser.add_argument("--huge-bytes", type=int, default=HUGE_ANSWER_BYTES,
+                        help="the size of the \"huge\" test answer")
     parser.add_argument("--ready-file")
     parser.add_argument("--verbose", action="store_true", help="one line per request on stderr")
     args = parser.parse_args(argv)
@@ -558,6 +592,8 @@ def parse_args(argv):
         parser.error("--port: 0 to 65535")
     if not 0 <= args.delay_ms <= MAX_DELAY_MS:
         parser.error("--delay-ms: 0 to %d" % MAX_DELAY_MS)
+    if not 0 <= args.huge_bytes <= MAX_HUGE_ANSWER_BYTES:
+        parser.error("--huge-bytes: 0 to %d" % MAX_HUGE_ANSWER_BYTES)
     return args
 
 
@@ -575,7 +611,8 @@ def main(argv=None):
             widget = f.read()
         shared = {"store": Store(args.delay_ms), "credentials": read_credentials(args.settings),
                   "tls_context": context, "widget_script": widget, "stopping": stopping,
-                  "test_control": args.test_control, "verbose": args.verbose}
+                  "test_control": args.test_control, "verbose": args.verbose,
+                  "huge_bytes": args.huge_bytes}
         servers = [GatewayServer(("127.0.0.1", args.port), socket.AF_INET, shared)]
         port = servers[0].server_address[1]
         try:

@@ -25,7 +25,7 @@ std::optional<std::string> PREPARECHECKOUT(const DecimalNumber& amount,
   form.SetVar("paymentType", "PA");
 
   lwHTTPClient client;
-  client.SetSSLContext(SharedTlsContext());
+  PrepareGatewayClient(client);
   const auto response = client.Execute(Settings().gatewayBaseUrl + "v1/checkouts", std::nullopt, form);
 
   // Each failure is raised; should the error handler hand control back, nothing more of the
@@ -48,7 +48,21 @@ std::optional<std::string> PREPARECHECKOUT(const DecimalNumber& amount,
     RAISEERROR(kSubSystem, 0, response->Content);
     return std::nullopt;
   }
-  return GETJSONVALUE(response->Content, "id");
+  // The id goes into the widget page: nothing of the credentials may come with it.
+  const std::optional<std::string> id = GETJSONVALUE(response->Content, "id");
+  if (!id) return std::nullopt;
+  return WithoutCredentials(*id);
+}
+
+void PrepareGatewayClient(lwHTTPClient& client) {
+  client.SetSSLContext(SharedTlsContext());
+  client.SetBodyLimit(kGatewayAnswerLimit);
+  client.SetTotalTimeout(kGatewayTotalTime);
+}
+
+std::string WithoutCredentials(std::string_view text) {
+  const CheckoutSettings& settings = Settings();
+  return MaskSecrets(text, {settings.gatewayUserId, settings.gatewayPassword, settings.gatewayEntityId});
 }
 
 void RAISEERROR(std::string_view subSystem, std::optional<int> subCode,
@@ -58,7 +72,7 @@ void RAISEERROR(std::string_view subSystem, std::optional<int> subCode,
   lwErrorObject error;
   error.subSystem = std::string(subSystem);
   error.subCode = subCode.value_or(0);
-  error.description = std::string(description);
+  error.description = WithoutCredentials(description);
   error.operation = operation ? *operation : RoutineName(caller.function_name());
   error.severity = severity.value_or(2);
   error.osCode = osCode;

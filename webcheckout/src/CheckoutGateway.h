@@ -2,17 +2,32 @@
 // carries, and the error objects every failed gateway request becomes.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 
 #include "CheckoutModule.h"
+
+class lwHTTPClient;
 #include "CheckoutText.h"
 
 namespace webcheckout {
 
 inline constexpr const char* kSubSystem = "PayUnity";
+// A gateway answer is a few KiB; a larger one is refused rather than held in memory.
+inline constexpr uint64_t kGatewayAnswerLimit = 1024 * 1024;
+// No gateway call holds a worker longer, however slowly the gateway answers.
+inline constexpr std::chrono::milliseconds kGatewayTotalTime{30000};
+
+// A client for one gateway call: the shared TLS context, the answer limit and the total time.
+void PrepareGatewayClient(lwHTTPClient& client);
+
+// `text` with the three credentials masked ("***") in every form a gateway may echo them in:
+// for anything that goes into a page or a log line.
+std::string WithoutCredentials(std::string_view text);
 
 // Creates a checkout for the amount in the currency ("EUR" when absent): posts the three
 // credentials, amount, currency and paymentType "PA" to gatewayBaseUrl + "v1/checkouts" and
@@ -32,7 +47,8 @@ void ADDMYCREDENTIALS(Target& target) {
   target.SetVar("authentication.entityId", settings.gatewayEntityId);
 }
 
-// Hands an error object to the current worker's error handler. The sub-code defaults to 0, the
+// Hands an error object to the current worker's error handler, its description without the
+// credentials (WithoutCredentials). The sub-code defaults to 0, the
 // severity to 2 and the operation to the calling routine's name in upper case; osCode is errno
 // at the moment of the call. The standard handler does not return (it ends the request); a
 // handler that returns hands control back to the caller. Outside a request it does nothing.

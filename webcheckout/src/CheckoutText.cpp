@@ -114,4 +114,77 @@ std::string ReplaceFirst(std::string_view text, std::string_view marker, std::st
   return result;
 }
 
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+std::string PercentEncoded(std::string_view text, const char* digits, bool plusForSpace) {
+  std::string encoded;
+  for (unsigned char c : text) {
+    if (IsUnreserved(c)) {
+      encoded += static_cast<char>(c);
+    } else if (c == ' ' && plusForSpace) {
+      encoded += '+';
+    } else {
+      encoded += '%';
+      encoded += digits[c >> 4];
+      encoded += digits[c & 15];
+    }
+  }
+  return encoded;
+}
+
+std::string JsonEscaped(std::string_view text, bool escapeSlash) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    if (c == '/' && escapeSlash) {
+      escaped += "\\/";
+      continue;
+    }
+    escaped += c;
+  }
+  return escaped;
+}
+
+}  // namespace
+
+std::string PercentDecoded(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+std::string MaskSecrets(std::string_view text, const std::vector<std::string>& secrets) {
+  std::string masked(text);
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (const std::string& form :
+         {secret, PercentEncoded(secret, "0123456789ABCDEF", true), PercentEncoded(secret, "0123456789ABCDEF", false),
+          PercentEncoded(secret, "0123456789abcdef", true), PercentEncoded(secret, "0123456789abcdef", false),
+          JsonEscaped(secret, false), JsonEscaped(secret, true)}) {
+      masked = ReplaceAll(masked, form, "***");
+    }
+  }
+  return masked;
+}
+
 }  // namespace webcheckout

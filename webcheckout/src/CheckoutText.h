@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace webcheckout {
 
@@ -53,5 +54,13 @@ std::string LineFeedAfterCommas(std::string_view text);
 std::string ReplaceAll(std::string_view text, std::string_view marker, std::string_view value);
 // The first occurrence only; the text unchanged when the marker does not occur.
 std::string ReplaceFirst(std::string_view text, std::string_view marker, std::string_view value);
+
+// "%41" and the like decoded to their bytes ("+" stays); a "%" without two hex digits stays.
+std::string PercentDecoded(std::string_view text);
+
+// `text` with every secret replaced by "***": as it stands, percent-encoded (either case of hex
+// digits, "+" or "%20" for a space) and JSON-escaped, the forms in which a peer that echoes a
+// request would hand it back. Empty secrets are skipped.
+std::string MaskSecrets(std::string_view text, const std::vector<std::string>& secrets);
 
 }  // namespace webcheckout

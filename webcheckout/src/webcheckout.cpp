@@ -15,6 +15,8 @@
 #include <lwURI.h>
 #include <lwWorkerThread.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -62,9 +64,37 @@ void CHECKOUT() {
   worker->HTTPResponse.Content = CREATEPAYMENTFORMHTML(amount, *currency, checkoutId);
 }
 
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string ToLower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string ErrorPage(const std::string& shown) {
   std::string page = ReplaceAll(PaymentResultTemplate(), kErrorMarker, "(ERROR)");
-  return ReplaceAll(page, kResultMarker, HtmlEscape(shown));
+  return ReplaceAll(page, kResultMarker, HtmlEscape(WithoutCredentials(shown)));
+}
+
+// The request as received, for the error page: the values of Cookie and Authorization, which
+// any script on the page could read there, are shown as "***".
+std::string ShownRequest(const lwServerRequest& request) {
+  lwServerRequest shown = request;
+  for (auto& [name, value] : shown.Headers) {
+    if (EqualsIgnoringCase(name, "Cookie") || EqualsIgnoringCase(name, "Authorization")) value = "***";
+  }
+  return shown.AsString();
+}
+
+// The resourcePath's path and its query (without "?"), apart.
+std::pair<std::string, std::string> SplitQuery(const std::string& resourcePath) {
+  const std::size_t mark = resourcePath.find('?');
+  if (mark == std::string::npos) return {resourcePath, {}};
+  return {resourcePath.substr(0, mark), resourcePath.substr(mark + 1)};
 }
 
 // The payment's result, asked of the gateway for the resourcePath the widget sent along.
@@ -75,15 +105,25 @@ void CHECKOUTRESULT() {
   const std::string& page = PaymentResultTemplate();
 
   if (IsBlank(resourcePath)) {
-    worker->HTTPResponse.Content = ErrorPage(worker->HTTPRequest.AsString());
+    worker->HTTPResponse.Content = ErrorPage(ShownRequest(worker->HTTPRequest));
+    return;
+  }
+  // The credentials in the gateway query are the shop's alone: a resourcePath that brings its
+  // own is refused (a gateway may take the first or the last of a repeated name).
+  if (ToLower(PercentDecoded(*resourcePath)).find("authentication.") != std::string::npos) {
+    RAISEERROR(kSubSystem, 0, "the resourcePath carries authentication parameters");
+    worker->HTTPResponse.Content = ErrorPage("the resourcePath carries authentication parameters");
     return;
   }
 
-  // Nothing is put between the base and the path: "/v1/..." gives "https://host//v1/...".
-  lwURI address(Settings().gatewayBaseUrl + *resourcePath);
-  ADDMYCREDENTIALS(address);
+  // Nothing is put between the base and the path: "/v1/..." gives "https://host//v1/...". The
+  // shop's credentials come first in the query, then whatever query the resourcePath has.
+  const auto [path, query] = SplitQuery(*resourcePath);
+  lwURI credentialed(Settings().gatewayBaseUrl + path);
+  ADDMYCREDENTIALS(credentialed);
+  const lwURI address(query.empty() ? credentialed.ToString() : credentialed.ToString() + "&" + query);
   lwHTTPClient client;
-  client.SetSSLContext(SharedTlsContext());
+  PrepareGatewayClient(client);
   const auto response = client.Execute(address);
 
   if (!response) {
@@ -103,8 +143,8 @@ void CHECKOUTRESULT() {
   } else if (response->Content.find("successfully processed") == std::string::npos) {
     RAISEERROR(kSubSystem, 0, response->Content);
   }
-  worker->HTTPResponse.Content =
-      ReplaceFirst(page, kResultMarker, HtmlEscape(LineFeedAfterCommas(response->Content)));
+  worker->HTTPResponse.Content = ReplaceFirst(
+      page, kResultMarker, HtmlEscape(LineFeedAfterCommas(WithoutCredentials(response->Content))));
 }
 
 // The server hands the settings file's pairs over before the load procedure runs.

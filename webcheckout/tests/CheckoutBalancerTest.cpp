@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "CheckoutShop.h"
 #include "SandboxGateway.h"
@@ -17,6 +18,17 @@
 using namespace checkouttest;
 
 namespace {
+
+// The access log is written by a thread of its own, just after the answer: a line may come a
+// moment later than the answer it records.
+bool Logged(const CheckoutShop& shop, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shop.Output().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 constexpr int kBalancerAttempts = 3;  // the balancer's port is chosen before it binds it
 
@@ -69,8 +81,8 @@ TEST(CheckoutBalancer, CheckoutCompletesWhileOneServerIsStopped) {
             std::string::npos);
 
   // Both processes have served by now (round robin); one goes away before the result page.
-  EXPECT_NE(one->Output().find("/prg/checkout"), std::string::npos) << one->Output();
-  EXPECT_NE(two->Output().find("/prg/checkout"), std::string::npos) << two->Output();
+  EXPECT_TRUE(Logged(*one, "/prg/checkout")) << one->Output();
+  EXPECT_TRUE(Logged(*two, "/prg/checkout")) << two->Output();
   one->Stop();
 
   const std::string location = gateway->Pay(match[1].str(), "4200000000000000",
@@ -83,7 +95,7 @@ TEST(CheckoutBalancer, CheckoutCompletesWhileOneServerIsStopped) {
     EXPECT_NE(result->Content.find("successfully processed"), std::string::npos)
         << result->Content;
   }
-  EXPECT_NE(two->Output().find("/prg/CheckoutResult"), std::string::npos);
+  EXPECT_TRUE(Logged(*two, "/prg/CheckoutResult")) << two->Output();
 }
 
 }  // namespace

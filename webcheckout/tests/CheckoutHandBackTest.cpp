@@ -195,6 +195,65 @@ TEST_F(CheckoutHandBack, BlankResourcePathShowsTheWholeRequestEscaped) {
   EXPECT_TRUE(gateway->Received().empty());
 }
 
+// What a hostile gateway or a hostile resourcePath can do with the credentials: echo them
+// back into a page, put its own ahead of the shop's, or answer without end.
+TEST_F(CheckoutHandBack, NoCredentialLeavesForAPageAndNoneComesFromTheBrowser) {
+  const std::vector<std::string> credentials = {ShippedSetting("gatewayUserId"), ShippedSetting("gatewayPassword"),
+                                                ShippedSetting("gatewayEntityId")};
+  auto expectMasked = [&](const std::string& text) {
+    for (const std::string& credential : credentials) {
+      EXPECT_EQ(text.find(credential), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find("***"), std::string::npos) << text;
+  };
+  const std::string resultTarget = "/prg/CheckoutResult?resourcePath=%2Fv1%2Fcheckouts%2F" +
+                                   std::string(32, 'A') + "%2Fpayment";
+  ASSERT_TRUE(gateway->Answer("all", "echo"));
+  Call("CHECKOUT", "POST", "/prg/checkout", "AMT=12&CUR=CHF");
+  ASSERT_EQ(raised.size(), 1u);
+  expectMasked(raised[0].description);
+  raised.clear();
+  expectMasked(Call("CHECKOUTRESULT", "GET", resultTarget));
+  ASSERT_EQ(raised.size(), 1u);
+  expectMasked(raised[0].description);
+
+  // An answer far beyond any checkout's is refused, not held.
+  raised.clear();
+  ASSERT_TRUE(gateway->Answer("all", "huge"));
+  Call("CHECKOUTRESULT", "GET", resultTarget);
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_NE(raised[0].subCode, 0);
+
+  // A resourcePath with credentials of its own never reaches the gateway.
+  ASSERT_TRUE(gateway->Reset());
+  for (const char* path : {"%2Fv1%2Fx%3Fauthentication.userId%3Dmine", "/v1/x?AUTHENTICATION%2EentityId=mine"}) {
+    raised.clear();
+    Call("CHECKOUTRESULT", "GET", std::string("/prg/CheckoutResult?resourcePath=") + path);
+    ASSERT_EQ(raised.size(), 1u) << path;
+    EXPECT_EQ(raised[0].description, "the resourcePath carries authentication parameters");
+  }
+  EXPECT_TRUE(gateway->Received().empty());
+  // The shop's credentials come first; the resourcePath's own query follows them.
+  Call("CHECKOUTRESULT", "GET", resultTarget + "%3Fextra%3D1");
+  const auto received = gateway->Received();
+  ASSERT_EQ(received.size(), 1u);
+  ASSERT_EQ(received[0].query.size(), 4u);
+  EXPECT_EQ(received[0].query[0].first, "authentication.userId");
+  EXPECT_EQ(received[0].query[3], (std::pair<std::string, std::string>{"extra", "1"}));
+
+  // The request shown for a blank resourcePath hides what a script must not read.
+  lwServerRequest request;
+  request.Target = "/prg/CheckoutResult";
+  request.Headers = {{"Host", "shop"}, {"Cookie", "session=s3cret"}, {"authorization", "Basic dXNlcjpwdw=="}};
+  lwWorkerThread worker(request, server.get());
+  lwWorkerThread::Scope scope(worker);
+  EntryPoint("CHECKOUTRESULT")();
+  const std::string& page = worker.HTTPResponse.Content;
+  EXPECT_EQ(page.find("s3cret"), std::string::npos);
+  EXPECT_EQ(page.find("dXNlcjpwdw"), std::string::npos);
+  EXPECT_NE(page.find("Cookie: ***\r\nauthorization: ***\r\n"), std::string::npos) << page;
+}
+
 TEST_F(CheckoutHandBack, RefusedInputNeverReachesTheGateway) {
   for (const char* form : {"", "AMT=0&CUR=EUR", "AMT=-5&CUR=EUR", "AMT=abc&CUR=EUR",
                            "AMT=%20%09&CUR=EUR", "AMT=12", "AMT=12&CUR=%20"}) {

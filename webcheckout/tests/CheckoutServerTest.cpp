@@ -201,6 +201,31 @@ TEST_F(CheckoutServer, ThePaymentFromOrderToResult) {
   EXPECT_EQ(received.back().query, Credentials());
 }
 
+// Every entry-point worker waits on a slow gateway; files and the source viewer, served apart
+// from them, answer meanwhile as fast as ever.
+TEST_F(CheckoutServer, FilesStayFastWhileEveryWorkerWaitsForTheGateway) {
+  ASSERT_TRUE(gateway->Delay("checkouts", 6000));
+  std::vector<std::thread> orders;
+  std::vector<Answer> answers(4);  // the shop's four workers
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    orders.emplace_back([&answers, i] { answers[i] = Order("12", "EUR"); });
+  }
+  const auto allWaiting = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (gateway->Received().size() < answers.size() && std::chrono::steady_clock::now() < allWaiting) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(gateway->Received().size(), answers.size());
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(Get(shop->Url("/style.css")).status, 200);
+    EXPECT_EQ(Get(shop->Url("/viewsource?src/webcheckout.cpp")).status, 200);
+  }
+  // Twenty fresh HTTPS connections, well before the gateway's first answer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+  for (std::thread& order : orders) order.join();
+  for (const Answer& answer : answers) EXPECT_EQ(answer.status, 200) << answer.content;
+}
+
 TEST_F(CheckoutServer, EachGatewayFailureIsAnsweredAsAnError) {
   struct Case {
     const char* step;

@@ -72,6 +72,48 @@ bool lwHttpdCommandLine::Parse(const std::vector<std::string>& arguments, std::s
         return false;
       }
       server.workers = static_cast<int>(*workers);
+    } else if (option == "--io-threads") {
+      auto threads = WholeNumber(value, 1, 1024);
+      if (!threads) {
+        error = "--io-threads takes a number from 1 to 1024, not '" + value + "'";
+        return false;
+      }
+      server.ioThreads = static_cast<int>(*threads);
+    } else if (option == "--queue") {
+      auto queue = WholeNumber(value, 0, 1000000);
+      if (!queue) {
+        error = "--queue takes a number from 0 to 1000000, not '" + value + "'";
+        return false;
+      }
+      server.queueLimit = static_cast<std::size_t>(*queue);
+    } else if (option == "--max-connections") {
+      auto limit = WholeNumber(value, 1, 1000000);
+      if (!limit) {
+        error = "--max-connections takes a number from 1 to 1000000, not '" + value + "'";
+        return false;
+      }
+      server.maxConnections = static_cast<int>(*limit);
+    } else if (option == "--max-per-address") {
+      auto limit = WholeNumber(value, 0, 1000000);
+      if (!limit) {
+        error = "--max-per-address takes a number from 0 (no limit) to 1000000, not '" + value + "'";
+        return false;
+      }
+      server.maxConnectionsPerAddress = static_cast<int>(*limit);
+    } else if (option == "--stop-grace") {
+      auto grace = WholeNumber(value, 0, 24LL * 3600 * 1000);
+      if (!grace) {
+        error = "--stop-grace takes milliseconds, not '" + value + "'";
+        return false;
+      }
+      server.stopGrace = std::chrono::milliseconds(*grace);
+    } else if (option == "--write-timeout") {
+      auto timeout = WholeNumber(value, 1, 24LL * 3600 * 1000);
+      if (!timeout) {
+        error = "--write-timeout takes milliseconds (at least 1), not '" + value + "'";
+        return false;
+      }
+      server.writeTimeout = std::chrono::milliseconds(*timeout);
     } else if (option == "--read-timeout") {
       auto timeout = WholeNumber(value, 1, 24LL * 3600 * 1000);
       if (!timeout) {
@@ -104,11 +146,20 @@ std::string lwHttpdUsage() {
          "  --tls-key FILE        private key (PEM) of the certificate\n"
          "  --plugin FILE         plug-in library to load (repeatable)\n"
          "  --settings FILE       settings file (name = value lines) of the --plugin before it\n"
-         "  --workers N           worker threads (default 4)\n"
+         "  --workers N           threads that run entry points (default 4)\n"
+         "  --io-threads N        threads that serve connections and files (default: one per core)\n"
+         "  --queue N             entry-point requests that may wait for a worker (default 256);\n"
+         "                        beyond them the answer is 503 with Retry-After\n"
+         "  --max-connections N   open connections (default 1024); at the limit the longest-idle\n"
+         "                        one is closed for a newcomer\n"
+         "  --max-per-address N   open connections of one client address (default 512, 0: no limit)\n"
          "  --read-timeout MS     time to receive one request, in milliseconds (default 10000)\n"
+         "  --write-timeout MS    longest wait for a client to take more of an answer (default 30000)\n"
+         "  --stop-grace MS       at a stop, time for running requests to finish (default 10000)\n"
          "  --ready-file FILE     once listening, write {\"port\": N, \"address\": \"...\"} to FILE\n"
          "  --help                this text\n"
          "\n"
          "e.g. lwhttpd --root sandbox/www --listen 127.0.0.1:0 --plugin libwebcheckout.so --settings webcheckout.settings\n"
-         "SIGINT or SIGTERM stops it: no new connections, running requests finish, plug-ins unload.\n";
+         "SIGINT or SIGTERM stops it: no new connections, running requests have the grace time to\n"
+         "finish, then the rest are closed and plug-ins unload; a second signal ends it at once.\n";
 }

@@ -47,7 +47,8 @@ TEST(lwhttpd, ServesPluginFilesAndErrorsOverOneKeptConnection) {
   std::string log = httpd.OutputOnce("/prg/hello HTTP/1.1\" 200");
   EXPECT_NE(log.find("lwhttpd serving http://127.0.0.1:" + std::to_string(httpd.Port()) + "\n"),
             std::string::npos);
-  EXPECT_NE(log.find("127.0.0.1 \"GET /prg/Hello?AMT=5+6 HTTP/1.1\" 200 "), std::string::npos);
+  EXPECT_TRUE(std::regex_search(log, std::regex("\n127\\.0\\.0\\.1 - - \\[[^\\]]+\\] \"GET /prg/Hello\\?AMT=5\\+6 HTTP/1\\.1\" 200 ")))
+      << log;
   EXPECT_NE(log.find("\"GET /viewsource?../secret.txt HTTP/1.1\" 404 "), std::string::npos);
 }
 
@@ -155,7 +156,7 @@ TEST(lwhttpd, StopLetsRunningRequestsFinishAndUnloadsOnce) {
   idle.ReadToClose();
   EXPECT_TRUE(idle.Closed());
   EXPECT_EQ(ReadText(journal), "load\nslow-start\nslow-end\nunload\n");
-  EXPECT_NE(httpd.OutputOnce("lwhttpd stopped\n").find("lwhttpd stopped\n"), std::string::npos);
+  EXPECT_NE(httpd.OutputOnce("lwhttpd stopped\n").find("lwhttpd stopped\n"), std::string::npos) << httpd.OutputOnce("");
 }
 
 TEST(lwhttpd, ServesHttps) {

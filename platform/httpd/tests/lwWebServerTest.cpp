@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <thread>
 
 #include "lwHttpdProcess.h"
 #include "lwRawClient.h"
@@ -15,12 +17,13 @@ using namespace lwhttpdtest;
 
 namespace {
 
-TEST(lwWebServer, ClosesClientsOverTheConnectionLimitAndServesAgainBelowIt) {
+TEST(lwWebServer, MakesRoomForNewcomersByClosingIdleConnectionsWithinItsLimits) {
   ScratchFolder scratch;
   lwServerOptions options;
   options.root = (scratch / "www").string();
   options.port = 0;
   options.maxConnections = 2;
+  options.stopGrace = std::chrono::milliseconds(500);  // the two half-sent requests are not waited for
   std::mutex mutex;
   std::vector<std::string> log;
   options.accessLog = [&](const std::string& line) {
@@ -31,32 +34,67 @@ TEST(lwWebServer, ClosesClientsOverTheConnectionLimitAndServesAgainBelowIt) {
   ASSERT_TRUE(server.Start()) << server.ErrorMessage();
   EXPECT_EQ(server.Address(), "http://127.0.0.1:" + std::to_string(server.Port()));
 
-  auto first = std::make_unique<RawClient>(server.Port());
+  // Two kept connections, idle after their answers: a newcomer closes the one idle longest.
+  RawClient first(server.Port());
   RawClient second(server.Port());
-  for (RawClient* client : {first.get(), &second}) {
+  for (RawClient* client : {&first, &second}) {
     client->Send(GetRequest("/style.css"));
     EXPECT_EQ(RawClient::CountResponses(client->ReadResponses(1)), 1);
+    // The server counts a connection idle once its answer is out, which a loaded machine may
+    // let happen after the client has it: the pause makes `first` the longest idle for sure.
+    std::this_thread::sleep_for(200ms);
   }
   RawClient third(server.Port());
   third.Send(GetRequest("/style.css"));
-  EXPECT_EQ(third.ReadToClose(), "");
-  EXPECT_TRUE(third.Closed());
+  EXPECT_EQ(RawClient::CountResponses(third.ReadResponses(1)), 1);
+  first.ReadToClose(std::chrono::milliseconds(2000));
+  EXPECT_TRUE(first.Closed());
 
-  first.reset();  // one slot frees once the server sees the close
-  bool servedAgain = WaitFor(
-      [&] {
-        RawClient next(server.Port());
-        next.Send(GetRequest("/style.css"));
-        return RawClient::CountResponses(next.ReadResponses(1)) == 1;
-      },
-      10s);
-  EXPECT_TRUE(servedAgain);
+  // Two connections in the middle of a request are not idle: a newcomer is closed at once.
+  second.Send("GET /style.css HTTP/1.1\r\n");
+  third.Send("GET /style.css HTTP/1.1\r\n");
+  std::this_thread::sleep_for(100ms);
+  RawClient refused(server.Port());
+  refused.Send(GetRequest("/style.css"));
+  EXPECT_EQ(refused.ReadToClose(), "");
+  EXPECT_TRUE(refused.Closed());
 
   server.Stop();
   server.Stop();  // a second stop does nothing
   std::lock_guard lock(mutex);
   ASSERT_GE(log.size(), 3u);
-  EXPECT_NE(log[0].find("\"GET /style.css HTTP/1.1\" 200 18 "), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find("\"GET /style.css HTTP/1.1\" 200 18 \"-\" \"-\" "), std::string::npos) << log[0];
+}
+
+TEST(lwWebServer, LogsInTheCombinedFormatWithClientTextEscaped) {
+  ScratchFolder scratch;
+  lwServerOptions options;
+  options.root = (scratch / "www").string();
+  options.port = 0;
+  std::mutex mutex;
+  std::vector<std::string> log;
+  options.accessLog = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    log.push_back(line);
+  };
+  lwWebServer server(options);
+  ASSERT_TRUE(server.Start()) << server.ErrorMessage();
+  RawClient client(server.Port());
+  client.Send("GET /style.css?a=%22 HTTP/1.1\r\nHost: h\r\nReferer: http://r/\"x\"\r\n"
+              "User-Agent: agent\\1 \xc3\xa9\r\n\r\n");
+  std::this_thread::sleep_for(300ms);  // idle on the kept connection: not part of the time
+  client.Send("HEAD /nothing HTTP/1.0\r\n\r\n");
+  std::string replies = client.ReadToClose();
+  EXPECT_NE(replies.find("HTTP/1.0 404 "), std::string::npos) << replies;
+  server.Stop();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(log.size(), 2u);
+  std::regex first(
+      "127\\.0\\.0\\.1 - - \\[\\d\\d/[A-Z][a-z]{2}/\\d{4}:\\d\\d:\\d\\d:\\d\\d \\+0000\\] "
+      "\"GET /style\\.css\\?a=%22 HTTP/1\\.1\" 200 18 \"http://r/\\\\x22x\\\\x22\" "
+      "\"agent\\\\x5C1 \\\\xC3\\\\xA9\" 0\\.0\\d\\d");
+  EXPECT_TRUE(std::regex_match(log[0], first)) << log[0];
+  EXPECT_NE(log[1].find("\"HEAD /nothing HTTP/1.0\" 404 0 \"-\" \"-\" 0.0"), std::string::npos) << log[1];
 }
 
 TEST(lwWebServer, StartRefusesAMissingRootAndATakenPort) {

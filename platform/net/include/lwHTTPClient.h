@@ -54,6 +54,11 @@ class LW_API lwHTTPClient {
   void SetSSLContext(std::shared_ptr<lwSSLContext> context);
   void SetConnectTimeout(std::chrono::milliseconds timeout);
   void SetReadTimeout(std::chrono::milliseconds timeout);
+  // The longest time one Execute may take, from its start to the last byte of the response
+  // (connection, request and response together, redirects followed included), however
+  // steadily bytes arrive; 0 (the default) sets none. Past it: ReadTimeout (10), "the whole
+  // exchange took longer than 30 s".
+  void SetTotalTimeout(std::chrono::milliseconds timeout);
   // The body limit bounds the body as it is kept: after decoding, when it is decoded.
   void SetBodyLimit(uint64_t bytes);
   // HTTP/2 by ALPN over TLS (on by default); off, nothing is offered and HTTP/1.1 is spoken.

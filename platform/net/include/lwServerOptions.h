@@ -14,8 +14,11 @@ struct LW_API lwServerOptions {
   static constexpr std::size_t kDefaultHeaderLimit = 16 * 1024;  // request line and fields
   static constexpr std::size_t kDefaultBodyLimit = 1024 * 1024;  // larger bodies get 413
   static constexpr int kDefaultMaxConnections = 1024;
+  static constexpr int kDefaultMaxConnectionsPerAddress = 512;
+  static constexpr std::size_t kDefaultQueueLimit = 256;
   static constexpr std::chrono::milliseconds kDefaultReadTimeout{10000};
   static constexpr std::chrono::milliseconds kDefaultWriteTimeout{30000};
+  static constexpr std::chrono::milliseconds kDefaultStopGrace{10000};
 
   std::string root = ".";  // the document root: files, "/viewsource" and GetRelativePath
   std::string host = "127.0.0.1";
@@ -23,14 +26,28 @@ struct LW_API lwServerOptions {
   // Both set: HTTPS with this certificate chain and private key (PEM files).
   std::string tlsCertFile;
   std::string tlsKeyFile;
-  int workers = 4;  // threads that read requests and run handlers and entry points
+  int workers = 4;  // threads that run entry points, apart from the I/O threads
+  // Threads that accept, read and write connections and serve files and "/viewsource"; 0 means
+  // one per processor core.
+  int ioThreads = 0;
+  // Entry-point requests that may wait for a busy worker; beyond them the answer is 503 with
+  // Retry-After.
+  std::size_t queueLimit = kDefaultQueueLimit;
   // The longest time to receive one whole request, counted from when the server starts waiting
   // for it (so an idle keep-alive connection is closed after it too).
   std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
-  std::chrono::milliseconds writeTimeout = kDefaultWriteTimeout;  // to send one response
+  // The longest wait for a client to take more of a response (no progress for this long ends
+  // the connection; a slow but steady reader is served).
+  std::chrono::milliseconds writeTimeout = kDefaultWriteTimeout;
+  // At Stop, how long running requests may take to finish before their connections are closed.
+  std::chrono::milliseconds stopGrace = kDefaultStopGrace;
   std::size_t headerLimit = kDefaultHeaderLimit;
   std::size_t bodyLimit = kDefaultBodyLimit;
-  int maxConnections = kDefaultMaxConnections;  // further clients are closed at once
-  // Receives one line per request (no line end); empty means standard output.
+  // At either limit the longest-idle connection (waiting for a request) is closed to make room
+  // for a new one; with none idle, the new client is closed at once. 0 per address: no limit.
+  int maxConnections = kDefaultMaxConnections;
+  int maxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
+  // Receives one line per request (no line end), from any thread; empty means standard output,
+  // written by a thread of its own so that a stalled reader never holds up a request.
   std::function<void(const std::string& line)> accessLog;
 };

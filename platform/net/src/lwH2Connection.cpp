@@ -190,7 +190,7 @@ void lwH2Connection::TimeOut(lwH2Stream& stream, const std::shared_ptr<lwH2Strea
 
 lwH2Connection::Outcome lwH2Connection::Exchange(lwH2Request request,
                                                  std::chrono::milliseconds readTimeout,
-                                                 uint64_t bodyLimit) {
+                                                 uint64_t bodyLimit, Clock::time_point until) {
   auto stream = std::make_shared<lwH2Stream>();
   stream->request = std::move(request);
   stream->bodyLimit = bodyLimit;
@@ -221,6 +221,7 @@ lwH2Connection::Outcome lwH2Connection::Exchange(lwH2Request request,
     auto deadline = stream->lastProgress + readTimeout;
     if (stream->requestSent && !stream->headDone)
       deadline = std::min(deadline, stream->sentAt + readTimeout);
+    deadline = std::min(deadline, until);
     if (Clock::now() >= deadline) {
       TimeOut(*stream, stream, readTimeout);
       break;

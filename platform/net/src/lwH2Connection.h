@@ -54,9 +54,10 @@ class lwH2Connection {
   lwH2Connection& operator=(const lwH2Connection&) = delete;
 
   // Sends one request as a new stream and waits for its whole response, the waits bounded by
-  // the read time-out (the connection's write time-out bounds its writes). Thread-safe.
+  // the read time-out (the connection's write time-out bounds its writes) and the whole
+  // exchange by `until`. Thread-safe.
   Outcome Exchange(lwH2Request request, std::chrono::milliseconds readTimeout,
-                   uint64_t bodyLimit);
+                   uint64_t bodyLimit, Clock::time_point until = Clock::time_point::max());
   // Whether a new request can go on this connection.
   bool AcceptsStreams() const;
 

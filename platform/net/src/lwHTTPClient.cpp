@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -47,6 +48,25 @@ std::string RedactedCookie(std::string_view value) {
   return shown;
 }
 
+// A connection read within the total-time limit: every read ends by the exchange's deadline at
+// the latest, however the bytes trickle in.
+class TotalTimeSource final : public lwByteSource {
+ public:
+  TotalTimeSource(lwByteSource& inner, Clock::time_point deadline) : inner_(inner), deadline_(deadline) {}
+  size_t ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
+    return inner_.ReadSomeBefore(buffer, deadline_, ec);
+  }
+  size_t ReadSomeBefore(asio::mutable_buffer buffer, Clock::time_point limit, error_code& ec) override {
+    return inner_.ReadSomeBefore(buffer, std::min(limit, deadline_), ec);
+  }
+  size_t ReadMany(asio::mutable_buffer buffer, error_code& ec) override { return ReadSome(buffer, ec); }
+  std::chrono::milliseconds ReadTimeout() const override { return inner_.ReadTimeout(); }
+
+ private:
+  lwByteSource& inner_;
+  Clock::time_point deadline_;
+};
+
 }  // namespace
 
 struct lwHTTPClient::Impl {
@@ -58,11 +78,21 @@ struct lwHTTPClient::Impl {
     // failure of that step.
     lwNetError stepError = lwNetError::None;
     std::string step;
+    std::optional<Clock::time_point> totalDeadline;  // of this Execute, when the setting has one
+    std::chrono::milliseconds totalTimeout{0};
+    // The failure of a wait that the total-time limit cut short says so.
+    void BoundByTotalTime(lwFailure& failure) const {
+      if (!failure || !totalDeadline || Clock::now() < *totalDeadline) return;
+      failure = lwFail(lwNetError::ReadTimeout,
+                       "the whole exchange took longer than " + lwDurationText(totalTimeout),
+                       asio::error::timed_out);
+    }
   };
   struct Settings {
     std::shared_ptr<lwSSLContext> tls;
     std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout;
     std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
+    std::chrono::milliseconds totalTimeout{0};  // 0: none
     uint64_t bodyLimit = kDefaultBodyLimit;
     bool http2 = true;
     bool acceptEncoding = false;
@@ -153,7 +183,9 @@ lwSSLContext* lwHTTPClient::Impl::TlsContext(const Settings& use) {
 
 lwHTTPClient::Impl::Opened lwHTTPClient::Impl::Open(const Target& target, const Settings& use,
                                                     CallState& call) {
-  const auto deadline = lwDeadline::After(use.connectTimeout);
+  auto deadline = lwDeadline::After(use.connectTimeout);
+  if (call.totalDeadline && *call.totalDeadline < deadline.at)
+    deadline = lwDeadline{*call.totalDeadline, use.totalTimeout};
   std::vector<tcp::endpoint> endpoints;
   // Through a proxy, the connection goes to the proxy; the origin's name is the proxy's to
   // resolve.
@@ -218,6 +250,10 @@ void lwHTTPClient::Impl::LogResponse(CallState& call, const lwHTTPResponse& resp
 std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address,
                                                             const lwForm* form, bool logging,
                                                             const Settings& use, CallState& call) {
+  if (use.totalTimeout.count() > 0) {
+    call.totalTimeout = use.totalTimeout;
+    call.totalDeadline = Clock::now() + use.totalTimeout;
+  }
   auto response = Exchange(address, form, logging, use, call);
   if (!use.followRedirects) return response;
   lwURI current = address;
@@ -358,7 +394,10 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeH2(
     bool idempotent, bool reused, bool logging, CallState& call,
     std::unique_ptr<lwHTTPResponse>& response) {
   Step(call, lwNetError::SendFailed, "send to " + target.peer);
-  lwH2Connection::Outcome outcome = h2.Exchange(request, use.readTimeout, use.bodyLimit);
+  lwH2Connection::Outcome outcome =
+      h2.Exchange(request, use.readTimeout, use.bodyLimit,
+                  call.totalDeadline.value_or(Clock::time_point::max()));
+  call.BoundByTotalTime(outcome.failure);
   if (outcome.response) {
     response = std::move(outcome.response);
     if (auto failure = Decode(*response, use)) {
@@ -388,6 +427,10 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeHttp1(
   lwConnection& connection = *link->connection;
   connection.SetReadTimeout(limits.readTimeout);
   connection.SetWriteTimeout(limits.readTimeout);
+  if (call.totalDeadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*call.totalDeadline - Clock::now());
+    connection.SetWriteTimeout(std::clamp(left, std::chrono::milliseconds(1), limits.readTimeout));
+  }
   Step(call, lwNetError::SendFailed, "send to " + target.peer);
   error_code ec;
   const size_t sent = connection.WriteAll(request, ec);
@@ -402,7 +445,14 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeHttp1(
 
   Step(call, lwNetError::ReadFailed, "read response from " + target.peer);
   auto received = std::make_unique<lwHTTPResponse>();
-  const auto result = lwResponseReader::Read(connection, link->buffer, limits, *received);
+  TotalTimeSource bounded(connection, call.totalDeadline.value_or(Clock::time_point::max()));
+  lwByteSource& source = call.totalDeadline ? static_cast<lwByteSource&>(bounded) : connection;
+  auto result = lwResponseReader::Read(source, link->buffer, limits, *received);
+  if (result.failure && call.totalDeadline && Clock::now() >= *call.totalDeadline) {
+    call.BoundByTotalTime(result.failure);
+    result.nothingReceived = false;  // no second attempt past the limit
+    result.undecodable = false;
+  }
   if (result.failure && result.undecodable) {
     // The message was whole, its body could not be decoded: the connection may go on.
     if (result.keepAlive && link->buffer.size() == 0) pool.GiveBack(std::move(link));
@@ -450,6 +500,10 @@ void lwHTTPClient::SetBodyLimit(uint64_t bytes) {
     std::lock_guard lock(impl_->mutex);
     impl_->settings.bodyLimit = bytes;
   }
+}
+void lwHTTPClient::SetTotalTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.totalTimeout = timeout;
 }
 void lwHTTPClient::SetAcceptEncoding(bool on) {
   std::lock_guard lock(impl_->mutex);

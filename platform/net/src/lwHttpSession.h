@@ -1,15 +1,22 @@
 // One client connection of the web server (HTTP or HTTPS): reads requests within the limits,
-// hands each to the router and writes the answers, keep-alive included.
+// hands each to the router (entry points to the entry-point pool) and writes the answers,
+// keep-alive included.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "lwServerOptions.h"
 
 namespace lw::detail {
 
+class EntryPointPool;
 class RequestRouter;
 class SessionRegistry;
 
@@ -18,11 +25,19 @@ struct SessionContext {
   const RequestRouter& router;
   const lwServerOptions& options;
   SessionRegistry& registry;
-  boost::asio::ssl::context* tls = nullptr;  // set: connections speak HTTPS
+  EntryPointPool& pool;
+  std::function<void(const std::string&)> log;  // the access log, from any thread
+  boost::asio::ssl::context* tls = nullptr;     // set: connections speak HTTPS
 };
 
 // Starts serving an accepted socket; the connection keeps itself alive until it closes. When the
-// registry refuses it (limit reached, stopping), the socket is closed at once.
+// registry refuses it (limits reached with no idle connection to close, stopping), the socket is
+// closed at once.
 void StartHttpSession(boost::asio::ip::tcp::socket socket, SessionContext& context);
+
+// One access-log line in the Combined Log Format, with the seconds taken at its end.
+std::string AccessLine(const std::string& remote, std::string_view method, std::string_view target,
+                       unsigned version, int status, uint64_t bytes, std::string_view referer,
+                       std::string_view userAgent, std::chrono::steady_clock::duration taken);
 
 }  // namespace lw::detail

@@ -1,7 +1,15 @@
 // Routing of one request to a file, the source viewer or a plug-in's entry point.
 #include "lwRequestRouter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <unordered_map>
+#include <utility>
 #include <iostream>
 
 #include "lwHtmlText.h"
@@ -20,6 +28,7 @@ constexpr std::string_view kViewSourcePath = "/viewsource";
 
 const char* ReasonOf(int status) {
   switch (status) {
+    case 301: return "Moved Permanently";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
@@ -28,6 +37,7 @@ const char* ReasonOf(int status) {
     case 413: return "Content Too Large";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     default: return "Error";
   }
@@ -35,6 +45,15 @@ const char* ReasonOf(int status) {
 
 bool IsGetOrHead(const lwServerRequest& request) {
   return request.Method == "GET" || request.Method == "HEAD";
+}
+
+// 301 to the same path with "/" added, the query kept.
+RouteResult Redirect(const lwServerRequest& request) {
+  std::string target = request.Path() + "/";
+  if (request.Target.find('?') != std::string::npos) target += "?" + request.Query();
+  RouteResult result{StatusPage(301, "The folder's address ends in a slash."), {}, 0, {}};
+  result.response.SetHeader("Location", target);
+  return result;
 }
 
 RouteResult NotFound() { return {StatusPage(404, "The requested address was not found on this server."), {}, 0, {}}; }
@@ -54,6 +73,17 @@ std::string ContentTypeFor(const fs::path& file) {
       {".jpeg", "image/jpeg"},               {".gif", "image/gif"},
       {".svg", "image/svg+xml"},             {".ico", "image/x-icon"},
       {".cpp", "text/plain; charset=utf-8"}, {".h", "text/plain; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".xml", "application/xml"},
+      {".csv", "text/csv; charset=utf-8"},   {".md", "text/markdown; charset=utf-8"},
+      {".map", "application/json"},          {".wasm", "application/wasm"},
+      {".pdf", "application/pdf"},           {".zip", "application/zip"},
+      {".gz", "application/gzip"},           {".tar", "application/x-tar"},
+      {".webp", "image/webp"},               {".avif", "image/avif"},
+      {".bmp", "image/bmp"},                 {".woff", "font/woff"},
+      {".woff2", "font/woff2"},              {".ttf", "font/ttf"},
+      {".otf", "font/otf"},                  {".mp4", "video/mp4"},
+      {".webm", "video/webm"},               {".mp3", "audio/mpeg"},
+      {".ogg", "audio/ogg"},                 {".wav", "audio/wav"},
   };
   std::string extension = file.extension().string();
   for (const auto& [suffix, type] : kTypes) {
@@ -93,9 +123,13 @@ lwServerResponse StatusPage(int status, std::string_view sentence) {
   return response;
 }
 
+namespace {
+std::atomic<uint64_t> nextRouterId{1};
+}  // namespace
+
 RequestRouter::RequestRouter(const RootFolder& root, const PluginLoader& plugins,
                              const lwWebServer* parent)
-    : root_(root), plugins_(plugins), parent_(parent) {}
+    : root_(root), plugins_(plugins), parent_(parent), id_(nextRouterId++) {}
 
 RouteResult RequestRouter::Route(const lwServerRequest& request) const {
   std::string path = request.Path();
@@ -104,6 +138,10 @@ RouteResult RequestRouter::Route(const lwServerRequest& request) const {
   }
   if (path == kViewSourcePath) return ServeViewSource(request);
   return ServeFile(request, PercentDecode(path, false));
+}
+
+bool RequestRouter::RunsOnWorker(const lwServerRequest& request) const {
+  return std::string_view(request.Target).substr(0, kEntryPrefix.size()) == kEntryPrefix;
 }
 
 RouteResult RequestRouter::ServeEntryPoint(const lwServerRequest& request,
@@ -153,21 +191,96 @@ RouteResult RequestRouter::ServeViewSource(const lwServerRequest& request) const
   return result;
 }
 
+RequestRouter::FileLookup& RequestRouter::FileLookup::operator=(FileLookup&& other) noexcept {
+  if (this == &other) return *this;
+  if (fd >= 0) ::close(fd);
+  kind = other.kind;
+  path = std::move(other.path);
+  contentType = std::move(other.contentType);
+  size = other.size;
+  modified = other.modified;
+  fd = std::exchange(other.fd, -1);
+  expires = other.expires;
+  return *this;
+}
+
+RequestRouter::FileLookup::~FileLookup() {
+  if (fd >= 0) ::close(fd);
+}
+
+RequestRouter::FileLookup RequestRouter::LookUpFile(const std::string& relative) const {
+  FileLookup found;
+  std::optional<fs::path> file = relative.empty() ? root_.Resolve("index.html") : root_.Resolve(relative);
+  std::error_code ec;
+  if (file && fs::is_directory(*file, ec)) {
+    // A folder's address ends in "/", so that the relative links of its index page resolve
+    // inside it: without one, the client is sent there.
+    if (!relative.empty() && relative.back() != '/') {
+      found.kind = FileLookup::Folder;
+      return found;
+    }
+    file = root_.Resolve(relative + "/index.html");
+  }
+  if (!file) return found;
+  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return found;
+  }
+  found.fd = fd;
+  found.size = static_cast<uint64_t>(info.st_size);
+  found.modified = info.st_mtime;
+  found.kind = FileLookup::File;
+  found.path = file->string();
+  found.contentType = ContentTypeFor(*file);
+  return found;
+}
+
+// Each thread keeps the lookups of the last moment (links and ".." resolved, the kind and size
+// checked: several system calls each), like a web server's open-file cache; a file or folder
+// that changes shows after at most kFileLookupValidity (what is missing is not kept). A
+// thread's cache belongs to one router at a time.
+const RequestRouter::FileLookup& RequestRouter::CachedLookUp(const std::string& relative) const {
+  struct Cache {
+    uint64_t router = 0;
+    std::unordered_map<std::string, FileLookup> entries;
+  };
+  thread_local Cache cache;
+  auto now = std::chrono::steady_clock::now();
+  if (cache.router != id_ || cache.entries.size() >= kFileLookupEntries) {
+    cache.entries.clear();
+    cache.router = id_;
+  }
+  auto found = cache.entries.find(relative);
+  if (found != cache.entries.end() && found->second.expires > now) return found->second;
+  FileLookup fresh = LookUpFile(relative);
+  fresh.expires = now + kFileLookupValidity;
+  // What is missing is looked up anew each time: a file may appear at any moment.
+  if (fresh.kind == FileLookup::Missing) {
+    if (found != cache.entries.end()) cache.entries.erase(found);
+    thread_local FileLookup missing;
+    missing = std::move(fresh);
+    return missing;
+  }
+  auto& entry = cache.entries[relative];
+  entry = std::move(fresh);  // a replaced lookup closes its file
+  return entry;
+}
+
 RouteResult RequestRouter::ServeFile(const lwServerRequest& request,
                                      std::string_view decodedPath) const {
   std::string relative(decodedPath.substr(decodedPath.empty() ? 0 : 1));
-  std::optional<fs::path> file =
-      relative.empty() ? root_.Resolve("index.html") : root_.Resolve(relative);
-  std::error_code ec;
-  if (file && fs::is_directory(*file, ec)) file = root_.Resolve(relative + "/index.html");
-  if (!file || !fs::is_regular_file(*file, ec)) return NotFound();
+  const FileLookup& found = CachedLookUp(relative);
+  if (found.kind == FileLookup::Folder) return Redirect(request);
+  if (found.kind == FileLookup::Missing) return NotFound();
   if (!IsGetOrHead(request)) return MethodNotAllowed("GET, HEAD");
-  uint64_t size = fs::file_size(*file, ec);
-  if (ec) return NotFound();
   RouteResult result;
-  result.response.ContentType = ContentTypeFor(*file);
-  result.filePath = file->string();
-  result.fileSize = size;
+  result.response.ContentType = found.contentType;
+  result.filePath = found.path;
+  result.fileSize = found.size;
+  result.fileDescriptor = found.fd;
+  result.fileModified = found.modified;
   return result;
 }
 

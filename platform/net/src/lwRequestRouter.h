@@ -3,7 +3,9 @@
 // the whole of it is tested with plain request objects.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +27,10 @@ struct RouteResult {
   std::string filePath;
   uint64_t fileSize = 0;
   std::optional<lwErrorObject> raised;  // the error object a plug-in raised, for the log
+  // The file, open, from the calling thread's lookup cache: the router's, valid until this thread
+  // routes again; the caller neither closes it nor keeps it (dup() it for longer). -1: none.
+  int fileDescriptor = -1;
+  std::time_t fileModified = 0;  // with fileDescriptor: the modification time it was found with
 };
 
 class RequestRouter {
@@ -34,6 +40,9 @@ class RequestRouter {
   RequestRouter(const RootFolder& root, const PluginLoader& plugins, const lwWebServer* parent);
 
   RouteResult Route(const lwServerRequest& request) const;
+  // Whether the request goes to an entry point ("/prg/..."), which may take long: the server
+  // routes those on its entry-point threads, everything else where it was read.
+  bool RunsOnWorker(const lwServerRequest& request) const;
 
   // Where failures inside entry points are reported (a thrown exception); stderr by default.
   std::function<void(const std::string&)> reportFailure;
@@ -43,9 +52,28 @@ class RequestRouter {
   RouteResult ServeViewSource(const lwServerRequest& request) const;
   RouteResult ServeFile(const lwServerRequest& request, std::string_view decodedPath) const;
 
+  static constexpr std::chrono::milliseconds kFileLookupValidity{1000};
+  static constexpr std::size_t kFileLookupEntries = 64;  // per thread, each file kept open
+  struct FileLookup {
+    FileLookup() = default;
+    FileLookup(FileLookup&& other) noexcept { *this = std::move(other); }
+    FileLookup& operator=(FileLookup&& other) noexcept;
+    ~FileLookup();
+    enum Kind { Missing, Folder, File } kind = Missing;
+    std::string path;
+    std::string contentType;
+    uint64_t size = 0;
+    std::time_t modified = 0;
+    int fd = -1;  // owned
+    std::chrono::steady_clock::time_point expires;
+  };
+  FileLookup LookUpFile(const std::string& relative) const;
+  const FileLookup& CachedLookUp(const std::string& relative) const;
+
   const RootFolder& root_;
   const PluginLoader& plugins_;
   const lwWebServer* parent_;
+  uint64_t id_;  // tells the per-thread lookup caches of different routers apart
 };
 
 // A small HTML page for an error status, e.g. 404 "Not Found" with a sentence.

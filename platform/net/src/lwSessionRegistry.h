@@ -1,11 +1,13 @@
-// The open connections of one web server: their count against the limit, and the shutdown
-// request that reaches every one of them.
+// The open connections of one web server: their count against the limits (all of them, and per
+// client address), room made for a newcomer by closing the longest-idle connection, the
+// deadline sweep, and the stop that reaches every one of them.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 namespace lw::detail {
@@ -14,6 +16,7 @@ namespace lw::detail {
 class Session {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr Clock::rep kNotIdle = 0;
 
   virtual ~Session() = default;
   // From any thread: close now when no request is being handled, else after its response.
@@ -21,21 +24,34 @@ class Session {
   // From any thread: true when the current step (reading a request, writing a response,
   // closing) has run past its deadline.
   virtual bool Overdue(Clock::time_point now) const = 0;
-  // From any thread: ends the connection because its deadline has passed.
+  // From any thread: ends the connection because its deadline has passed (unless the step
+  // finished meanwhile).
   virtual void Expire() = 0;
+  // From any thread: ends the connection now, whatever it is doing (the stop's grace time is
+  // over).
+  virtual void Abort() = 0;
+  // From any thread: since when (Clock's count) the connection has waited for a request of
+  // which nothing has arrived yet; kNotIdle while a request is read, handled or answered.
+  virtual Clock::rep IdleSince() const = 0;
 };
 
 class SessionRegistry {
  public:
-  explicit SessionRegistry(std::size_t limit) : limit_(limit) {}
+  SessionRegistry(std::size_t limit, std::size_t perAddressLimit)
+      : limit_(limit), perAddressLimit_(perAddressLimit) {}
 
-  // False when the limit is reached or the server is stopping; the caller closes the socket.
-  bool Add(const std::shared_ptr<Session>& session);
+  // Counts a new connection from `address`. At a limit, the longest-idle connection (of that
+  // address, for its own limit) is closed to make room. False when the server is stopping or
+  // no idle connection can make room: the caller closes the socket.
+  bool Add(const std::shared_ptr<Session>& session, const std::string& address);
+  // From the session's destructor.
   void Remove(const Session* session);
 
   // Marks the server as stopping and asks every open connection to close when idle.
   void BeginStop();
   bool Stopping() const;
+  // Ends every connection still open (the stop's grace time is over).
+  void ExpireAll();
   // Expires every connection whose deadline has passed. The server calls it a few times a
   // second: one sweep over the connections is much cheaper than a timer re-armed for every read
   // and write of every request.
@@ -43,10 +59,24 @@ class SessionRegistry {
   std::size_t Count() const;
 
  private:
+  struct Entry {
+    std::weak_ptr<Session> session;
+    std::string address;
+    bool evicted = false;  // asked to close for a newcomer; no longer counted
+  };
+
+  // With the lock held: the longest-idle counted connection (of `address` when not empty);
+  // `owner` keeps it alive until after the lock is released.
+  Entry* LongestIdle(const std::string& address, std::shared_ptr<Session>& owner);
+  void Uncount(Entry& entry);
+
   mutable std::mutex mutex_;
   std::size_t limit_;
+  std::size_t perAddressLimit_;
+  std::size_t counted_ = 0;
   bool stopping_ = false;
-  std::unordered_map<const Session*, std::weak_ptr<Session>> sessions_;
+  std::unordered_map<const Session*, Entry> sessions_;
+  std::unordered_map<std::string, std::size_t> perAddress_;
 };
 
 }  // namespace lw::detail

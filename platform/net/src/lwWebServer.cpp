@@ -2,18 +2,24 @@
 #include "lwWebServer.h"
 
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "lwAccessLog.h"
+#include "lwEntryPointPool.h"
 #include "lwErrorState.h"
 #include "lwHttpSession.h"
 #include "lwPluginLoader.h"
@@ -30,6 +36,35 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 // How often connections are checked against their deadlines: a time-out ends at most this much
 // late.
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
+// After the grace time, how long the closed connections may take to go.
+constexpr auto kAbortWait = std::chrono::seconds(2);
+
+int IoThreadCount(const lwServerOptions& options) {
+  if (options.ioThreads > 0) return options.ioThreads;
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::size_t Limit(int value) { return static_cast<std::size_t>(std::max(0, value)); }
+
+// One I/O thread and its own event loop. A connection lives and dies on the loop it was handed
+// to, so its handlers never run at the same time and need no strand; other threads (the
+// entry-point pool, the sweep, the stop) reach it only by posting to its loop.
+// Each loop accepts its own connections, on its own descriptor of the one listening socket: no
+// connection is handed from thread to thread, and the port is bound once (a second server on
+// it still fails to start).
+struct Loop {
+  asio::io_context io{1};  // one thread runs it
+  asio::executor_work_guard<asio::io_context::executor_type> keepRunning{io.get_executor()};
+  std::optional<tcp::acceptor> acceptor;
+  asio::steady_timer retryTimer{io};
+  std::thread thread;
+};
+
+std::vector<std::unique_ptr<Loop>> MakeLoops(int count) {
+  std::vector<std::unique_ptr<Loop>> loops;
+  for (int i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>());
+  return loops;
+}
 
 }  // namespace
 
@@ -38,11 +73,12 @@ struct lwWebServer::Impl {
       : options(std::move(givenOptions)),
         root(options.root),
         router(root, plugins, owner),
-        registry(static_cast<std::size_t>(std::max(1, options.maxConnections))),
-        io(std::max(1, options.workers)),
-        acceptor(asio::make_strand(io)),
-        retryTimer(acceptor.get_executor()),
-        sweepTimer(asio::make_strand(io)) {}
+        registry(std::max<std::size_t>(1, Limit(options.maxConnections)),
+                 Limit(options.maxConnectionsPerAddress)),
+        pool(std::max(1, options.workers), options.queueLimit),
+        loops(MakeLoops(IoThreadCount(options))),
+        acceptor(loops.front()->io),
+        sweepTimer(loops.front()->io) {}
 
   bool Fail(lwNetError error, std::string message, std::string source) {
     errors.code = static_cast<int>(error);
@@ -53,23 +89,26 @@ struct lwWebServer::Impl {
 
   bool SetUpTls();
   bool Listen();
-  void Accept();
-  void OnAccept(boost::system::error_code ec, tcp::socket socket);
+  bool ShareListener();
+  void Accept(Loop& loop);
+  void OnAccept(Loop& loop, boost::system::error_code ec, tcp::socket socket);
   void Sweep();
-  void RunWorker();
+  void RunLoop(Loop& loop);
+  bool WaitForConnections(std::chrono::steady_clock::time_point deadline);
 
   lwServerOptions options;
   lw::detail::RootFolder root;
   lw::detail::PluginLoader plugins;
   lw::detail::RequestRouter router;
   lw::detail::SessionRegistry registry;
-  asio::io_context io;
-  tcp::acceptor acceptor;
-  asio::steady_timer retryTimer;
-  asio::steady_timer sweepTimer;
+  lw::detail::EntryPointPool pool;
+  std::unique_ptr<lw::detail::AccessLog> accessLog;  // standard output, when no hook is set
+  // Before the loops: connections left in them at the end still reach these as they go.
   std::optional<asio::ssl::context> tls;
   std::optional<lw::detail::SessionContext> sessionContext;
-  std::vector<std::thread> workers;
+  std::vector<std::unique_ptr<Loop>> loops;
+  tcp::acceptor acceptor;  // the bound socket; each loop accepts on a descriptor of its own
+  asio::steady_timer sweepTimer;
   lw::detail::lwErrorState errors;
   std::string host;
   uint16_t port = 0;
@@ -108,7 +147,7 @@ bool lwWebServer::Impl::Listen() {
   boost::system::error_code ec;
   asio::ip::address address = asio::ip::make_address(options.host, ec);
   if (ec) {
-    tcp::resolver resolver(io);
+    tcp::resolver resolver(loops.front()->io);
     auto results = resolver.resolve(options.host, "", ec);
     if (ec || results.empty()) {
       return Fail(lwNetError::NameResolution, "cannot resolve the listen host " + options.host,
@@ -134,31 +173,43 @@ bool lwWebServer::Impl::Listen() {
   return true;
 }
 
-void lwWebServer::Impl::Accept() {
-  acceptor.async_accept(asio::make_strand(io), [this](boost::system::error_code ec, tcp::socket socket) {
-    OnAccept(ec, std::move(socket));
+bool lwWebServer::Impl::ShareListener() {
+  for (auto& loop : loops) {
+    int fd = ::dup(acceptor.native_handle());
+    boost::system::error_code ec;
+    if (fd >= 0) loop->acceptor.emplace(loop->io).assign(acceptor.local_endpoint(ec).protocol(), fd, ec);
+    if (fd < 0 || ec) {
+      if (fd >= 0 && ec) ::close(fd);
+      return Fail(lwNetError::InvalidArgument, "cannot share the listening socket: " +
+                  (fd < 0 ? std::string(std::strerror(errno)) : ec.message()), "lwWebServer::Start");
+    }
+  }
+  return true;
+}
+
+void lwWebServer::Impl::Accept(Loop& loop) {
+  loop.acceptor->async_accept(loop.io, [this, &loop](boost::system::error_code ec, tcp::socket socket) {
+    OnAccept(loop, ec, std::move(socket));
   });
 }
 
-void lwWebServer::Impl::OnAccept(boost::system::error_code ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+void lwWebServer::Impl::OnAccept(Loop& loop, boost::system::error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !loop.acceptor->is_open()) return;
   if (ec) {
     // Out of descriptors or a similar passing state: try again shortly instead of spinning.
-    retryTimer.expires_after(kAcceptRetryDelay);
-    retryTimer.async_wait([this](boost::system::error_code waitError) {
-      if (!waitError && acceptor.is_open()) Accept();
+    loop.retryTimer.expires_after(kAcceptRetryDelay);
+    loop.retryTimer.async_wait([this, &loop](boost::system::error_code waitError) {
+      if (!waitError && loop.acceptor->is_open()) Accept(loop);
     });
     return;
   }
   lw::detail::StartHttpSession(std::move(socket), *sessionContext);
-  Accept();
+  Accept(loop);
 }
 
-// Expires overdue connections, then comes again, until the server has stopped and the last
-// connection is gone (then the workers run out of work and return).
+// Expires overdue connections, then comes again, until the I/O threads stop.
 void lwWebServer::Impl::Sweep() {
   registry.ExpireOverdue(std::chrono::steady_clock::now());
-  if (registry.Stopping() && registry.Count() == 0) return;
   sweepTimer.expires_after(kSweepInterval);
   sweepTimer.async_wait([this](boost::system::error_code ec) {
     if (!ec) Sweep();
@@ -166,19 +217,27 @@ void lwWebServer::Impl::Sweep() {
 }
 
 // A handler that throws ends only its own connection (the sessions catch what they can); should
-// anything still escape, the worker reports it and goes back to work instead of ending the
+// anything still escape, the thread reports it and goes back to work instead of ending the
 // process.
-void lwWebServer::Impl::RunWorker() {
+void lwWebServer::Impl::RunLoop(Loop& loop) {
   while (true) {
     try {
-      io.run();
+      loop.io.run();
       return;
     } catch (const std::exception& failure) {
-      std::cerr << "lwWebServer: a worker caught: " << failure.what() << std::endl;
+      std::cerr << "lwWebServer: an I/O thread caught: " << failure.what() << std::endl;
     } catch (...) {
-      std::cerr << "lwWebServer: a worker caught an unknown exception" << std::endl;
+      std::cerr << "lwWebServer: an I/O thread caught an unknown exception" << std::endl;
     }
   }
+}
+
+bool lwWebServer::Impl::WaitForConnections(std::chrono::steady_clock::time_point deadline) {
+  while (registry.Count() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 lwWebServer::lwWebServer(lwServerOptions options)
@@ -214,17 +273,26 @@ bool lwWebServer::Start() {
   if (!impl.plugins.LoadAll(this, error)) {
     return impl.Fail(lwNetError::InvalidArgument, error, "lwWebServer::Start");
   }
-  if (!impl.Listen()) {
+  if (!impl.Listen() || !impl.ShareListener()) {
+    boost::system::error_code ignored;
+    impl.acceptor.close(ignored);
+    for (auto& loop : impl.loops) loop->acceptor.reset();
     impl.plugins.UnloadAll(this);
     return false;
   }
-  impl.sessionContext.emplace(lw::detail::SessionContext{impl.router, impl.options, impl.registry,
-                                                         impl.tls ? &*impl.tls : nullptr});
+  std::function<void(const std::string&)> log = impl.options.accessLog;
+  if (!log) {
+    impl.accessLog = std::make_unique<lw::detail::AccessLog>(STDOUT_FILENO);
+    log = [&impl](const std::string& line) { impl.accessLog->Write(line); };
+  }
+  impl.sessionContext.emplace(lw::detail::SessionContext{impl.router, impl.options, impl.registry, impl.pool,
+                                                         std::move(log), impl.tls ? &*impl.tls : nullptr});
   impl.started = true;
-  impl.Accept();
+  for (auto& loop : impl.loops) impl.Accept(*loop);
   impl.Sweep();
-  for (int i = 0; i < std::max(1, impl.options.workers); ++i) {
-    impl.workers.emplace_back([&impl] { impl.RunWorker(); });
+  impl.pool.Start();
+  for (auto& loop : impl.loops) {
+    loop->thread = std::thread([&impl, &loop = *loop] { impl.RunLoop(loop); });
   }
   return true;
 }
@@ -244,16 +312,39 @@ void lwWebServer::Stop() {
   std::lock_guard lock(impl.stopMutex);
   if (!impl.started || impl.stopped) return;
   impl.stopped = true;
+  for (auto& loop : impl.loops) {
+    asio::post(loop->io, [&loop = *loop] {
+      boost::system::error_code ignored;
+      loop.acceptor->close(ignored);
+      loop.retryTimer.cancel();
+    });
+  }
   asio::post(impl.acceptor.get_executor(), [&impl] {
     boost::system::error_code ignored;
     impl.acceptor.close(ignored);
-    impl.retryTimer.cancel();
   });
   impl.registry.BeginStop();
-  // The workers return once the last connection has finished its response and closed.
-  for (std::thread& worker : impl.workers) worker.join();
-  impl.workers.clear();
+  // Running requests, queued ones included, have the grace time to finish and be answered;
+  // then the connections still open are closed and queued requests dropped.
+  auto graceEnd = std::chrono::steady_clock::now() + impl.options.stopGrace;
+  if (!impl.WaitForConnections(graceEnd)) {
+    impl.pool.Close();
+    impl.registry.ExpireAll();
+    impl.WaitForConnections(std::chrono::steady_clock::now() + kAbortWait);
+  }
+  impl.pool.Close();
+  for (auto& loop : impl.loops) {
+    loop->keepRunning.reset();
+    loop->io.stop();
+  }
+  for (auto& loop : impl.loops) {
+    if (loop->thread.joinable()) loop->thread.join();
+  }
   impl.plugins.UnloadAll(this);
+  // An entry point still running past the grace time is waited for here: its code and the
+  // server's state must outlive it. (lwhttpd does not wait: it ends the process.)
+  impl.pool.Join();
+  impl.accessLog.reset();
 }
 
 std::optional<std::string> lwWebServer::GetRelativePath(std::string_view path) const {

@@ -206,6 +206,25 @@ TEST(lwHTTPClientScripted, TheWholeHeadMustArriveWithinTheReadTimeOut) {
   }
 }
 
+TEST(lwHTTPClientScripted, TheTotalTimeLimitEndsABodyThatDrips) {
+  ScriptedPeer* self = nullptr;
+  ScriptedPeer peer([&](lwConnection& connection, int) {
+    if (ReadRequest(connection).empty()) return;
+    Send(connection, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    Drip(connection, *self, "0123456789");
+  });
+  self = &peer;
+  lwHTTPClient client;
+  client.SetReadTimeout(2s);  // each byte comes well within it
+  client.SetTotalTimeout(300ms);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Execute(peer.Url("/")), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(client.ErrorCode(), static_cast<int>(lwNetError::ReadTimeout));
+  EXPECT_NE(client.ErrorMessage().find("the whole exchange took longer than 300 ms"), std::string::npos)
+      << client.ErrorMessage();
+}
+
 // A lookup that never answers until released, standing in for a resolver that hangs.
 std::mutex gLookupMutex;
 std::condition_variable gLookupReleased;

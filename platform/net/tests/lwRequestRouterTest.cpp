@@ -135,7 +135,8 @@ TEST_F(RouterTest, StaticFilesComeFromTheRootOnly) {
       {"//etc/passwd", 404, ""},
       {"/link-out", 404, ""},
       {"/linkdir-out/secret.txt", 404, ""},
-      {"/sub", 404, ""},  // a folder without index.html
+      {"/sub", 301, ""},   // a folder: to its address with the slash
+      {"/sub/", 404, ""},  // which has no index.html
       {"/nothing.css", 404, ""},
   };
   for (const Case& c : cases) {
@@ -150,6 +151,8 @@ TEST_F(RouterTest, StaticFilesComeFromTheRootOnly) {
   }
   EXPECT_EQ(Route("/style.css").response.ContentType, "text/css; charset=utf-8");
   EXPECT_EQ(Route("/style.css", "POST").response.StatusCode, 405);
+  EXPECT_EQ(Route("/sub?a=1").response.Headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Location", "/sub/?a=1"}}));
 }
 
 TEST_F(RouterTest, EntryPointsByNameIgnoringCase) {

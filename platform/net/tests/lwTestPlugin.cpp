@@ -76,12 +76,13 @@ void Slow() {
   Journal("slow-end");
 }
 
-// Any status the query names, with a field that is fine and two that would break the head.
+// Any status the query names, with a field that is fine and three that would break the head.
 void Status() {
   Worker().HTTPResponse.StatusCode = std::stoi(Worker().GetVar("code").value_or("200"));
   Worker().HTTPResponse.Content = "status body";
   Worker().HTTPResponse.SetHeader("X-Good", "fine");
   Worker().HTTPResponse.SetHeader("X-Bad", "a\r\nInjected: yes");
+  Worker().HTTPResponse.SetHeader("X-Bad-Del", "a\x7f");
   Worker().HTTPResponse.SetHeader("Content-Length", "0");
 }
 

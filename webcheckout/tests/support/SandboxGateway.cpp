@@ -64,6 +64,14 @@ bool SandboxGateway::Answer(const std::string& step, const std::string& answer) 
   return response && response->StatusCode == 200;
 }
 
+bool SandboxGateway::Delay(const std::string& step, int milliseconds) {
+  lwForm form;
+  form.SetVar("step", step);
+  form.SetVar("delay_ms", std::to_string(milliseconds));
+  auto response = impl_->Post("/control", form);
+  return response && response->StatusCode == 200;
+}
+
 bool SandboxGateway::Reset() {
   auto response = impl_->Post("/control/reset", lwForm());
   return response && response->StatusCode == 200;

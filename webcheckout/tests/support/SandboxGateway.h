@@ -36,7 +36,11 @@ class SandboxGateway {
   // How `step` ("checkouts", "payment" or "all") answers from now on: "normal", "drop",
   // "error-json", "error-json-charset", "error-html", "empty", "blank", "unexpected",
   // "capital", "no-id" (see gateway.py). False when the gateway refused it.
+  // Also "echo" (the request echoed, credentials too), "huge" (8 MiB) and "drip" (a byte a
+  // second).
   bool Answer(const std::string& step, const std::string& answer);
+  // How long `step` waits before it answers, from now on.
+  bool Delay(const std::string& step, int milliseconds);
   bool Reset();
   std::vector<GatewayRequest> Received();
 

@@ -1,0 +1,196 @@
+// lwhttpd on the wire, as a hostile or careless client meets it: request framing that could
+// smuggle one request inside another, the target forms, empty lines, folders without their
+// slash and the heads of bodiless answers, each row with the bytes sent, the answer expected
+// and a bound on how long it may take; then slow entry points that must not hold up anything
+// else, and a stop that does not wait for them without end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "lwHTTPClient.h"
+#include "lwHttpdProcess.h"
+#include "lwRawClient.h"
+#include "lwTestKit.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace lwhttpdtest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(lwhttpdWire, FramingRowsAnswerOrCloseInTime) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch / "www/sub");
+  std::ofstream(scratch / "www/sub/index.html") << "<a href=page.html>page</a>";
+  std::ofstream(scratch / "www/hello.txt") << "hello";
+  HttpdProcess httpd(scratch, "");
+  ASSERT_GT(httpd.Port(), 0);
+
+  const std::string host = "Host: h\r\n";
+  const std::string smuggled = "GET /hello.txt?SMUGGLED HTTP/1.1\r\n" + host + "\r\n";
+  struct Row {
+    const char* name;
+    std::string bytes;
+    const char* status;  // the start of the only answer; "" for a close without one
+    bool closes;
+    const char* mustContain = "";
+    const char* mustNotContain = "SMUGGLED";
+  } rows[] = {
+      {"chunked then identity", "POST /style.css HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked, identity\r\n\r\n" + smuggled, "HTTP/1.1 400 ", true},
+      {"xchunked", "POST /style.css HTTP/1.1\r\n" + host + "Transfer-Encoding: xchunked\r\n\r\n" + smuggled, "HTTP/1.1 400 ", true},
+      {"identity", "POST /style.css HTTP/1.1\r\n" + host + "Transfer-Encoding: identity\r\n\r\n" + smuggled, "HTTP/1.1 400 ", true},
+      {"gzip, chunked", "POST /style.css HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip, chunked\r\n\r\n" + smuggled, "HTTP/1.1 501 ", true},
+      {"coding in HTTP/1.0", "POST /style.css HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, "HTTP/1.0 400 ", true},
+      {"length and coding", "POST /style.css HTTP/1.1\r\n" + host + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, "HTTP/1.1 400 ", true},
+      {"obs-fold", "GET /style.css HTTP/1.1\r\n" + host + "X-A: 1\r\n Content-Length: 40\r\n\r\n" + smuggled, "HTTP/1.1 400 ", true},
+      {"no host", "GET /style.css HTTP/1.1\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"two hosts", "GET /style.css HTTP/1.1\r\n" + host + "Host: i\r\n\r\n", "HTTP/1.1 400 ", true},
+      {"relative target", "GET xhello.txt HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 ", true, "", "hello"},
+      {"bare LF in chunk framing", "POST /prg/hello HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n5\nAMT=1\n0\n\n", "HTTP/1.1 400 ", true},
+      {"bare LF in the head", "GET /style.css HTTP/1.1\n" + host + "\n", "HTTP/1.1 400 ", true},
+      {"chunk extension of megabytes", "POST /prg/hello HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(200000, 'e') + "\r\n", "HTTP/1.1 413 ", true},
+      {"trailer of megabytes", "POST /prg/hello HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n" + [] {
+         std::string fields;
+         while (fields.size() < 200000) fields += "X-T: " + std::string(200, 'v') + "\r\n";
+         return fields;
+       }(), "HTTP/1.1 413 ", true},
+      {"absolute-form target", "GET http://h/hello.txt HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 200 ", true, "\r\n\r\nhello"},
+      {"empty lines first", "\r\n\r\nGET /hello.txt HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 200 ", true, "\r\n\r\nhello"},
+      {"folder without its slash", "GET /sub?x=1 HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 301 ", true, "\r\nLocation: /sub/?x=1\r\n"},
+      {"folder with its slash", "GET /sub/ HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 200 ", true, "page.html"},
+      {"204 has no length", "GET /prg/status?code=204 HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 204 ", true, "X-Good: fine", "Content-Length"},
+      {"304 has no length", "GET /prg/status?code=304 HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 304 ", true, "X-Good: fine", "Content-Length"},
+      {"no control bytes from a plug-in", "GET /prg/status?code=200 HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 200 ", true, "X-Good: fine", "X-Bad"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawClient client(httpd.Port());
+    auto start = Clock::now();
+    client.Send(row.bytes);  // the server may close before taking all of it
+    std::string reply = client.ReadToClose(3s);
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_EQ(client.Closed(), row.closes);
+    EXPECT_EQ(reply.rfind(row.status, 0), 0u) << reply.substr(0, 300);
+    EXPECT_LE(RawClient::CountResponses(reply), 1) << reply.substr(0, 300);
+    EXPECT_NE(reply.find(row.mustContain), std::string::npos) << reply.substr(0, 300);
+    EXPECT_EQ(reply.find(row.mustNotContain), std::string::npos) << reply.substr(0, 300);
+  }
+}
+
+// A file of three megabytes whose every byte tells its place.
+std::string KnownBytes() {
+  std::string bytes(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return bytes;
+}
+
+std::string BodyOf(const std::string& reply) {
+  std::size_t end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+std::string FieldOf(const std::string& reply, const std::string& name) {
+  std::size_t at = reply.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  at += name.size() + 4;
+  return reply.substr(at, reply.find("\r\n", at) - at);
+}
+
+TEST(lwhttpdWire, FilesWithRangesValidatorsAndHeadOverHttpAndHttps) {
+  ScratchFolder scratch;
+  const std::string bytes = KnownBytes();
+  std::ofstream(scratch / "www/big.bin", std::ios::binary) << bytes;
+  HttpdProcess httpd(scratch, "");
+  ASSERT_GT(httpd.Port(), 0);
+  auto get = [&](const std::string& extra, const std::string& method = "GET") {
+    RawClient client(httpd.Port());
+    client.Send(method + " /big.bin HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + extra + "\r\n");
+    return client.ReadToClose();
+  };
+  std::string whole = get("");
+  ASSERT_EQ(whole.rfind("HTTP/1.1 200 ", 0), 0u) << whole.substr(0, 300);
+  EXPECT_TRUE(BodyOf(whole) == bytes);
+  EXPECT_EQ(FieldOf(whole, "Content-Type"), "application/octet-stream");
+  EXPECT_EQ(FieldOf(whole, "Accept-Ranges"), "bytes");
+  const std::string etag = FieldOf(whole, "ETag");
+  const std::string modified = FieldOf(whole, "Last-Modified");
+  ASSERT_FALSE(etag.empty());
+
+  std::string part = get("Range: bytes=1000-1999\r\n");
+  EXPECT_EQ(part.rfind("HTTP/1.1 206 ", 0), 0u) << part.substr(0, 300);
+  EXPECT_EQ(FieldOf(part, "Content-Range"), "bytes 1000-1999/" + std::to_string(bytes.size()));
+  EXPECT_TRUE(BodyOf(part) == bytes.substr(1000, 1000));
+  EXPECT_EQ(get("Range: bytes=99999999-\r\n").rfind("HTTP/1.1 416 ", 0), 0u);
+  for (const std::string& condition : {"If-None-Match: " + etag, "If-Modified-Since: " + modified}) {
+    std::string unchanged = get(condition + "\r\n");
+    EXPECT_EQ(unchanged.rfind("HTTP/1.1 304 ", 0), 0u) << unchanged.substr(0, 300);
+    EXPECT_EQ(BodyOf(unchanged), "");
+    EXPECT_EQ(FieldOf(unchanged, "Content-Length"), "");
+  }
+  std::string head = get("", "HEAD");
+  EXPECT_EQ(FieldOf(head, "Content-Length"), std::to_string(bytes.size()));
+  EXPECT_EQ(BodyOf(head), "");
+
+  // Over TLS the same bytes, through a buffer instead of sendfile.
+  fs::path certs = fs::path(lwtest::CaFile()).parent_path();
+  HttpdProcess https(scratch, "", {"--tls-cert", (certs / "server.pem").string(), "--tls-key",
+                                   (certs / "server.key").string()}, "https");
+  ASSERT_GT(https.Port(), 0);
+  setenv("SSL_CERT_FILE", lwtest::CaFile().c_str(), 1);
+  lwHTTPClient client;
+  auto response = client.Execute("https://localhost:" + std::to_string(https.Port()) + "/big.bin");
+  ASSERT_TRUE(response) << client.ErrorMessage();
+  EXPECT_EQ(response->StatusCode, 200);
+  EXPECT_TRUE(response->Content == bytes);
+}
+
+TEST(lwhttpdWire, SlowEntryPointsLeaveFilesFastAndABusyPoolAnswers503) {
+  ScratchFolder scratch;
+  HttpdProcess httpd(scratch, "", {"--workers", "1", "--queue", "1", "--io-threads", "2"});
+  ASSERT_GT(httpd.Port(), 0);
+  RawClient running(httpd.Port());
+  RawClient queued(httpd.Port());
+  running.Send(GetRequest("/prg/slow?ms=5000"));
+  std::this_thread::sleep_for(500ms);
+  queued.Send(GetRequest("/prg/slow?ms=10"));
+  std::this_thread::sleep_for(500ms);
+
+  RawClient refused(httpd.Port());
+  refused.Send(GetRequest("/prg/hello"));
+  std::string busy = refused.ReadResponses(1);
+  EXPECT_EQ(busy.rfind("HTTP/1.1 503 ", 0), 0u) << busy;
+  EXPECT_NE(busy.find("\r\nRetry-After: 1\r\n"), std::string::npos) << busy;
+
+  // The only worker is held for seconds; files are answered meanwhile, far sooner.
+  for (int i = 0; i < 10; ++i) {
+    RawClient file(httpd.Port());
+    auto start = Clock::now();
+    file.Send(GetRequest("/style.css"));
+    EXPECT_EQ(RawClient::CountResponses(file.ReadResponses(1)), 1);
+    EXPECT_LT(Clock::now() - start, 2s);
+  }
+  EXPECT_EQ(RawClient::CountResponses(queued.ReadResponses(1)), 1);
+  EXPECT_NE(running.ReadResponses(1).find("slow done"), std::string::npos);
+}
+
+TEST(lwhttpdWire, StopClosesWhatOutlastsTheGraceTimeAndUnloads) {
+  ScratchFolder scratch;
+  fs::path journal = scratch / "journal.txt";
+  HttpdProcess httpd(scratch, "journal = " + journal.string() + "\n", {"--stop-grace", "300"});
+  ASSERT_GT(httpd.Port(), 0);
+  RawClient slow(httpd.Port());
+  ASSERT_TRUE(slow.Send(GetRequest("/prg/slow?ms=1500")));
+  ASSERT_TRUE(WaitFor([&] { return ReadText(journal).find("slow-start") != std::string::npos; }, 10s));
+  auto start = Clock::now();
+  ASSERT_TRUE(httpd.Stop());
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(slow.ReadToClose(5s), "");
+  EXPECT_TRUE(slow.Closed());
+  EXPECT_NE(ReadText(journal).find("unload\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// The access log's writer thread.
+#include "lwAccessLog.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace lw::detail {
+namespace {
+
+constexpr auto kFlushOnStop = std::chrono::seconds(2);
+// The writer is woken when this much is buffered, else it writes what there is this often: a
+// wake-up for every line would cost a switch of threads per request.
+constexpr std::size_t kWakeAt = 32 * 1024;
+constexpr auto kWriteInterval = std::chrono::milliseconds(50);
+
+void WriteAll(int fd, const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the reader is gone: nothing more can be logged
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+struct AccessLog::State {
+  int fd;
+  std::size_t limit;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable finished;
+  std::string buffer;
+  uint64_t dropped = 0;
+  bool stopping = false;
+  bool done = false;
+
+  void Run() {
+    std::unique_lock lock(mutex);
+    std::string batch;
+    while (true) {
+      wake.wait_for(lock, kWriteInterval, [this] { return stopping || buffer.size() >= kWakeAt || dropped > 0; });
+      if (buffer.empty() && dropped == 0) {
+        if (stopping) break;  // all written
+        continue;
+      }
+      batch.swap(buffer);
+      uint64_t lost = dropped;
+      dropped = 0;
+      lock.unlock();
+      WriteAll(fd, batch);
+      if (lost > 0) {
+        WriteAll(fd, "lwhttpd: " + std::to_string(lost) +
+                         " access-log lines were dropped: the log was not read in time\n");
+      }
+      batch.clear();
+      lock.lock();
+    }
+    done = true;
+    finished.notify_all();
+  }
+};
+
+AccessLog::AccessLog(int fd, std::size_t bufferLimit) : state_(std::make_shared<State>()) {
+  state_->fd = fd;
+  state_->limit = bufferLimit;
+  std::thread([state = state_] { state->Run(); }).detach();
+}
+
+AccessLog::~AccessLog() {
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = true;
+  state_->wake.notify_all();
+  state_->finished.wait_for(lock, kFlushOnStop, [this] { return state_->done; });
+}
+
+void AccessLog::Write(const std::string& line) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->buffer.size() + line.size() + 1 > state_->limit) {
+      ++state_->dropped;
+      return;
+    }
+    state_->buffer += line;
+    state_->buffer += '\n';
+    if (state_->buffer.size() < kWakeAt) return;
+  }
+  state_->wake.notify_one();
+}
+
+}  // namespace lw::detail

@@ -1,0 +1,33 @@
+// The server's access log on a file descriptor (standard output), written by a thread of its
+// own from a bounded buffer, so that a log reader that stalls never holds up a request. Lines
+// that find the buffer full are counted and dropped, and the log says how many once it can be
+// written again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace lw::detail {
+
+class AccessLog {
+ public:
+  static constexpr std::size_t kDefaultBufferLimit = 1024 * 1024;
+
+  explicit AccessLog(int fd, std::size_t bufferLimit = kDefaultBufferLimit);
+  // Writes what is buffered if the reader takes it within a short time; a writer thread still
+  // stuck in a write is left behind (it keeps its own state) rather than holding up the stop.
+  ~AccessLog();
+  AccessLog(const AccessLog&) = delete;
+  AccessLog& operator=(const AccessLog&) = delete;
+
+  // From any thread, never blocking on the descriptor: one line, without its line end.
+  void Write(const std::string& line);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace lw::detail

@@ -1,0 +1,100 @@
+// The entry-point threads and their bounded queue.
+#include "lwEntryPointPool.h"
+
+#include <iostream>
+
+namespace lw::detail {
+namespace {
+
+constexpr auto kLookBeforeSleeping = std::chrono::microseconds(50);
+
+}  // namespace
+
+EntryPointPool::EntryPointPool(int threads, std::size_t queueLimit)
+    : threadCount_(threads < 1 ? 1 : threads), queueLimit_(queueLimit) {}
+
+EntryPointPool::~EntryPointPool() {
+  Close();
+  Join();
+}
+
+void EntryPointPool::Start() {
+  for (int i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { Run(); });
+}
+
+bool EntryPointPool::Submit(Job job) {
+  bool sleeper = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    const std::size_t waitingRoom = static_cast<std::size_t>(threadCount_ - running_) + queueLimit_;
+    if (queue_.size() >= waitingRoom) return false;
+    queue_.push_back(std::move(job));
+    queued_.store(queue_.size(), std::memory_order_release);
+    sleeper = sleeping_ > 0;
+  }
+  // A thread still looking for work finds the job without being woken.
+  if (sleeper) wake_.notify_one();
+  return true;
+}
+
+void EntryPointPool::Close() {
+  std::deque<Job> dropped;  // destroyed outside the lock: a job's captures may take locks
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(queue_);
+  }
+  wake_.notify_all();
+  idle_.notify_all();
+}
+
+bool EntryPointPool::WaitIdle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_until(lock, deadline, [this] { return queue_.empty() && running_ == 0; });
+}
+
+void EntryPointPool::Join() {
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
+}
+
+void EntryPointPool::Run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    if (queue_.empty() && !closed_) {
+      // Under steady load the next job comes within microseconds: look for it a moment before
+      // sleeping, which saves the waking of a thread for each request.
+      lock.unlock();
+      auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
+      while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      lock.lock();
+      ++sleeping_;
+      wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+      --sleeping_;
+    }
+    if (queue_.empty()) return;  // closed
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_release);
+    ++running_;
+    lock.unlock();
+    try {
+      job();
+    } catch (const std::exception& failure) {
+      std::cerr << "lwWebServer: an entry-point thread caught: " << failure.what() << std::endl;
+    } catch (...) {
+      std::cerr << "lwWebServer: an entry-point thread caught an unknown exception" << std::endl;
+    }
+    job = nullptr;  // its captures go before the pool counts the thread as free
+    lock.lock();
+    --running_;
+    if (queue_.empty() && running_ == 0) idle_.notify_all();
+  }
+}
+
+}  // namespace lw::detail

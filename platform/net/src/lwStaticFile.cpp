@@ -1,0 +1,145 @@
+// The conditional and range rules of static files (RFC 9110, sections 13 and 14), for one range:
+// a request for several is answered with the whole file, which the RFC allows.
+#include "lwStaticFile.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+namespace lw::detail {
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<uint64_t> Number(std::string_view text) {
+  uint64_t value = 0;
+  if (text.empty()) return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// If-None-Match: "*" or a list of entity tags, compared weakly (W/ prefixes ignored).
+bool MatchesAny(std::string_view list, std::string_view etag) {
+  if (Trimmed(list) == "*") return true;
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view tag = Trimmed(list.substr(0, comma));
+    if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);
+    if (tag == etag) return true;
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return false;
+}
+
+struct Span {
+  uint64_t first;
+  uint64_t last;
+};
+
+enum class RangeResult { Ignore, Unsatisfiable, Satisfiable };
+
+// "bytes=first-last", "bytes=first-" or "bytes=-suffix"; anything else is ignored.
+RangeResult ParseRange(std::string_view field, uint64_t size, Span& span) {
+  field = Trimmed(field);
+  if (field.substr(0, 6) != "bytes=") return RangeResult::Ignore;
+  std::string_view spec = Trimmed(field.substr(6));
+  if (spec.find(',') != std::string_view::npos) return RangeResult::Ignore;
+  std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return RangeResult::Ignore;
+  std::string_view firstText = Trimmed(spec.substr(0, dash));
+  std::string_view lastText = Trimmed(spec.substr(dash + 1));
+  if (firstText.empty()) {
+    auto suffix = Number(lastText);
+    if (!suffix) return RangeResult::Ignore;
+    if (*suffix == 0 || size == 0) return RangeResult::Unsatisfiable;
+    span = {*suffix >= size ? 0 : size - *suffix, size - 1};
+    return RangeResult::Satisfiable;
+  }
+  auto first = Number(firstText);
+  if (!first) return RangeResult::Ignore;
+  uint64_t last = std::numeric_limits<uint64_t>::max();
+  if (!lastText.empty()) {
+    auto parsed = Number(lastText);
+    if (!parsed || *parsed < *first) return RangeResult::Ignore;
+    last = *parsed;
+  }
+  if (*first >= size) return RangeResult::Unsatisfiable;
+  span = {*first, std::min(last, size - 1)};
+  return RangeResult::Satisfiable;
+}
+
+std::string Hex(uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace
+
+std::string HttpDateOf(std::time_t when) {
+  std::tm parts{};
+  gmtime_r(&when, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return text;
+}
+
+std::optional<std::time_t> ParseHttpDate(std::string_view text) {
+  text = Trimmed(text);
+  std::string copy(text);
+  std::tm parts{};
+  const char* end = strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return timegm(&parts);
+}
+
+FileAnswer AnswerForFile(const FileConditions& conditions, uint64_t size, std::time_t modified) {
+  FileAnswer answer;
+  answer.etag = "\"" + Hex(static_cast<uint64_t>(modified)) + "-" + Hex(size) + "\"";
+  answer.lastModified = HttpDateOf(modified);
+  answer.length = size;
+
+  // If-None-Match decides when present; If-Modified-Since only without it.
+  if (!conditions.ifNoneMatch.empty()) {
+    if (MatchesAny(conditions.ifNoneMatch, answer.etag)) answer.status = 304;
+  } else if (!conditions.ifModifiedSince.empty()) {
+    auto since = ParseHttpDate(conditions.ifModifiedSince);
+    if (since && modified <= *since) answer.status = 304;
+  }
+  if (answer.status == 304) {
+    answer.length = 0;
+    return answer;
+  }
+
+  if (conditions.range.empty()) return answer;
+  // If-Range: the range only while the file is still the one the client has part of.
+  if (!conditions.ifRange.empty() && Trimmed(conditions.ifRange) != answer.etag &&
+      Trimmed(conditions.ifRange) != answer.lastModified) {
+    return answer;
+  }
+  Span span{};
+  switch (ParseRange(conditions.range, size, span)) {
+    case RangeResult::Ignore:
+      return answer;
+    case RangeResult::Unsatisfiable:
+      answer.status = 416;
+      answer.length = 0;
+      answer.contentRange = "bytes */" + std::to_string(size);
+      return answer;
+    case RangeResult::Satisfiable:
+      answer.status = 206;
+      answer.offset = span.first;
+      answer.length = span.last - span.first + 1;
+      answer.contentRange = "bytes " + std::to_string(span.first) + "-" + std::to_string(span.last) + "/" +
+                            std::to_string(size);
+      return answer;
+  }
+  return answer;
+}
+
+}  // namespace lw::detail
