@@ -222,7 +222,10 @@ def main(argv=None):
         if os.getppid() != parent:
             return 1  # the parent ended before the kernel would have told us
     if args.own_group:
-        os.setpgid(0, 0)
+        try:
+            os.setpgid(0, 0)
+        except PermissionError:
+            pass  # a session leader: no terminal's Ctrl-C reaches its group anyway
     guard = Guard(args)
     for number in STOP_SIGNALS:
         signal.signal(number, guard.request_stop)
