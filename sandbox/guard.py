@@ -225,7 +225,7 @@ def main(argv=None):
         try:
             os.setpgid(0, 0)
         except PermissionError:
-            pass  # a session leader: no terminal's Ctrl-C reaches its group anyway
+            pass  # a session leader cannot move to another group; it stays in its own
     guard = Guard(args)
     for number in STOP_SIGNALS:
         signal.signal(number, guard.request_stop)
