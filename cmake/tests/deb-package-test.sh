@@ -11,6 +11,14 @@ build=$1 scratch=$2
 rm -rf "$scratch"
 mkdir -p "$scratch"
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# contains WORD LIST...: whether WORD is one of LIST (no pipe into grep -q, whose early exit
+# would fail the pipeline under pipefail).
+contains() {
+  local word=$1 item
+  shift
+  for item in "$@"; do [ "$item" = "$word" ] && return 0; done
+  return 1
+}
 step() { echo "== $*"; }
 
 step "cpack -G DEB"
@@ -39,14 +47,15 @@ step "every library linked comes from a package in Depends"
 mapfile -t own < <(find "$root" -name '*.so*' -printf '%f\n')
 checked=0
 while IFS= read -r -d '' file; do
-  head -c 4 "$file" | grep -q 'ELF' || continue
+  [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ] || continue  # ELF
   checked=$((checked + 1))
   for needed in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    printf '%s\n' "${own[@]}" | grep -qxF "$needed" && continue
-    owner=$(dpkg -S "*/$needed" 2>/dev/null | head -n 1 | cut -d: -f1) ||
+    contains "$needed" "${own[@]}" && continue
+    owners=$(dpkg -S "*/$needed" 2>/dev/null) ||
       fail "${file#"$root"} links $needed, which no Debian package installed here ships"
-    [ -n "$owner" ] || fail "${file#"$root"} links $needed, which no Debian package ships"
-    printf '%s\n' "${depended[@]}" | grep -qxF "$owner" ||
+    owner=${owners%%:*}
+    owner=${owner%%,*}  # "pkg1, pkg2: path" for a path that two packages ship
+    contains "$owner" "${depended[@]}" ||
       fail "${file#"$root"} links $needed from $owner, which Depends does not name"
   done
 done < <(find "$root" -type f -print0)
