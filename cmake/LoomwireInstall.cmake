@@ -45,20 +45,32 @@ foreach(pc loomwire loomwire-console loomwire-console-main)
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
 
-# The demo programs and the web server, with what they read beside them.
+# The demo programs and the web server.
 set_target_properties(${LW_INSTALLED_PROGRAMS} PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS ${LW_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${LW_INSTALLED_PROGRAM_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# lwhttpd's plug-ins, with their settings beside them (readable by their owner only: a plug-in's
-# settings may hold credentials).
+# lwhttpd's plug-ins.
 install(TARGETS ${LW_INSTALLED_PLUGINS} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/loomwire)
-install(FILES ${LW_INSTALLED_PLUGIN_FILES} DESTINATION ${CMAKE_INSTALL_LIBDIR}/loomwire
-  PERMISSIONS OWNER_READ OWNER_WRITE)
 set_target_properties(${LW_INSTALLED_PLUGINS} PROPERTIES
   INSTALL_RPATH "$ORIGIN/..")
+
+# The settings of the programs (LW_INSTALLED_PROGRAM_FILES) and of the plug-ins
+# (LW_INSTALLED_PLUGIN_FILES, readable by their owner only: they may hold credentials) go where
+# Debian keeps settings: /etc/loomwire for an install into /usr (the .deb), PREFIX/etc/loomwire
+# for any other prefix. The prefix is known at install time only, hence the code.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(lw_settings_dir /etc/loomwire)
+  else()
+    set(lw_settings_dir \"\${CMAKE_INSTALL_PREFIX}/etc/loomwire\")
+  endif()
+  file(INSTALL DESTINATION \"\${lw_settings_dir}\" TYPE FILE
+       FILES ${LW_INSTALLED_PROGRAM_FILES})
+  file(INSTALL DESTINATION \"\${lw_settings_dir}\" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE FILES ${LW_INSTALLED_PLUGIN_FILES})
+")
 
 # cpack -G DEB: a package whose dependencies dpkg-shlibdeps reads off the installed binaries.
 set(CPACK_PACKAGE_NAME loomwire)
@@ -67,7 +79,11 @@ set(CPACK_PACKAGE_CONTACT "Loomwire developers <loomwire@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "C++ networking library (HTTP, FTP, WebSocket, web server) with a text console layer")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION}.0)
+# The install runs with the prefix /usr into a staging DESTDIR, so that the settings land in
+# /etc (see above).
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_STRIP_FILES ON)
@@ -76,4 +92,21 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # The libraries live in the package itself; dpkg-shlibdeps must look there for them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/platform/net
                                                 ${PROJECT_BINARY_DIR}/platform/console)
+# The settings are the package's configuration files: an upgrade keeps what the user changed.
+set(lw_conffiles "")
+foreach(file IN LISTS LW_INSTALLED_PROGRAM_FILES LW_INSTALLED_PLUGIN_FILES)
+  get_filename_component(name ${file} NAME)
+  string(APPEND lw_conffiles "/etc/loomwire/${name}\n")
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "${lw_conffiles}")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
 include(CPack)
+
+# The .deb built from this tree and checked: its Depends against what its binaries link, its
+# settings under /etc.
+if(LW_BUILD_TESTS)
+  add_test(NAME install.deb_package
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/deb-package-test.sh
+            ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/deb-test)
+  set_tests_properties(install.deb_package PROPERTIES TIMEOUT 300)
+endif()

@@ -2,7 +2,8 @@
 """Runs one sandbox server (or the demo's launcher) and ties its life to another process.
 
     sandbox/guard.py [--watch-pid PID] [--tag TAG] [--port NAME=PORT ...] [--ready-file FILE]
-                     [--keep-stdin] [--stop-wait SECONDS] -- COMMAND [ARG ...]
+                     [--keep-stdin] [--own-group | --leave-interrupt] [--stop-wait SECONDS]
+                     -- COMMAND [ARG ...]
     sandbox/guard.py --stop-tag TAG [--stop-wait SECONDS]
 
 Starts COMMAND as its child and ends it (SIGTERM, then SIGKILL after --stop-wait) when
@@ -11,6 +12,12 @@ Starts COMMAND as its child and ends it (SIGTERM, then SIGKILL after --stop-wait
   the guard's own parent ends.
 The command gets SIGKILL should the guard itself be killed outright, so nothing outlives the
 watched process. The guard exits with the command's status when the command ends by itself.
+
+In a terminal session, Ctrl-C reaches every process of the foreground process group. A server's
+guard started with --own-group moves itself and its command to a process group of their own, out
+of Ctrl-C's reach (the session still ends them). --leave-interrupt, for the command that has the
+terminal: SIGINT is the command's alone to act on (a menu whose programs take Ctrl-C), and the
+guard ends with the command when it does.
 
 --port, for a server that writes no ready file of its own (nginx, vsftpd): once every port
 accepts connections on 127.0.0.1, the guard writes {"NAME": PORT, ..., "pid": <server pid>} to
@@ -59,6 +66,10 @@ def parse_args(argv):
     parser.add_argument("--ready-file")
     parser.add_argument("--keep-stdin", action="store_true",
                         help="the command reads the guard's standard input (else /dev/null)")
+    parser.add_argument("--own-group", action="store_true",
+                        help="a process group of its own, out of reach of the terminal's Ctrl-C")
+    parser.add_argument("--leave-interrupt", action="store_true",
+                        help="SIGINT is for the command only: the guard does not stop on it")
     parser.add_argument("--stop-wait", type=float, default=5.0)
     parser.add_argument("--stop-tag", help="stop every guard started with this tag, and exit")
     parser.add_argument("command", nargs=argparse.REMAINDER)
@@ -210,9 +221,16 @@ def main(argv=None):
         die_with_parent(signal.SIGTERM)
         if os.getppid() != parent:
             return 1  # the parent ended before the kernel would have told us
+    if args.own_group:
+        try:
+            os.setpgid(0, 0)
+        except PermissionError:
+            pass  # a session leader cannot move to another group; it stays in its own
     guard = Guard(args)
     for number in STOP_SIGNALS:
         signal.signal(number, guard.request_stop)
+    if args.leave_interrupt:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
     for number in LEFT_TO_COMMAND:
         signal.signal(number, signal.SIG_IGN)
     return guard.run()

@@ -11,7 +11,10 @@ build=$1 source=$2 scratch=$3 sanitize=${4:-}
 python=/usr/bin/python3
 rm -rf "$scratch"
 mkdir -p "$scratch"
-prefix=$scratch/prefix
+# The prefix of examples/README.md, $HOME/loomwire, with HOME in the scratch folder.
+home=$scratch/home
+prefix=$home/loomwire
+mkdir -p "$home"
 
 site_pid=
 cleanup() { [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null; wait 2>/dev/null || true; }
@@ -44,11 +47,33 @@ env -u CMAKE_PREFIX_PATH cmake -S "$source/examples/fetchstatus" -B "$scratch/cm
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$sanitize" >"$scratch/cmake-configure.log"
 cmake --build "$scratch/cmake-build" >"$scratch/cmake-build.log"
 
-step "build with pkg-config"
-PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig \
-  g++ -std=c++20 $sanitize "$source/examples/fetchstatus/fetchstatus.cpp" -o "$scratch/fetchstatus-pc" \
-  $(PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config --cflags --libs loomwire) \
-  -Wl,-rpath,"$prefix/lib"
+step "the settings are under the prefix's etc/loomwire, none beside the programs"
+for name in postdemo.settings webcheckout.settings; do
+  [ -f "$prefix/etc/loomwire/$name" ] || { echo "no etc/loomwire/$name" >&2; exit 1; }
+done
+if ls "$prefix"/bin/*.settings "$prefix"/lib/loomwire/*.settings 2>/dev/null; then
+  echo "settings left beside the programs" >&2; exit 1
+fi
+
+# examples/README.md's pkg-config block, run as it stands (but for its last line, which needs a
+# server): in a copy of examples/, with HOME in the scratch folder and only the prefix's .pc
+# files seen. A sanitizer build adds its flags to g++.
+step "build with pkg-config, as examples/README.md says"
+block=$(awk '/consumer-test.sh runs the next block/ {marked = 1; next}
+             marked && /^```/ {if (inside) exit; inside = 1; next}
+             inside {print}' "$source/examples/README.md")
+[[ $block == *pkg-config* ]] || { echo "no pkg-config block in examples/README.md" >&2; exit 1; }
+printf '%s\n' "$block" | sed 's/^/  | /'
+cp -r "$source/examples" "$scratch/examples"
+(
+  cd "$scratch/examples"
+  export HOME=$home PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
+  g++() { command g++ $sanitize "$@"; }
+  export sanitize
+  export -f g++
+  bash -euo pipefail -c "$(printf '%s\n' "$block" | sed '$d')"
+)
+mv "$scratch/examples/fetchstatus-pc" "$scratch/fetchstatus-pc"
 
 step "start the sandbox site"
 ready=$scratch/site.ready
@@ -64,7 +89,7 @@ port=$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))["http_p
 
 for program in "$scratch/cmake-build/fetchstatus" "$scratch/fetchstatus-pc"; do
   step "run $(basename "$program")"
-  out=$("$program" "http://127.0.0.1:$port/")
+  out=$(env -u LD_LIBRARY_PATH "$program" "http://127.0.0.1:$port/")
   echo "$out"
   [[ $out == "200 HTTP/1.1 200 OK"* ]] || { echo "unexpected output" >&2; exit 1; }
 done

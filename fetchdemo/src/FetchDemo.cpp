@@ -27,6 +27,19 @@ bool HasWebScheme(std::string_view address) {
                      [&](std::string_view prefix) { return lower.starts_with(prefix); });
 }
 
+// --help and -h show what the command line takes; any other first argument is an address.
+bool WantsUsage(const lwArgs& args) { return args[0] == "--help" || args[0] == "-h"; }
+
+void ShowUsage() {
+  LineOut("USAGE: fetchdemo [address]");
+  LineOut();
+  LineOut("  address - the web page to fetch (http:// is put in front of an address without");
+  LineOut(std::string("            http:// or https://); default: ") + kDefaultAddress);
+  LineOut();
+  LineOut("In a terminal it shows the response in a viewer; piped, it writes it as plain text.");
+  WaitKey();
+}
+
 }  // namespace
 
 std::string NormaliseAddress(std::string address) {
@@ -37,6 +50,10 @@ std::string NormaliseAddress(std::string address) {
 }
 
 void MAIN(const lwArgs& args) {
+  if (WantsUsage(args)) {
+    ShowUsage();
+    return;
+  }
   const std::string address = NormaliseAddress(args[0].value_or(kDefaultAddress));
   AppWindow().SetTitle(address);
   METHOD1(address);

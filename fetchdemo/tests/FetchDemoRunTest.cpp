@@ -87,6 +87,16 @@ TEST(FetchDemoPipedFailure, RefusedPortShowsTwoRowsAndTheErrorBox) {
   EXPECT_TRUE(both.out.ends_with("\n")) << both.out;
 }
 
+// --help and -h: the usage, and nothing fetched (not even the default address).
+TEST(FetchDemoPipedUsage, HelpShowsTheUsageAndFetchesNothing) {
+  for (const std::string help : {"--help", "-h"}) {
+    const auto run = RunProgram({Fetchdemo(), help});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("\nUSAGE: fetchdemo [address]\n")) << help << "\n" << run.out;
+    EXPECT_EQ(run.out.find("executing"), std::string::npos) << run.out;
+  }
+}
+
 }  // namespace
 
 namespace {

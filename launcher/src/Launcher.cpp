@@ -1,12 +1,13 @@
 // The demo launcher: a menu of the demo programs, each started against the sandbox.
 //
-// usage: lwlauncher <menu file>
+// usage: lwlauncher MENU_FILE   (lwlauncher --help or -h: the usage)
 // The menu file holds one entry per line: a label, then the program and its arguments, all
 // separated by tab characters. Lines starting with '#' are comments; a line starting with '!'
 // is a note shown above the menu (the rest of the line), such as the shop's address.
 #include "lwConsole.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,9 +34,11 @@ struct Menu {
   std::vector<MenuEntry> entries;
 };
 
-Menu LoadMenu(const std::string& path) {
+// Nothing when the file cannot be read.
+std::optional<Menu> LoadMenu(const std::string& path) {
   Menu menu;
   std::ifstream file(path);
+  if (!file) return std::nullopt;
   std::string line;
   while (std::getline(file, line)) {
     if (line.empty() || line.front() == '#') continue;
@@ -59,7 +62,7 @@ void DrawMenu(const Menu& menu, std::size_t selected) {
   SetColor("bg+/n");
   for (const std::string& note : menu.notes) LineOut(note);
   SetColor("w/n");
-  LineOut("Up/Down or a number to choose, ENTER to run, ESC to leave");
+  LineOut("Up/Down to choose and ENTER to run, or the number to run it at once; ESC to leave");
   LineOut();
   if (entries.empty()) LineOut("  (no demo programs yet)");
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -69,10 +72,30 @@ void DrawMenu(const Menu& menu, std::size_t selected) {
   SetColor("w/n");
 }
 
+void ShowUsage() {
+  LineOut("USAGE: lwlauncher MENU_FILE");
+  LineOut();
+  LineOut("  MENU_FILE - one demo a line: its label, the program and its arguments, separated by");
+  LineOut("              tabs; '#' starts a comment line, '!' a note shown above the menu");
+  LineOut();
+  LineOut("./dev demo writes sandbox/run/launcher.menu and starts the launcher with it.");
+  WaitKey();
+}
+
 }  // namespace
 
 void MAIN(const lwArgs& args) {
-  const Menu menu = LoadMenu(args[0].value_or(""));
+  if (!args[0] || args[0] == "--help" || args[0] == "-h") {
+    ShowUsage();
+    return;
+  }
+  const std::optional<Menu> loaded = LoadMenu(*args[0]);
+  if (!loaded) {
+    LineOut("lwlauncher: cannot read the menu file " + *args[0]);
+    ShowUsage();
+    return;
+  }
+  const Menu& menu = *loaded;
   const std::vector<MenuEntry>& entries = menu.entries;
   AppWindow().SetTitle("Loomwire demos");
   std::size_t selected = 0;

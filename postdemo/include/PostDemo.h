@@ -7,7 +7,7 @@
 
 class lwForm;
 
-// The demo user id and password, read from postdemo.settings beside the program.
+// The demo user id and password, read from postdemo.settings (see LoginSettingsPath).
 struct LoginSettings {
   std::string userId;
   std::string password;
@@ -16,8 +16,13 @@ struct LoginSettings {
 // Reads "UID=..." and "PWD=..." lines; absent when the file or either value is missing.
 std::optional<LoginSettings> LoadLoginSettings(const std::string& path);
 
-// The settings file beside the running program.
+// The settings file of the running program (LoginSettingsPathFor its own path).
 std::string LoginSettingsPath();
+
+// postdemo.settings beside the program when it is there (the build tree); otherwise the
+// installed one: /etc/loomwire/ for a program in /usr/bin, PREFIX/etc/loomwire/ for one in
+// PREFIX/bin.
+std::string LoginSettingsPathFor(const std::string& program);
 
 // The login form both ways post: UID, then PWD.
 lwForm LoginForm(const LoginSettings& login);

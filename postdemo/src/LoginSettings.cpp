@@ -26,9 +26,18 @@ std::optional<LoginSettings> LoadLoginSettings(const std::string& path) {
   return LoginSettings{*userId, *password};
 }
 
-std::string LoginSettingsPath() {
-  return (std::filesystem::path(AppName(true)).parent_path() / kSettingsFileName).string();
+std::string LoginSettingsPathFor(const std::string& program) {
+  const std::filesystem::path folder = std::filesystem::path(program).parent_path();
+  const std::filesystem::path beside = folder / kSettingsFileName;
+  std::error_code error;
+  if (std::filesystem::exists(beside, error)) return beside.string();
+  // Debian keeps the settings of what is installed in /usr in /etc.
+  const std::filesystem::path prefix = folder.parent_path();
+  const std::filesystem::path etc = prefix == "/usr" ? std::filesystem::path("/etc") : prefix / "etc";
+  return (etc / "loomwire" / kSettingsFileName).string();
 }
+
+std::string LoginSettingsPath() { return LoginSettingsPathFor(AppName(true)); }
 
 lwForm LoginForm(const LoginSettings& login) {
   lwForm form;

@@ -48,10 +48,15 @@
     }
   }
 
+  // The current month is preselected: with the current year, the first expiry date that is
+  // not past (a card is valid to the end of its expiry month).
   function monthOptions(select) {
+    var current = new Date().getMonth() + 1;
     for (var m = 1; m <= 12; m++) {
       var text = (m < 10 ? '0' : '') + m;
-      select.appendChild(element('option', { value: text }, text));
+      var option = element('option', { value: text }, text);
+      if (m === current) option.selected = true;
+      select.appendChild(option);
     }
   }
 

@@ -17,6 +17,22 @@ GUARD = os.path.join(SANDBOX, "guard.py")
 START_WAIT = 30.0
 END_WAIT = 15.0
 
+# What the launcher does with Ctrl-C: ignored in the menu program while a demo runs, the demo
+# gets it (and ends); back in the menu, the next Ctrl-C ends the launcher. argv[1] is the marker
+# file the session's running() looks for.
+LAUNCHER_STAND_IN = r"""
+import os, signal, subprocess, sys
+marker = sys.argv[1]
+signal.signal(signal.SIGINT, signal.SIG_IGN)
+demo = subprocess.Popen(["sleep", "60"],
+                        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+open(marker, "w").close()
+demo.wait()
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+open(marker + ".demo-ended", "w").close()
+signal.pause()
+"""
+
 
 def scratch_dir():
     base = os.environ.get("LW_TEST_SCRATCH") or tempfile.gettempdir()
@@ -74,17 +90,20 @@ class Session:
     """`run-sandbox session` in a session of its own (as a terminal would run ./dev demo), with a
     command that says when it runs and then waits, or ends at once."""
 
-    def __init__(self, run_dir, command_ends=False):
+    def __init__(self, run_dir, command_ends=False, launcher=False):
         self.run_dir = run_dir
         os.makedirs(run_dir, exist_ok=True)
         self.marker = os.path.join(run_dir, "command-running")
-        if os.path.exists(self.marker):
-            os.unlink(self.marker)
+        for old in (self.marker, self.marker + ".demo-ended"):
+            if os.path.exists(old):
+                os.unlink(old)
         script = "touch %s; %s" % (self.marker, "exit 0" if command_ends else "exec sleep 60")
+        command = ["/bin/sh", "-c", script]
+        if launcher:
+            command = [sys.executable, "-c", LAUNCHER_STAND_IN, self.marker]
         self.output = open(os.path.join(run_dir, "session.out"), "w+b")
         self.process = subprocess.Popen(
-            [RUN_SANDBOX, "session", "--run-dir", run_dir, "--http-port", "0", "--",
-             "/bin/sh", "-c", script],
+            [RUN_SANDBOX, "session", "--run-dir", run_dir, "--http-port", "0", "--"] + command,
             stdin=subprocess.DEVNULL, stdout=self.output, stderr=self.output,
             start_new_session=True)
         self.ports = []
@@ -116,8 +135,8 @@ class RunSandboxSessionTest(unittest.TestCase):
         subprocess.run([sys.executable, GUARD, "--stop-tag", "lw-sandbox:" + cls.run_dir])
         cls.scratch.cleanup()
 
-    def start_session(self, run_dir, command_ends=False):
-        session = Session(run_dir, command_ends)
+    def start_session(self, run_dir, command_ends=False, launcher=False):
+        session = Session(run_dir, command_ends, launcher)
         self.addCleanup(session.output.close)
         return session
 
@@ -158,6 +177,23 @@ class RunSandboxSessionTest(unittest.TestCase):
                     session.process.wait(END_WAIT)
                     session.note_ports()
                     self.assert_nothing_left(session, "%s %s" % (way, moment))
+
+    def test_ctrl_c_in_a_demo_ends_the_demo_and_leaves_the_session(self):
+        session = self.start_session(self.run_dir, launcher=True)
+        self.assertTrue(wait_until(session.running, START_WAIT), session.printed())
+        ports = session.note_ports()
+        self.assertTrue(ports)
+        os.killpg(session.process.pid, signal.SIGINT)
+        self.assertTrue(wait_until(lambda: os.path.exists(session.marker + ".demo-ended"),
+                                   END_WAIT), "the demo did not end on Ctrl-C")
+        time.sleep(0.5)  # time for anything that Ctrl-C wrongly reached to go
+        self.assertIsNone(session.process.poll(), session.printed())
+        for port in ports:
+            self.assertTrue(accepts(port), "port %d gone after Ctrl-C in a demo" % port)
+        # In the menu, Ctrl-C ends the launcher, and the session with it.
+        os.killpg(session.process.pid, signal.SIGINT)
+        self.assertEqual(session.process.wait(END_WAIT), 130, session.printed())
+        self.assert_nothing_left(session, "Ctrl-C in the menu")
 
     def test_a_new_start_stops_what_an_earlier_one_left(self):
         # `start` ties the servers to its caller, this test, so they outlive the start itself.

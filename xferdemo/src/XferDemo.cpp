@@ -18,7 +18,10 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool WantsUsage(const lwArgs& args) { return args.size() == 0 || args[0]->find("/?") != std::string::npos; }
+bool WantsUsage(const lwArgs& args) {
+  return args.size() == 0 || args[0]->find("/?") != std::string::npos || args[0] == "--help" ||
+         args[0] == "-h";
+}
 
 void ShowUsage() {
   const std::string name = Lower(AppName());

@@ -234,7 +234,7 @@ TEST(XferDemoPipedEnding, AMissingPathEndsTheRun) {
   EXPECT_EQ(result.out, "\nConnected to  " + url + "\ncurrent dir = /\n*** ERROR: Unable to change path to: nowhere\n");
 }
 
-TEST(XferDemoUsage, ScreenForNoArgumentsAndForAQuestionMarkAnywhereInTheFirst) {
+TEST(XferDemoUsage, ScreenForNoArgumentsForHelpAndForAQuestionMarkAnywhereInTheFirst) {
   const std::string usage =
       "\n"
       "\nUSAGE: xferdemo URL [uid] [pwd] [path] [/passive] [/securedata] [/show]"
@@ -251,7 +251,8 @@ TEST(XferDemoUsage, ScreenForNoArgumentsAndForAQuestionMarkAnywhereInTheFirst) {
       "\nxferdemo ftps://ftp.example.com demo secret upload /passive/securedata"
       "\n\n";  // the empty last line, ended as the program ends
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"/?"}, {"ftp://x/?y", "user", "pwd"}, {"a/?", "/show"}}) {
+       {std::vector<std::string>{}, {"/?"}, {"ftp://x/?y", "user", "pwd"}, {"a/?", "/show"},
+        {"--help"}, {"-h", "ftp://x"}}) {
     std::vector<std::string> argv = {XferDemo()};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto result = lwtest::RunProgram(argv);

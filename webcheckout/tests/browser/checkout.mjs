@@ -43,6 +43,12 @@ async function checkout(page, shopUrl, shots) {
   await page.waitForSelector('form.paymentWidgets[data-widget=ready]');
   const heading = await page.textContent('h1');
   if (!/Checkout Amount:\s+12\.50 CHF/.test(heading)) throw new Error(`widget heading: ${heading}`);
+  const [month, year] = await page.evaluate(() => ['Month', 'Year'].map(
+    (part) => document.querySelector(`select[name="card.expiry${part}"]`).value));
+  const now = new Date();
+  if (Number(year) * 12 + Number(month) < now.getFullYear() * 12 + now.getMonth() + 1) {
+    throw new Error(`the widget preselects an expiry already past: ${month}/${year}`);
+  }
   await page.fill('input[name="card.number"]', '4200000000000000');
   await page.fill('input[name="card.holder"]', 'Jane Roe');
   await page.selectOption('select[name="card.expiryMonth"]', '12');

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build tree (cpack -G DEB) and checks what a fresh machine needs
+# of it: every library that its programs and libraries link, other than its own, comes from a
+# Debian package named in Depends; the settings are configuration files under /etc/loomwire,
+# the plug-in's readable by its owner only, and none is left beside the programs.
+#
+#   deb-package-test.sh BUILD_DIR SCRATCH_DIR
+set -euo pipefail
+
+build=$1 scratch=$2
+rm -rf "$scratch"
+mkdir -p "$scratch"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# contains WORD LIST...: whether WORD is one of LIST (no pipe into grep -q, whose early exit
+# would fail the pipeline under pipefail).
+contains() {
+  local word=$1 item
+  shift
+  for item in "$@"; do [ "$item" = "$word" ] && return 0; done
+  return 1
+}
+step() { echo "== $*"; }
+
+step "cpack -G DEB"
+if ! (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out") \
+     >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log" >&2
+  fail "cpack failed"
+fi
+# CPack only warns when dpkg-shlibdeps is missing, and then writes no Depends at all.
+if grep -iE "dpkg-shlibdeps|not available" "$scratch/cpack.log"; then
+  fail "cpack could not work out the dependencies (see above)"
+fi
+debs=("$scratch"/out/loomwire_*.deb)
+[ -f "${debs[0]}" ] || fail "no loomwire_*.deb in $scratch/out"
+deb=${debs[0]}
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+[ -n "$depends" ] || fail "the package has no Depends"
+mapfile -t depended < <(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g' | grep .)
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -e "$deb" "$scratch/control"
+
+step "every library linked comes from a package in Depends"
+mapfile -t own < <(find "$root" -name '*.so*' -printf '%f\n')
+checked=0
+while IFS= read -r -d '' file; do
+  [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ] || continue  # ELF
+  checked=$((checked + 1))
+  for needed in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    contains "$needed" "${own[@]}" && continue
+    owners=$(dpkg -S "*/$needed" 2>/dev/null) ||
+      fail "${file#"$root"} links $needed, which no Debian package installed here ships"
+    owner=${owners%%:*}
+    owner=${owner%%,*}  # "pkg1, pkg2: path" for a path that two packages ship
+    contains "$owner" "${depended[@]}" ||
+      fail "${file#"$root"} links $needed from $owner, which Depends does not name"
+  done
+done < <(find "$root" -type f -print0)
+[ "$checked" -gt 0 ] || fail "no program or library in the package"
+echo "$checked programs and libraries checked"
+
+step "the settings are configuration files in /etc/loomwire"
+for name in postdemo.settings webcheckout.settings; do
+  [ -f "$root/etc/loomwire/$name" ] || fail "no /etc/loomwire/$name in the package"
+  grep -qxF "/etc/loomwire/$name" "$scratch/control/conffiles" ||
+    fail "/etc/loomwire/$name is not in conffiles"
+done
+[ "$(stat -c %a "$root/etc/loomwire/webcheckout.settings")" = 600 ] ||
+  fail "webcheckout.settings (it holds the gateway's credentials) is readable by others"
+if find "$root/usr" -name '*.settings' | grep .; then fail "settings left under /usr"; fi
+echo "deb package test passed"
