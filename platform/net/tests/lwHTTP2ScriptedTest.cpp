@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "lwCompressed.h"
 #include "lwForm.h"
 #include "lwH2Peer.h"
 #include "lwHTTPClient.h"
@@ -329,6 +330,67 @@ TEST(lwHTTP2Scripted, ThreadsShareOneConnection) {
   EXPECT_EQ(answered.load(), kThreads * kEach);
   EXPECT_EQ(server.Requests(), kThreads * kEach);
   EXPECT_EQ(server.Connections(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+lwHTTPClient& Trusting(lwHTTPClient& client) {
+  auto tls = lwSSLContext::New(lwSSLContext::kTlsClient);
+  if (tls->LoadVerifyFile(lwtest::CaFile())) client.SetSSLContext(tls);
+  return client;
+}
+
+// A stream that keeps trickling in is cut at the total-time limit, not kept alive by its
+// progress.
+TEST(lwHTTP2Scripted, TheTotalTimeLimitEndsAStreamThatTrickles) {
+  H2Peer server([](H2PeerConnection& peer, int) {
+    if (!peer.Start()) return;
+    const uint32_t stream = Take(peer);
+    if (!peer.Send(h2::Headers(stream, h2::Block({{":status", "200"}})))) return;
+    for (int i = 0; i < 40; ++i) {
+      if (!peer.Send(h2::Data(stream, "x", false))) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  ASSERT_TRUE(server.Ready());
+  lwHTTPClient client;
+  Trusting(client).SetReadTimeout(1s);
+  client.SetTotalTimeout(600ms);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Execute(server.Url("/")), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(client.ErrorCode(), static_cast<int>(lwNetError::ReadTimeout)) << client.ErrorMessage();
+  EXPECT_NE(client.ErrorMessage().find("the whole exchange took longer than"), std::string::npos)
+      << client.ErrorMessage();
+}
+
+// Asked for, a compressed body is decoded over HTTP/2 too; not asked for, it stays as it came.
+TEST(lwHTTP2Scripted, ACompressedBodyIsDecodedWhenAskedFor) {
+  const std::string text = lwtest::CompressibleText(50000);
+  H2Peer server([&](H2PeerConnection& peer, int) {
+    if (!peer.Start()) return;
+    while (const auto request = peer.ReadRequest()) {
+      const std::string body = lwtest::Gzip(text);
+      peer.Send(h2::Headers(request->stream,
+                            h2::Block({{":status", "200"},
+                                       {"content-encoding", "gzip"},
+                                       {"content-length", std::to_string(body.size())}})) +
+                h2::Data(request->stream, body, true));
+    }
+  });
+  ASSERT_TRUE(server.Ready());
+  for (const bool decode : {true, false}) {
+    SCOPED_TRACE(decode);
+    lwHTTPClient client;
+    Trusting(client).SetAcceptEncoding(decode);
+    const auto response = client.Execute(server.Url("/"));
+    ASSERT_NE(response, nullptr) << client.ErrorMessage();
+    EXPECT_EQ(response->StartLine, "HTTP/2 200");
+    EXPECT_EQ(response->Content == text, decode);
+    EXPECT_EQ(response->EncodedLength, static_cast<int64_t>(lwtest::Gzip(text).size()));
+  }
 }
 
 }  // namespace
