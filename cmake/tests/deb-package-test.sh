@@ -53,10 +53,16 @@ while IFS= read -r -d '' file; do
     contains "$needed" "${own[@]}" && continue
     owners=$(dpkg -S "*/$needed" 2>/dev/null) ||
       fail "${file#"$root"} links $needed, which no Debian package installed here ships"
-    owner=${owners%%:*}
-    owner=${owner%%,*}  # "pkg1, pkg2: path" for a path that two packages ship
-    contains "$owner" "${depended[@]}" ||
-      fail "${file#"$root"} links $needed from $owner, which Depends does not name"
+    # Each line is "pkg1[:arch], pkg2[:arch]: path"; a name can be shipped for several
+    # architectures (libc6 beside libc6-i386), so one named owner is enough.
+    named=""
+    while IFS= read -r line; do
+      for owner in $(printf '%s\n' "${line%%: *}" | tr ',' ' '); do
+        contains "${owner%%:*}" "${depended[@]}" && named=${owner%%:*}
+      done
+    done <<< "$owners"
+    [ -n "$named" ] ||
+      fail "${file#"$root"} links $needed from $(printf '%s' "$owners" | tr '\n' ';'), which Depends does not name"
   done
 done < <(find "$root" -type f -print0)
 [ "$checked" -gt 0 ] || fail "no program or library in the package"
