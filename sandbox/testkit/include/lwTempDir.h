@@ -10,6 +10,8 @@ class TempDir {
   // A new directory named <prefix>XXXXXX under the build tree's sandbox-tmp; Path() is empty
   // (and a message on stderr) when it cannot be made.
   explicit TempDir(const std::string& prefix);
+  // The same under `parent` (made when missing).
+  TempDir(const std::string& prefix, const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kH2o = "/usr/bin/h2o";
 constexpr int kStartAttempts = 3;
 
-std::string Config(const std::string& dir, int port) {
+std::string Config(const std::string& dir, const std::string& served, int port) {
   std::string cert_dir = CertDir();
   // h2o refuses to keep root's rights; as root it serves as nobody, who can read the root.
   std::string user = geteuid() == 0 ? "user: nobody\n" : "";
@@ -36,27 +36,31 @@ std::string Config(const std::string& dir, int port) {
          "  default:\n"
          "    paths:\n"
          "      /:\n"
-         "        file.dir: " + dir + "/root\n";
+         "        file.dir: " + served + "\n";
 }
 
-bool WriteRoot(const TempDir& dir) {
-  std::error_code error;
-  std::filesystem::create_directories(dir.File("root"), error);
-  // The served files must be readable by the user h2o serves as.
-  chmod(dir.Path().c_str(), 0755);
-  chmod(dir.File("root").c_str(), 0755);
-  return WriteFile(dir.File("root/index.html"),
+// The served files must be readable by the user h2o serves as: as root that is nobody, who
+// may not pass through the build tree's folders (a home of mode 700), so they go to the
+// system's temporary folder then.
+std::string ServedParent() {
+  return geteuid() == 0 ? std::filesystem::temp_directory_path().string() : ScratchDir();
+}
+
+bool WriteRoot(const TempDir& served) {
+  chmod(served.Path().c_str(), 0755);
+  return WriteFile(served.File("index.html"),
                    "<!DOCTYPE html>\n<html><head><title>Loomwire h2o</title></head>"
                    "<body><p>Loomwire test page</p></body></html>\n") &&
-         WriteFile(dir.File("root/empty.html"), "") &&
-         WriteFile(dir.File("root/medium.bin"), KnownBytes(H2oServer::kMediumFileSize)) &&
-         WriteFile(dir.File("root/big.bin"), KnownBytes(H2oServer::kBigFileSize));
+         WriteFile(served.File("empty.html"), "") &&
+         WriteFile(served.File("medium.bin"), KnownBytes(H2oServer::kMediumFileSize)) &&
+         WriteFile(served.File("big.bin"), KnownBytes(H2oServer::kBigFileSize));
 }
 
 }  // namespace
 
 struct H2oServer::Impl {
   TempDir dir{"h2o-"};
+  TempDir served{"lw-h2o-root-", ServedParent()};
   std::unique_ptr<PeerProcess> h2o;
   int port = 0;
 
@@ -64,7 +68,7 @@ struct H2oServer::Impl {
     port = FreePort();
     if (port == 0) return false;
     std::string config = dir.File("h2o.conf");
-    if (!WriteFile(config, Config(dir.Path(), port))) return false;
+    if (!WriteFile(config, Config(dir.Path(), served.Path(), port))) return false;
     h2o = PeerProcess::Start("h2o", {kH2o, "-c", config}, {.ready_ports = {{"https", port}}});
     return h2o != nullptr;
   }
@@ -76,7 +80,8 @@ H2oServer::~H2oServer() { impl_->h2o->Stop(); }
 
 std::unique_ptr<H2oServer> H2oServer::Start() {
   auto impl = std::make_unique<Impl>();
-  if (impl->dir.Path().empty() || !EnsureCertificates() || !WriteRoot(impl->dir)) {
+  if (impl->dir.Path().empty() || impl->served.Path().empty() || !EnsureCertificates() ||
+      !WriteRoot(impl->served)) {
     std::cerr << "lwtest: cannot prepare h2o's files\n";
     return nullptr;
   }

@@ -13,10 +13,12 @@
 
 namespace lwtest {
 
-TempDir::TempDir(const std::string& prefix) {
+TempDir::TempDir(const std::string& prefix) : TempDir(prefix, ScratchDir()) {}
+
+TempDir::TempDir(const std::string& prefix, const std::string& parent) {
   std::error_code error;
-  std::filesystem::create_directories(ScratchDir(), error);
-  std::string pattern = ScratchDir() + "/" + prefix + "XXXXXX";
+  std::filesystem::create_directories(parent, error);
+  std::string pattern = parent + "/" + prefix + "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr) {
