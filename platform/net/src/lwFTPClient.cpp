@@ -149,8 +149,8 @@ struct lwFTPClient::Impl {
   std::shared_ptr<lwSSLContext> tls;
   std::shared_ptr<lwSSLContext> defaultTls;
   std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout;
-  std::chrono::milliseconds receiveTimeout = kDefaultTimeout;
-  std::chrono::milliseconds sendTimeout = kDefaultTimeout;
+  std::chrono::milliseconds receiveTimeout = lw::kDefaultIoTimeout;
+  std::chrono::milliseconds sendTimeout = lw::kDefaultIoTimeout;
   Callback callback;
 
   bool passive = false;     // PassiveMode, as of the call

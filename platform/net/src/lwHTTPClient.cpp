@@ -91,7 +91,7 @@ struct lwHTTPClient::Impl {
   struct Settings {
     std::shared_ptr<lwSSLContext> tls;
     std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout;
-    std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
+    std::chrono::milliseconds readTimeout = lw::kDefaultIoTimeout;
     std::chrono::milliseconds totalTimeout{0};  // 0: none
     uint64_t bodyLimit = kDefaultBodyLimit;
     bool http2 = true;
