@@ -1,6 +1,8 @@
-// The library's default time-outs and size limits, each defined once. Public headers name
-// them (lwHTTPClient::kDefaultReadTimeout, lwSocket::kDefaultIoTimeout, ...); internal limits
-// that callers cannot change live beside these in the library's own lwLimits.h.
+// The library's default time-outs and size limits, each defined once, one name per value.
+// The public classes' constants (lwHTTPClient::kDefaultReadTimeout, lwSocket::kDefaultIoTimeout,
+// lwFTPClient::kDefaultTimeout, lwWebSocket::kSendTimeout, lwServerOptions::kDefaultReadTimeout,
+// ...) are aliases of these; internal limits that callers cannot change live beside these in the
+// library's own lwLimits.h.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,10 @@ inline constexpr std::chrono::milliseconds kDefaultIoTimeout{30000};
 inline constexpr uint32_t kDefaultHeaderLimit = 64 * 1024;
 // A response body (after chunked framing is removed).
 inline constexpr uint64_t kDefaultBodyLimit = uint64_t{1} << 30;  // 1 GiB
+// The server's longest wait for the next bytes of a request, and for a client to take the
+// bytes of a response.
+inline constexpr std::chrono::milliseconds kDefaultServerReadTimeout{10000};
+inline constexpr std::chrono::milliseconds kDefaultServerWriteTimeout{30000};
 // Redirects an HTTP client follows for one request (when it follows them at all).
 inline constexpr int kDefaultRedirectLimit = 10;
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "lwDefaults.h"
 #include "lwExport.h"
 
 class lwSSLContext;
@@ -92,9 +93,9 @@ class LW_API lwFTPClient {
   // refused command leaves the reply's code (400 to 599) and its text.
   //
   // Connect time-out: from the start of name resolution to the greeting (TLS included).
-  static constexpr std::chrono::milliseconds kDefaultConnectTimeout{10000};
+  static constexpr std::chrono::milliseconds kDefaultConnectTimeout = lw::kDefaultConnectTimeout;
   // The longest wait without progress for a reply, a data connection or transfer bytes.
-  static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+  static constexpr std::chrono::milliseconds kDefaultTimeout = lw::kDefaultIoTimeout;
   static constexpr size_t kReplyLineLimit = 8192;  // bytes of one reply line
   static constexpr size_t kReplyLinesLimit = 200;  // lines of one multi-line reply
   static constexpr size_t kListingLineLimit = 64 * 1024;

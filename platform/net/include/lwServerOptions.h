@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "lwDefaults.h"
 #include "lwExport.h"
 
 // Threads: a plain value, read once by lwWebServer::Start.
@@ -16,8 +17,8 @@ struct LW_API lwServerOptions {
   static constexpr int kDefaultMaxConnections = 1024;
   static constexpr int kDefaultMaxConnectionsPerAddress = 512;
   static constexpr std::size_t kDefaultQueueLimit = 256;
-  static constexpr std::chrono::milliseconds kDefaultReadTimeout{10000};
-  static constexpr std::chrono::milliseconds kDefaultWriteTimeout{30000};
+  static constexpr std::chrono::milliseconds kDefaultReadTimeout = lw::kDefaultServerReadTimeout;
+  static constexpr std::chrono::milliseconds kDefaultWriteTimeout = lw::kDefaultServerWriteTimeout;
   static constexpr std::chrono::milliseconds kDefaultStopGrace{10000};
 
   std::string root = ".";  // the document root: files, "/viewsource" and GetRelativePath

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "lwClientConnect.h"
 #include "lwFTPAddress.h"
 #include "lwFTPControlChannel.h"
 #include "lwFTPDataChannel.h"
@@ -149,8 +150,8 @@ struct lwFTPClient::Impl {
   std::shared_ptr<lwSSLContext> tls;
   std::shared_ptr<lwSSLContext> defaultTls;
   std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout;
-  std::chrono::milliseconds receiveTimeout = kDefaultTimeout;
-  std::chrono::milliseconds sendTimeout = kDefaultTimeout;
+  std::chrono::milliseconds receiveTimeout = lw::kDefaultIoTimeout;
+  std::chrono::milliseconds sendTimeout = lw::kDefaultIoTimeout;
   Callback callback;
 
   bool passive = false;     // PassiveMode, as of the call
@@ -278,9 +279,8 @@ lwSSLContext* lwFTPClient::Impl::TlsContext() {
 }
 
 bool lwFTPClient::Impl::TlsUsable(const std::string& step) {
-  const std::string unusable = lw::detail::ImplAccess::Of(*TlsContext()).UnusableReason();
-  if (unusable.empty()) return true;
-  return ControlFailed(lwFail(lwNetError::TlsSetup, unusable), step);
+  if (auto failure = lwRefuseUnusable(*TlsContext())) return ControlFailed(failure, step);
+  return true;
 }
 
 bool lwFTPClient::Impl::ControlTls(const lwDeadline& deadline) {
@@ -289,9 +289,7 @@ bool lwFTPClient::Impl::ControlTls(const lwDeadline& deadline) {
   Report(kTlsStarted, "control");
   if (auto failure = control->StartTls(*lw::detail::ImplAccess::Of(*TlsContext()).context, server.host, deadline))
     return ControlFailed(failure, step);
-  auto* stream = control->Connection().Tls();
-  Report(kTlsDone, std::string(SSL_get_version(stream->native_handle())) + " " +
-                       SSL_get_cipher_name(stream->native_handle()));
+  Report(kTlsDone, lwTlsVersionAndCipher(control->Connection().Tls()->native_handle()));
   return true;
 }
 
@@ -304,19 +302,29 @@ bool lwFTPClient::Impl::Connect(const std::string& address) {
   server = *parsed;
 
   const auto deadline = lwDeadline::After(connectTimeout);
-  Report(kResolving, server.host);
-  std::vector<tcp::endpoint> endpoints;
-  if (auto failure = lwResolve(server.host, server.port, false, deadline, endpoints))
-    return Fail(failure, "resolve " + server.host);
-
   control = std::make_unique<lwFTPControlChannel>(
       context, [this](int code, const std::string& value) { Report(code, value); },
       kReplyLineLimit, kReplyLinesLimit);
   control->SetTimeouts(receiveTimeout, sendTimeout);
-  Report(kConnecting, server.Peer());
-  if (auto failure = control->Connection().Connect(endpoints, deadline))
-    return ControlFailed(failure, "connect to " + server.Peer());
+  lwConnectTarget target;
+  target.host = server.host;
+  target.port = server.port;
+  target.peer = server.Peer();
+  std::string step;
+  const auto notice = [this](lwNetError failsAs, const std::string&) {
+    if (failsAs == lwNetError::NameResolution) Report(kResolving, server.host);
+    if (failsAs == lwNetError::ConnectFailed) Report(kConnecting, server.Peer());
+  };
+  if (auto failure = lwConnectClient(control->Connection(), target, deadline, step, notice)) {
+    if (step.rfind("resolve ", 0) == 0) {
+      control.reset();  // as before any connection was tried
+      return Fail(failure, step);
+    }
+    return ControlFailed(failure, step);
+  }
   Report(kConnected, EndpointText(control->Connection().Remote()));
+  // The TLS handshake of implicit FTPS goes through the control channel, which drops any
+  // line it holds; explicit FTPS has it after AUTH TLS.
   if (server.implicit && !ControlTls(deadline)) return false;
 
   // 120 means "ready in a while": the 220 follows.

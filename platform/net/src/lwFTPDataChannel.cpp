@@ -4,6 +4,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 
+#include "lwClientConnect.h"
+
 namespace lw::detail {
 
 lwFTPDataChannel::lwFTPDataChannel() : connection_(context_), listener_(context_) {}
@@ -64,8 +66,7 @@ void lwFTPDataChannel::AbandonTls() {
 std::string lwFTPDataChannel::TlsDescription() {
   auto* tls = connection_.Tls();
   if (!tls) return {};
-  SSL* ssl = tls->native_handle();
-  return std::string(SSL_get_version(ssl)) + " " + SSL_get_cipher_name(ssl);
+  return lwTlsVersionAndCipher(tls->native_handle());
 }
 
 size_t lwFTPDataChannel::Read(char* buffer, size_t size, bool& ended, lwFailure& failure) {

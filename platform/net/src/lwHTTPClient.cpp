@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "lwClientConnect.h"
 #include "lwClientPool.h"
 #include "lwConnection.h"
 #include "lwContentDecoder.h"
@@ -91,7 +92,7 @@ struct lwHTTPClient::Impl {
   struct Settings {
     std::shared_ptr<lwSSLContext> tls;
     std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout;
-    std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
+    std::chrono::milliseconds readTimeout = lw::kDefaultIoTimeout;
     std::chrono::milliseconds totalTimeout{0};  // 0: none
     uint64_t bodyLimit = kDefaultBodyLimit;
     bool http2 = true;
@@ -186,49 +187,25 @@ lwHTTPClient::Impl::Opened lwHTTPClient::Impl::Open(const Target& target, const 
   auto deadline = lwDeadline::After(use.connectTimeout);
   if (call.totalDeadline && *call.totalDeadline < deadline.at)
     deadline = lwDeadline{*call.totalDeadline, use.totalTimeout};
-  std::vector<tcp::endpoint> endpoints;
-  // Through a proxy, the connection goes to the proxy; the origin's name is the proxy's to
-  // resolve.
-  const std::string& connectHost = target.proxy ? target.proxy->host : target.host;
-  const uint16_t connectPort = target.proxy ? target.proxy->port : target.port;
-  const std::string connectPeer = target.proxy ? "proxy " + target.proxy->shown : target.peer;
-  Step(call, lwNetError::NameResolution, "resolve " + connectHost);
-  if (auto failure = lwResolve(connectHost, connectPort, false, deadline, endpoints)) {
-    Fail(call, failure, "resolve " + connectHost);
-    return {};
+  lwConnectTarget to;
+  to.host = target.host;
+  to.port = target.port;
+  to.peer = target.peer;
+  if (target.proxy) to.proxy = &*target.proxy;
+  to.tunnel = target.tls;  // a plain request is sent to the proxy itself, in absolute form
+  if (target.tls) {
+    to.tls = TlsContext(use);
+    // Offered by ALPN, most wanted first; without HTTP/2 nothing is offered, as before ALPN.
+    if (use.http2) to.alpnProtocols = std::string_view("\x02h2\x08http/1.1", 12);
   }
   auto link = std::make_unique<lwClientLink>();
   link->origin = target.origin;
   link->connection = std::make_unique<lwConnection>(*link->context);
-  Step(call, lwNetError::ConnectFailed, "connect to " + connectPeer);
-  if (auto failure = link->connection->Connect(endpoints, deadline)) {
-    Fail(call, failure, "connect to " + connectPeer);
-    return {};
-  }
-  if (target.proxy && target.tls) {
-    const std::string what = "tunnel to " + target.peer + " through " + connectPeer;
-    Step(call, lwNetError::ProxyFailed, what);
-    if (auto failure = lwOpenTunnel(link->connection->Tcp(), *link->context, target.peer,
-                                    target.proxy->authorization, target.proxy->shown, deadline)) {
-      Fail(call, failure, what);
-      return {};
-    }
-  }
-  if (!target.tls) return {std::move(link), nullptr};
-
-  Step(call, lwNetError::TlsHandshake, "TLS handshake with " + target.peer);
-  lwSSLContext* context = TlsContext(use);
-  const std::string unusable = lw::detail::ImplAccess::Of(*context).UnusableReason();
-  if (!unusable.empty()) {
-    Fail(call, lwFail(lwNetError::TlsSetup, unusable), "TLS handshake with " + target.peer);
-    return {};
-  }
-  // Offered by ALPN, most wanted first; without HTTP/2 nothing is offered, as before ALPN.
-  const std::string_view protocols = use.http2 ? std::string_view("\x02h2\x08http/1.1", 12)
-                                               : std::string_view();
-  if (auto failure = link->connection->StartTls(*lw::detail::ImplAccess::Of(*context).context,
-                                                target.host, deadline, {}, protocols)) {
-    Fail(call, failure, "TLS handshake with " + target.peer);
+  std::string step;
+  if (auto failure = lwConnectClient(
+          *link->connection, to, deadline, step,
+          [&call](lwNetError failsAs, const std::string& what) { Step(call, failsAs, what); })) {
+    Fail(call, failure, step);
     return {};
   }
   if (link->connection->AlpnProtocol() != "h2") return {std::move(link), nullptr};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "lwClientConnect.h"
 #include "lwSocketImpl.h"
 
 using namespace lw::detail;
@@ -65,18 +66,21 @@ bool lwSocket::Connect(const std::string& host, int port) {
     destroy();
     impl.remoteName = host;
     impl.remotePort = port;
-    const auto deadline = lwDeadline::After(impl.connectTimeout);
-    std::vector<asio::ip::tcp::endpoint> endpoints;
-    if (auto failure = lwResolve(host, static_cast<uint16_t>(port), true, deadline, endpoints)) {
-      impl.Fail(failure, source + "resolve " + host);
+    lwConnectTarget target;
+    target.host = host;
+    target.port = static_cast<uint16_t>(port);
+    target.peer = impl.Peer();
+    target.ipv4Only = true;
+    auto connection = std::make_unique<lwConnection>(impl.context);
+    std::string step;
+    if (auto failure = lwConnectClient(*connection, target,
+                                       lwDeadline::After(impl.connectTimeout), step)) {
+      impl.Fail(failure, source + step);
+      // The closed connection stays (with its last peer) until a new one was tried.
+      if (step.rfind("resolve ", 0) != 0) impl.connection.reset();
       return false;
     }
-    impl.connection = std::make_unique<lwConnection>(impl.context);
-    if (auto failure = impl.connection->Connect(endpoints, deadline)) {
-      impl.Fail(failure, source + "connect to " + impl.Peer());
-      impl.connection.reset();
-      return false;
-    }
+    impl.connection = std::move(connection);
     return true;
   } catch (const std::exception& e) {
     impl.Fail(lwFail(lwNetError::ConnectFailed, e.what()), source + "connect to " + impl.Peer());

@@ -19,9 +19,9 @@ struct lwSocket::Impl {
 
   std::string remoteName;
   int remotePort = 0;
-  std::chrono::milliseconds connectTimeout = lwSocket::kDefaultConnectTimeout;
-  std::chrono::milliseconds recvTimeout = lwSocket::kDefaultIoTimeout;
-  std::chrono::milliseconds sendTimeout = lwSocket::kDefaultIoTimeout;
+  std::chrono::milliseconds connectTimeout = lw::kDefaultConnectTimeout;
+  std::chrono::milliseconds recvTimeout = lw::kDefaultIoTimeout;
+  std::chrono::milliseconds sendTimeout = lw::kDefaultIoTimeout;
   int64_t bytesSent = 0;
   int64_t bytesReceived = 0;
   bool sentHead = false;  // the last request sent was a HEAD: its response has no body

@@ -17,6 +17,7 @@
 // First of Beast's WebSocket headers: the stream types with their random masks and keys.
 #include "lwWebSocketStreams.h"
 
+#include "lwClientConnect.h"
 #include "lwConnectSteps.h"
 #include "lwProxyTunnel.h"
 #include "lwSSLContext.h"
@@ -156,41 +157,34 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
   std::optional<lwProxy> proxy;
   if (auto failure = lwChooseProxy(options.proxy, target.tls ? "https" : "http", target.host, proxy))
     return failure;
-  const std::string& connectHost = proxy ? proxy->host : target.host;
-  const std::string connectPeer = proxy ? "proxy " + proxy->shown : target.peer;
-
-  step = "resolve " + connectHost;
-  std::vector<asio::ip::tcp::endpoint> endpoints;
-  if (auto failure = lwResolve(connectHost, proxy ? proxy->port : target.port, false, deadline, endpoints))
+  lwConnectTarget to;
+  to.host = target.host;
+  to.port = target.port;
+  to.peer = target.peer;
+  if (proxy) to.proxy = &*proxy;
+  // The stream is made once the addresses are known, over the TLS context when there is TLS.
+  const auto makeStream = [&]() -> lwFailure {
+    if (target.tls) {
+      step = "TLS handshake with " + target.peer;
+      if (!options.tls) s.defaultTls = lwSSLContext::New(lwSSLContext::kTlsClient);
+      lwSSLContext* tlsContext = options.tls ? options.tls.get() : s.defaultTls.get();
+      if (auto failure = lwRefuseUnusable(*tlsContext)) return failure;
+      s.tls = std::make_unique<TlsStream>(s.context,
+                                          *lw::detail::ImplAccess::Of(*tlsContext).context);
+      secure_ = true;
+    } else {
+      s.plain = std::make_unique<PlainStream>(s.context);
+    }
+    NoteWriteProgress();
+    s.WithStream([&](auto& ws) {
+      ws.next_layer().OnWriteProgress([this] { NoteWriteProgress(); });
+      ws.next_layer().SetTeardownWait(options.closeTimeout);
+    });
+    return {};
+  };
+  if (auto failure = lwConnectTcp([&]() -> beast::tcp_stream& { return s.Tcp(); }, s.context, to,
+                                  deadline, step, {}, makeStream))
     return failure;
-
-  lwSSLContext* tlsContext = nullptr;
-  if (target.tls) {
-    step = "TLS handshake with " + target.peer;
-    if (!options.tls) s.defaultTls = lwSSLContext::New(lwSSLContext::kTlsClient);
-    tlsContext = options.tls ? options.tls.get() : s.defaultTls.get();
-    const std::string unusable = lw::detail::ImplAccess::Of(*tlsContext).UnusableReason();
-    if (!unusable.empty()) return lwFail(lwNetError::TlsSetup, unusable);
-    s.tls = std::make_unique<TlsStream>(s.context, *lw::detail::ImplAccess::Of(*tlsContext).context);
-    secure_ = true;
-  } else {
-    s.plain = std::make_unique<PlainStream>(s.context);
-  }
-  NoteWriteProgress();
-  s.WithStream([&](auto& ws) {
-    ws.next_layer().OnWriteProgress([this] { NoteWriteProgress(); });
-    ws.next_layer().SetTeardownWait(options.closeTimeout);
-  });
-
-  step = "connect to " + connectPeer;
-  asio::ip::tcp::endpoint connected;
-  if (auto failure = lwConnectStream(s.Tcp(), s.context, endpoints, deadline, connected)) return failure;
-  if (proxy) {
-    step = "tunnel to " + target.peer + " through " + connectPeer;
-    if (auto failure = lwOpenTunnel(s.Tcp(), s.context, target.peer, proxy->authorization,
-                                    proxy->shown, deadline))
-      return failure;
-  }
 
   // The handshakes run on this thread until they are done; the one deadline bounds them all.
   error_code result;
@@ -210,13 +204,8 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
                                    [&](const error_code& ec) { result = ec; });
     });
     if (result) return lwTlsHandshakeFailure(result, ssl, deadline);
-    if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl)) {
-      int bits = 0;
-      SSL_CIPHER_get_bits(cipher, &bits);
-      cipherName_ = SSL_CIPHER_get_name(cipher);
-      cipherDetails_ = cipherName_ + ", " + SSL_get_version(ssl) + ", " + std::to_string(bits) +
-                       " bit keys";
-    }
+    if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl)) cipherName_ = SSL_CIPHER_get_name(cipher);
+    cipherDetails_ = lwTlsCipherDetails(ssl);
   }
 
   step = "WebSocket handshake with " + target.peer;

@@ -39,10 +39,10 @@ struct lwWebSocketTarget {
 };
 
 struct lwWebSocketOptions {
-  std::chrono::milliseconds connectTimeout = lwWebSocket::kDefaultConnectTimeout;
+  std::chrono::milliseconds connectTimeout = lw::kDefaultConnectTimeout;
   std::chrono::milliseconds closeTimeout = lwWebSocket::kCloseTimeout;
   // The longest a send waits without its bytes moving.
-  std::chrono::milliseconds sendTimeout = lwWebSocket::kSendTimeout;
+  std::chrono::milliseconds sendTimeout = lw::kDefaultIoTimeout;
   uint64_t messageLimit = lwWebSocket::kDefaultMessageLimit;
   std::shared_ptr<lwSSLContext> tls;  // the context for wss; null: a verifying default
   lwProxySettings proxy;               // a CONNECT tunnel through an HTTP proxy, when one applies

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lwClientConnect.h"
 #include "lwConnection.h"
 #include "lwLineReader.h"
 #include "lwSSLContext.h"
@@ -121,6 +122,90 @@ TEST_F(lwConnectionTls, BodyReadBySmallAndBigReadsInTurnIsWhole) {
               "");
     EXPECT_EQ(connection.BytesRead(), received.size());
   }
+}
+
+// The connect sequence names the step that failed; each step is announced before it runs, with
+// the error it stands for, so that a caller can name a step that throws.
+TEST(lwConnectClient, NamesTheFailingStep) {
+  lwtest::RawResponder silent("", lwtest::RawResponder::Mode::Stall);
+  lwtest::RawResponder refusingProxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_NE(silent.Port(), 0);
+  ASSERT_NE(refusingProxy.Port(), 0);
+  const int closedPort = lwtest::FreePort();
+  const auto unusable = lwSSLContext::New(9);
+  const std::string longName(300, 'a');
+  const std::string silentPeer = "127.0.0.1:" + std::to_string(silent.Port());
+  const std::string closedPeer = "127.0.0.1:" + std::to_string(closedPort);
+  lwProxy proxy{"127.0.0.1", static_cast<uint16_t>(refusingProxy.Port()), "",
+                "127.0.0.1:" + std::to_string(refusingProxy.Port())};
+
+  struct Case {
+    lwConnectTarget target;
+    std::string step;
+    lwNetError error;
+    std::vector<lwNetError> announced;
+  };
+  const auto target = [](std::string host, int port, lwSSLContext* tls = nullptr,
+                         const lwProxy* through = nullptr) {
+    lwConnectTarget to;
+    to.host = host;
+    to.port = static_cast<uint16_t>(port);
+    to.peer = host + ":" + std::to_string(port);
+    to.tls = tls;
+    to.proxy = through;
+    return to;
+  };
+  using E = lwNetError;
+  const Case cases[] = {
+      {target(longName, 80), "resolve " + longName, E::NameResolution, {E::NameResolution}},
+      {target("127.0.0.1", closedPort), "connect to " + closedPeer, E::ConnectionRefused,
+       {E::NameResolution, E::ConnectFailed}},
+      {target("127.0.0.1", silent.Port(), unusable.get()), "TLS handshake with " + silentPeer,
+       E::TlsSetup, {E::NameResolution, E::ConnectFailed, E::TlsHandshake}},
+      {target("origin.test", 443, nullptr, &proxy),
+       "tunnel to origin.test:443 through proxy " + proxy.shown, E::ProxyFailed,
+       {E::NameResolution, E::ConnectFailed, E::ProxyFailed}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    asio::io_context context;
+    lwConnection connection(context);
+    std::string step;
+    std::vector<lwNetError> announced;
+    const auto failure = lwConnectClient(
+        connection, c.target, lwDeadline::After(10s), step,
+        [&](lwNetError failsAs, const std::string& what) {
+          announced.push_back(failsAs);
+          EXPECT_EQ(what, step);
+        });
+    EXPECT_EQ(failure.error, c.error) << failure.detail;
+    EXPECT_EQ(step, c.step);
+    EXPECT_EQ(announced, c.announced);
+  }
+}
+
+TEST_F(lwConnectionTls, ConnectClientHandshakesAndDescribesTheCipher) {
+  ASSERT_NE(site_, nullptr);
+  const auto tls = lwSSLContext::New(lwSSLContext::kTls13);
+  ASSERT_TRUE(tls->LoadVerifyFile(lwtest::CaFile()));
+  lwConnectTarget target;
+  target.host = "localhost";
+  target.port = static_cast<uint16_t>(site_->HttpsPort());
+  target.peer = "localhost:" + std::to_string(site_->HttpsPort());
+  target.ipv4Only = true;
+  target.tls = tls.get();
+  asio::io_context context;
+  lwConnection connection(context);
+  std::string step;
+  const auto failure = lwConnectClient(connection, target, lwDeadline::After(10s), step);
+  ASSERT_FALSE(failure) << step << ": " << failure.detail;
+  ASSERT_TRUE(connection.IsTls());
+  SSL* ssl = connection.Tls()->native_handle();
+  const std::string cipher = SSL_get_cipher_name(ssl);
+  EXPECT_EQ(lwTlsVersionAndCipher(ssl), "TLSv1.3 " + cipher);
+  const std::string details = lwTlsCipherDetails(ssl);
+  EXPECT_EQ(details.rfind(cipher + ", TLSv1.3, ", 0), 0u) << details;
+  EXPECT_EQ(details.substr(details.size() - 9), " bit keys") << details;
 }
 
 TEST(lwConnection, PlainConnectionHasNoSession) {
