@@ -1,7 +1,6 @@
 # Fuzz harnesses: one file per parser of outside input, defining LLVMFuzzerTestOneInput.
 #
-#   lw_add_fuzzer(NAME <name> SOURCES <harness.cpp...> LIBRARIES <libs...> CORPUS <dir>
-#                 [INTERNAL])
+#   lw_add_fuzzer(NAME <name> SOURCES <harness.cpp...> LIBRARIES <libs...> CORPUS <dir>)
 #
 # In the normal build (g++, every preset) the harness is linked with a replay driver that runs
 # every file of its seed corpus once, and CTest runs that as the test fuzz.<name>: the corpus
@@ -9,8 +8,8 @@
 # the whole tree is compiled with coverage and the address and undefined-behaviour sanitizers so
 # that the fuzzer sees into the library. `./dev fuzz` drives that build.
 #
-# INTERNAL puts the component's src/ (beside the harness's fuzz/ folder) on the include path,
-# for harnesses of internal classes. The target is <name in lower case>_fuzzer; the binary keeps
+# A harness of internal classes links the object libraries that hold them, whose include paths
+# carry their internal headers. The target is <name in lower case>_fuzzer; the binary keeps
 # the harness's name (build/<preset>/fuzzers/<name>).
 
 include_guard(GLOBAL)
@@ -34,7 +33,7 @@ if(LW_FUZZ)
 endif()
 
 function(lw_add_fuzzer)
-  cmake_parse_arguments(PARSE_ARGV 0 FUZZ "INTERNAL" "NAME;CORPUS" "SOURCES;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 0 FUZZ "" "NAME;CORPUS" "SOURCES;LIBRARIES")
   if(NOT FUZZ_NAME OR NOT FUZZ_SOURCES OR NOT FUZZ_CORPUS)
     message(FATAL_ERROR "lw_add_fuzzer needs NAME, SOURCES and CORPUS")
   endif()
@@ -52,9 +51,6 @@ function(lw_add_fuzzer)
   lw_set_warnings(${target})
   target_link_libraries(${target} PRIVATE ${FUZZ_LIBRARIES})
   target_include_directories(${target} PRIVATE ${LW_FUZZ_SUPPORT_DIR})  # lwFuzzCheck.h
-  if(FUZZ_INTERNAL)
-    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../src)
-  endif()
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${FUZZ_NAME}
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
 

@@ -23,7 +23,12 @@ install(TARGETS ${lw_libraries} EXPORT LoomwireTargets
   INCLUDES DESTINATION ${LW_INSTALL_INCLUDEDIR})
 
 # Only the exported headers: each component's include/ folder holds nothing else.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/net/include/
+# The networking library's layers each have one; their headers install side by side.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/net/transport/include/
+                  ${PROJECT_SOURCE_DIR}/platform/net/http/include/
+                  ${PROJECT_SOURCE_DIR}/platform/net/ftp/include/
+                  ${PROJECT_SOURCE_DIR}/platform/net/websocket/include/
+                  ${PROJECT_SOURCE_DIR}/platform/net/server/include/
                   ${PROJECT_SOURCE_DIR}/platform/console/include/
   DESTINATION ${LW_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")

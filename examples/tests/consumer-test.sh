@@ -29,7 +29,7 @@ step "no internal header is installed"
 installed=$(cd "$prefix/include/loomwire" && ls)
 for header in $installed; do
   found=
-  for dir in "$source"/platform/net/include "$source"/platform/console/include; do
+  for dir in "$source"/platform/net/*/include "$source"/platform/console/include; do
     [ -f "$dir/$header" ] && found=1
   done
   [ -n "$found" ] || { echo "not a public header: $header" >&2; exit 1; }

@@ -28,7 +28,7 @@ class lwConnectionTls : public ::testing::Test {
 
   // Connects to the site's HTTPS port as "localhost", resuming `resume` when given, and reads
   // the status line of one GET: TLS 1.3 tickets arrive with the first bytes read.
-  void ConnectAndGet(lwConnection& connection, lwSSLContext& tls, const lwTlsSession& resume) {
+  void ConnectAndGet(lwConnection& connection, lwSSLContext& tls, const lwTLSSession& resume) {
     const auto deadline = lwDeadline::After(10s);
     std::vector<tcp::endpoint> endpoints;
     ASSERT_FALSE(lwResolve("127.0.0.1", static_cast<uint16_t>(site_->HttpsPort()), true, deadline,
@@ -61,7 +61,7 @@ TEST_F(lwConnectionTls, NextConnectionResumesTheCurrentSession) {
     lwConnection first(context);
     ConnectAndGet(first, *tls, {});
     EXPECT_FALSE(first.TlsSessionReused());
-    const lwTlsSession session = first.TlsSession();
+    const lwTLSSession session = first.TlsSession();
     ASSERT_TRUE(session);
 
     // Each resumption takes the current session of the connection before it: a TLS 1.3

@@ -1,0 +1,687 @@
+// The server side of one connection. Bytes are read into a buffer of the connection and fed to
+// its request reader; every step (waiting for a request, receiving it, each write of the answer,
+// the close) has a deadline that the registry's sweep enforces. Files and "/viewsource" are
+// answered on the I/O thread that read the request, entry points on the entry-point pool.
+#include "lwServerSession.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#include "lwEntryPointPool.h"
+#include "lwHTMLText.h"
+#include "lwRequestReader.h"
+#include "lwRequestRouter.h"
+#include "lwSessionRegistry.h"
+#include "lwStaticFile.h"
+
+namespace lw::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = Session::Clock;
+
+constexpr auto kCloseGrace = std::chrono::milliseconds(1000);
+constexpr std::size_t kDrainLimit = 1024 * 1024;
+constexpr std::size_t kReadBufferSize = 16 * 1024;
+constexpr std::string_view kServerName = "lwhttpd";
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kRetryAfterSeconds = "1";
+// File bytes sent in one turn of the event loop before the other connections get theirs.
+constexpr uint64_t kFileTurn = 4 * 1024 * 1024;
+constexpr std::size_t kFileChunk = 64 * 1024;  // read and written at a time over TLS
+constexpr uint64_t kInlineFile = 64 * 1024;    // sent in the same write as the head
+
+// "Fri, 18 Dec 2026 13:04:05 GMT", made once a second per thread.
+const std::string& HttpDate() {
+  thread_local std::time_t cachedSecond = 0;
+  thread_local std::string cachedText;
+  std::time_t now = std::time(nullptr);
+  if (now != cachedSecond) {
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    cachedSecond = now;
+    cachedText = text;
+  }
+  return cachedText;
+}
+
+bool IsToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (c <= 32 || c >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
+                                    std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A field value may hold visible characters, spaces and tabs, and bytes from 128 up; no
+// control character (CR and LF would start a field or a response of their own).
+bool IsSafeValue(std::string_view text) {
+  for (unsigned char c : text) {
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  }
+  return true;
+}
+
+// Fields the server writes itself; a plug-in cannot set or repeat them.
+bool IsReservedField(std::string_view name) {
+  for (std::string_view reserved : {"Content-Type", "Content-Length", "Connection",
+                                    "Transfer-Encoding", "Date", "Server"}) {
+    if (EqualsIgnoringCase(name, reserved)) return true;
+  }
+  return false;
+}
+
+bool HasNoBody(unsigned status) { return status == 204 || status == 304; }
+
+template <class Body>
+void SetCommonFields(http::response<Body>& message, const lwServerResponse& response,
+                     unsigned version, bool keepAlive) {
+  // A 1xx status is not a final answer; anything outside 200..999 becomes 500.
+  int status = response.StatusCode;
+  message.result(status >= 200 && status <= 999 ? static_cast<unsigned>(status) : 500u);
+  message.version(version);
+  message.set(http::field::server, kServerName);
+  message.set(http::field::date, HttpDate());
+  if (IsSafeValue(response.ContentType) && !response.ContentType.empty()) {
+    message.set(http::field::content_type, response.ContentType);
+  }
+  for (const auto& [name, value] : response.Headers) {
+    if (IsToken(name) && IsSafeValue(value) && !IsReservedField(name)) message.insert(name, value);
+  }
+  message.keep_alive(keepAlive);
+}
+
+// "[18/Dec/2026:13:04:05 +0000]", made once a second per thread.
+const std::string& LogTime() {
+  thread_local std::time_t cachedSecond = 0;
+  thread_local std::string cachedText;
+  std::time_t now = std::time(nullptr);
+  if (now != cachedSecond) {
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "[%d/%b/%Y:%H:%M:%S +0000]", &parts);
+    cachedSecond = now;
+    cachedText = text;
+  }
+  return cachedText;
+}
+
+// Text from the client in a log field: quotes, backslashes and bytes outside printable ASCII
+// as \xHH, so a field can neither end early nor break the line.
+void AppendEscaped(std::string& line, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte >= 127 || c == '"' || c == '\\') {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 15];
+    } else {
+      line += c;
+    }
+  }
+}
+
+void AppendQuoted(std::string& line, std::string_view text) {
+  line += '"';
+  if (text.empty()) {
+    line += '-';
+  } else {
+    AppendEscaped(line, text);
+  }
+  line += '"';
+}
+
+}  // namespace
+
+// The Combined Log Format, as web servers write it and log tools read it, with the seconds
+// from the request's first byte to the answer's last at the end:
+//   127.0.0.1 - - [18/Dec/2026:13:04:05 +0000] "GET / HTTP/1.1" 200 1234 "-" "curl/7.88" 0.001
+std::string AccessLine(const std::string& remote, std::string_view method, std::string_view target,
+                       unsigned version, int status, uint64_t bytes, std::string_view referer,
+                       std::string_view userAgent, Clock::duration taken) {
+  std::string line;
+  line.reserve(160 + target.size() + referer.size() + userAgent.size());
+  line += remote.empty() ? "-" : remote;
+  line += " - - ";
+  line += LogTime();
+  line += " \"";
+  AppendEscaped(line, method);
+  line += ' ';
+  AppendEscaped(line, target);
+  line += version == 10 ? " HTTP/1.0\" " : " HTTP/1.1\" ";
+  line += std::to_string(status);
+  line += ' ';
+  line += std::to_string(bytes);
+  line += ' ';
+  AppendQuoted(line, referer);
+  line += ' ';
+  AppendQuoted(line, userAgent);
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(taken).count();
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, " %lld.%03lld", static_cast<long long>(millis / 1000),
+                static_cast<long long>(millis % 1000));
+  line += seconds;
+  return line;
+}
+
+namespace {
+
+// What the log and the answer need of the request being served.
+struct Exchange {
+  std::string method = "-";
+  std::string target = "-";
+  unsigned version = 11;
+  bool keepAlive = false;
+  bool head = false;
+  int status = 0;
+  uint64_t bytes = 0;
+  Clock::time_point firstByte = Clock::now();
+  FileConditions conditions;
+  std::string referer;
+  std::string userAgent;
+};
+
+std::string FieldOf(const lwServerRequest& request, std::string_view name) {
+  return request.Header(name).value_or(std::string());
+}
+
+template <class Stream>
+class HttpSession : public Session, public std::enable_shared_from_this<HttpSession<Stream>> {
+ public:
+  template <class... StreamArgs>
+  HttpSession(SessionContext& context, std::string remote, StreamArgs&&... streamArgs)
+      : context_(context),
+        remote_(std::move(remote)),
+        stream_(std::forward<StreamArgs>(streamArgs)...),
+        reader_(context.options) {}
+
+  ~HttpSession() override {
+    CloseFile();
+    context_.registry.Remove(this);
+  }
+
+  const std::string& Remote() const { return remote_; }
+
+  void Run() {
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->Begin(); });
+  }
+
+  bool Overdue(Clock::time_point now) const override {
+    auto deadline = deadline_.load(std::memory_order_relaxed);
+    return deadline != kNoDeadline && now.time_since_epoch().count() > deadline;
+  }
+
+  Clock::rep IdleSince() const override { return idleSince_.load(std::memory_order_relaxed); }
+
+  // Closing the socket (not cancelling its operations) also fails the operations started
+  // after the expiry, so a connection can never be left waiting without a deadline.
+  void Expire() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (self->Overdue(Clock::now())) self->CloseNow();
+    });
+  }
+
+  void Abort() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->CloseNow(); });
+  }
+
+  void CloseWhenIdle() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      self->closing_ = true;
+      if (self->IdleSince() != kNotIdle) self->CloseNow();
+    });
+  }
+
+ private:
+  static beast::tcp_stream& Lowest(Stream& stream) { return beast::get_lowest_layer(stream); }
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr Clock::rep kNoDeadline = 0;
+
+  // The deadline of the current step; the registry's sweep expires the connection after it.
+  void SetDeadline(Clock::duration allowed) {
+    deadline_.store((Clock::now() + allowed).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void ClearDeadline() { deadline_.store(kNoDeadline, std::memory_order_relaxed); }
+  void SetIdle(bool idle) {
+    idleSince_.store(idle ? Clock::now().time_since_epoch().count() : kNotIdle, std::memory_order_relaxed);
+  }
+
+  void Begin() {
+    SetIdle(true);
+    if constexpr (kTls) {
+      SetDeadline(context_.options.readTimeout);
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec) return self->CloseNow();
+                                self->ReadRequest();
+                              });
+    } else {
+      ReadRequest();
+    }
+  }
+
+  void ReadRequest() {
+    if (closing_ || context_.registry.Stopping()) return Close();
+    reader_.Reset();
+    exchange_ = Exchange{};
+    continueSent_ = false;
+    SetIdle(true);
+    SetDeadline(context_.options.readTimeout);
+    Parse();
+  }
+
+  // Feeds what is buffered to the reader, then reads more or acts on what it found.
+  void Parse() {
+    std::string_view buffered(readBuffer_.data() + bufferStart_, bufferEnd_ - bufferStart_);
+    bool wasEmpty = reader_.NothingReceived();
+    bufferStart_ += reader_.Feed(buffered);
+    if (wasEmpty && !reader_.NothingReceived()) {
+      SetIdle(false);
+      exchange_.firstByte = Clock::now();
+    }
+    switch (reader_.Current()) {
+      case RequestReader::State::Refused:
+        return Refuse(reader_.RefusalStatus(), reader_.RefusalReason());
+      case RequestReader::State::Done:
+        return Handle();
+      case RequestReader::State::Body:
+        if (reader_.ExpectsContinue() && !continueSent_) return SendContinue();
+        [[fallthrough]];
+      case RequestReader::State::Head:
+        return ReadMore();
+    }
+  }
+
+  void ReadMore() {
+    bufferStart_ = bufferEnd_ = 0;
+    stream_.async_read_some(asio::buffer(readBuffer_),
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->CloseNow();  // end of stream, reset, time-out
+                              self->bufferEnd_ = n;
+                              self->Parse();
+                            });
+  }
+
+  void SendContinue() {
+    continueSent_ = true;
+    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return self->CloseNow();
+                        self->ReadMore();
+                      });
+  }
+
+  void Handle() {
+    SetIdle(false);
+    ClearDeadline();
+    exchange_.method = std::string(reader_.Method());
+    exchange_.target = std::string(reader_.Target());
+    exchange_.version = reader_.Version();
+    exchange_.keepAlive = reader_.KeepAlive();
+    exchange_.head = exchange_.method == "HEAD";
+    lwServerRequest request = reader_.TakeRequest(remote_);
+    exchange_.conditions = {FieldOf(request, "If-None-Match"), FieldOf(request, "If-Modified-Since"),
+                            FieldOf(request, "Range"), FieldOf(request, "If-Range")};
+    exchange_.referer = FieldOf(request, "Referer");
+    exchange_.userAgent = FieldOf(request, "User-Agent");
+    if (!context_.router.RunsOnWorker(request)) return Answer([&] { return context_.router.Route(request); });
+
+    auto self = this->shared_from_this();
+    bool queued = context_.pool.Submit([self, request = std::move(request)]() mutable {
+      RouteResult result = self->RouteGuarded([&] { return self->context_.router.Route(request); });
+      asio::post(self->stream_.get_executor(), [self, result = std::move(result)]() mutable {
+        self->Send(std::move(result));
+      });
+    });
+    if (!queued) {
+      RouteResult busy{StatusPage(503, "The server is busy. Please try again in a moment."), {}, 0, {}};
+      busy.response.SetHeader("Retry-After", kRetryAfterSeconds);
+      Send(std::move(busy));
+    }
+  }
+
+  template <class Route>
+  RouteResult RouteGuarded(Route&& route) {
+    try {
+      return route();
+    } catch (const std::exception&) {
+      // Out of memory, most likely: this request fails, the server goes on.
+      return RouteResult{StatusPage(500, "The request could not be completed."), {}, 0, {}};
+    }
+  }
+
+  template <class Route>
+  void Answer(Route&& route) {
+    Send(RouteGuarded(std::forward<Route>(route)));
+  }
+
+  void Refuse(int status, const std::string& sentence) {
+    SetIdle(false);
+    if (reader_.Current() != RequestReader::State::Head) {
+      exchange_.method = std::string(reader_.Method());
+      exchange_.target = std::string(reader_.Target());
+      exchange_.version = reader_.Version();
+    }
+    drainAfterWrite_ = true;
+    closing_ = true;
+    Send(RouteResult{StatusPage(status, sentence), {}, 0, {}});
+  }
+
+  void Send(RouteResult result) {
+    Exchange& exchange = exchange_;
+    exchange.keepAlive = exchange.keepAlive && !closing_ && !context_.registry.Stopping();
+    std::optional<http::message_generator> message;
+    if (!result.filePath.empty()) message = FileMessage(result);
+    if (!message) message = ContentMessage(result);
+    exchange.status = result.response.StatusCode;
+    generator_ = std::move(message);
+    WriteNext();
+  }
+
+  http::message_generator ContentMessage(RouteResult& result) {
+    Exchange& exchange = exchange_;
+    exchange.bytes = result.response.Content.size();
+    unsigned status = static_cast<unsigned>(result.response.StatusCode);
+    if (exchange.head || HasNoBody(status)) {
+      http::response<http::empty_body> response;
+      SetCommonFields(response, result.response, exchange.version, exchange.keepAlive);
+      // 204 and 304 carry neither a body nor its length.
+      if (!HasNoBody(response.result_int())) response.content_length(exchange.bytes);
+      exchange.bytes = 0;  // the body bytes sent, as the log counts them
+      return http::message_generator(std::move(response));
+    }
+    http::response<http::string_body> response;
+    SetCommonFields(response, result.response, exchange.version, exchange.keepAlive);
+    response.body() = std::move(result.response.Content);
+    response.prepare_payload();
+    return http::message_generator(std::move(response));
+  }
+
+  // The head of a file's answer; its bytes follow from the open descriptor once the head is out.
+  std::optional<http::message_generator> FileMessage(RouteResult& result) {
+    Exchange& exchange = exchange_;
+    // The router's descriptor (and what it knows of the file, at most a second old) is
+    // borrowed: read from now, or duplicated for a send that outlasts this call.
+    int fd = result.fileDescriptor;
+    bool owned = false;
+    uint64_t size = result.fileSize;
+    std::time_t modified = result.fileModified;
+    if (fd < 0) {
+      fd = ::open(result.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+      owned = true;
+      struct stat info {};
+      if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        result = RouteResult{StatusPage(404, "The requested address was not found on this server."), {}, 0, {}};
+        return std::nullopt;
+      }
+      size = static_cast<uint64_t>(info.st_size);
+      modified = info.st_mtime;
+    }
+    auto release = [&] {
+      if (owned) ::close(fd);
+    };
+    const FileAnswer answer = AnswerForFile(exchange.conditions, size, modified);
+    result.response.StatusCode = static_cast<int>(answer.status);
+    auto setFileFields = [&](auto& response) {
+      SetCommonFields(response, result.response, exchange.version, exchange.keepAlive);
+      response.set(http::field::etag, answer.etag);
+      response.set(http::field::last_modified, answer.lastModified);
+      response.set(http::field::accept_ranges, "bytes");
+      if (!answer.contentRange.empty()) response.set(http::field::content_range, answer.contentRange);
+      if (answer.status != 304) response.content_length(answer.length);
+    };
+    exchange.bytes = exchange.head ? 0 : answer.length;
+    // A small file goes out with its head in one write; a larger one follows the head.
+    if (!exchange.head && answer.length > 0 && answer.length <= kInlineFile) {
+      http::response<http::string_body> response;
+      setFileFields(response);
+      std::string& body = response.body();
+      body.resize(static_cast<std::size_t>(answer.length));
+      std::size_t got = 0;
+      while (got < body.size()) {
+        ssize_t n = ::pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(answer.offset + got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      release();
+      if (got != body.size()) {  // the file shrank meanwhile
+        result = RouteResult{StatusPage(404, "The requested address was not found on this server."), {}, 0, {}};
+        return std::nullopt;
+      }
+      return http::message_generator(std::move(response));
+    }
+    http::response<http::empty_body> response;
+    setFileFields(response);
+    if (exchange.head || answer.length == 0) {
+      release();
+    } else {
+      fileFd_ = owned ? fd : ::dup(fd);
+      if (fileFd_ < 0) {
+        result = RouteResult{StatusPage(500, "The file could not be sent."), {}, 0, {}};
+        return std::nullopt;
+      }
+      fileOffset_ = static_cast<off_t>(answer.offset);
+      fileRemaining_ = answer.length;
+    }
+    return http::message_generator(std::move(response));
+  }
+
+  void CloseFile() {
+    if (fileFd_ >= 0) ::close(fileFd_);
+    fileFd_ = -1;
+    fileRemaining_ = 0;
+  }
+
+  // Plain HTTP: the kernel copies the file to the socket (sendfile); over TLS the bytes pass
+  // through a buffer to be encrypted.
+  void SendFileBody() {
+    if constexpr (kTls) {
+      SendFileChunkTls();
+    } else {
+      SendFileChunkPlain();
+    }
+  }
+
+  void SendFileChunkPlain() {
+    auto& socket = Lowest(stream_).socket();
+    beast::error_code ec;
+    socket.native_non_blocking(true, ec);
+    uint64_t thisTurn = 0;
+    while (fileRemaining_ > 0) {
+      if (thisTurn >= kFileTurn) {
+        return asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->SendFileChunkPlain(); });
+      }
+      std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(fileRemaining_, kFileTurn));
+      ssize_t sent = ::sendfile(socket.native_handle(), fileFd_, &fileOffset_, want);
+      if (sent > 0) {
+        fileRemaining_ -= static_cast<uint64_t>(sent);
+        thisTurn += static_cast<uint64_t>(sent);
+        SetDeadline(context_.options.writeTimeout);
+        continue;
+      }
+      if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+        SetDeadline(context_.options.writeTimeout);
+        socket.async_wait(tcp::socket::wait_write, [self = this->shared_from_this()](beast::error_code waitError) {
+          if (waitError) {
+            self->Log();
+            return self->CloseNow();
+          }
+          self->SendFileChunkPlain();
+        });
+        return;
+      }
+      Log();  // the client is gone, or the file shrank: the answer cannot be completed
+      return CloseNow();
+    }
+    CloseFile();
+    Finished();
+  }
+
+  void SendFileChunkTls() {
+    if (fileRemaining_ == 0) {
+      CloseFile();
+      return Finished();
+    }
+    fileChunk_.resize(kFileChunk);
+    std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(fileRemaining_, fileChunk_.size()));
+    ssize_t got = ::pread(fileFd_, fileChunk_.data(), want, fileOffset_);
+    if (got <= 0) {
+      Log();
+      return CloseNow();
+    }
+    fileOffset_ += got;
+    fileRemaining_ -= static_cast<uint64_t>(got);
+    SetDeadline(context_.options.writeTimeout);
+    asio::async_write(stream_, asio::buffer(fileChunk_.data(), static_cast<std::size_t>(got)),
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) {
+                          self->Log();
+                          return self->CloseNow();
+                        }
+                        self->SendFileChunkTls();
+                      });
+  }
+
+  // One write at a time, each with the write time-out as its deadline: a client that keeps
+  // taking bytes is served however long the whole answer takes.
+  void WriteNext() {
+    if (generator_->is_done()) {
+      generator_.reset();
+      if (fileRemaining_ > 0) return SendFileBody();
+      return Finished();
+    }
+    beast::error_code ec;
+    auto buffers = generator_->prepare(ec);
+    if (ec) return CloseNow();  // a file that can no longer be read
+    SetDeadline(context_.options.writeTimeout);
+    stream_.async_write_some(buffers, [self = this->shared_from_this()](beast::error_code writeError,
+                                                                        std::size_t n) {
+      if (writeError) {
+        self->Log();
+        return self->CloseNow();
+      }
+      self->generator_->consume(n);
+      self->WriteNext();
+    });
+  }
+
+  void Finished() {
+    Log();
+    if (!exchange_.keepAlive) return Close();
+    ReadRequest();
+  }
+
+  void Log() {
+    const Exchange& exchange = exchange_;
+    context_.log(AccessLine(remote_, exchange.method, exchange.target, exchange.version, exchange.status,
+                            exchange.bytes, exchange.referer, exchange.userAgent,
+                            Clock::now() - exchange.firstByte));
+  }
+
+  // Ends the connection after a complete answer: TLS close_notify, or for plain TCP a half
+  // close that lets an unread request body drain, so the client reads the answer before the
+  // connection goes away.
+  void Close() {
+    SetIdle(false);
+    closing_ = true;
+    SetDeadline(kCloseGrace);
+    if constexpr (kTls) {
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->CloseNow(); });
+    } else {
+      beast::error_code ignored;
+      Lowest(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+      if (!drainAfterWrite_) return CloseNow();
+      Drain();
+    }
+  }
+
+  void Drain() {
+    Lowest(stream_).async_read_some(
+        asio::buffer(readBuffer_), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+          self->drained_ += n;
+          if (ec || self->drained_ > kDrainLimit) return self->CloseNow();
+          self->Drain();
+        });
+  }
+
+  void CloseNow() {
+    SetIdle(false);
+    closing_ = true;
+    ClearDeadline();
+    CloseFile();
+    beast::error_code ignored;
+    Lowest(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    Lowest(stream_).close();
+  }
+
+  SessionContext& context_;
+  std::string remote_;
+  Stream stream_;
+  RequestReader reader_;
+  std::array<char, kReadBufferSize> readBuffer_;
+  std::size_t bufferStart_ = 0;  // bytes of the buffer not yet fed to the reader
+  std::size_t bufferEnd_ = 0;
+  Exchange exchange_;
+  std::optional<http::message_generator> generator_;
+  int fileFd_ = -1;  // the file being sent after the head
+  off_t fileOffset_ = 0;
+  uint64_t fileRemaining_ = 0;
+  std::vector<char> fileChunk_;
+  bool continueSent_ = false;
+  bool closing_ = false;  // close once the current response is out
+  bool drainAfterWrite_ = false;
+  std::size_t drained_ = 0;
+  std::atomic<Clock::rep> deadline_{kNoDeadline};
+  std::atomic<Clock::rep> idleSince_{kNotIdle};
+};
+
+template <class SessionType, class... StreamArgs>
+void Start(SessionContext& context, std::string remote, StreamArgs&&... streamArgs) {
+  auto session = std::make_shared<SessionType>(context, remote, std::forward<StreamArgs>(streamArgs)...);
+  if (!context.registry.Add(session, session->Remote())) return;
+  session->Run();
+}
+
+}  // namespace
+
+void StartHttpSession(tcp::socket socket, SessionContext& context) {
+  beast::error_code ec;
+  auto peer = socket.remote_endpoint(ec);
+  std::string remote = ec ? std::string() : peer.address().to_string();
+  // Answers go out as soon as they are written; without this, the second answer on a kept
+  // connection waits for the client's delayed acknowledgement of the first (about 40 ms).
+  socket.set_option(tcp::no_delay(true), ec);
+  if (context.tls) {
+    Start<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(context, std::move(remote), std::move(socket),
+                                                             *context.tls);
+  } else {
+    Start<HttpSession<beast::tcp_stream>>(context, std::move(remote), std::move(socket));
+  }
+}
+
+}  // namespace lw::detail

@@ -1,0 +1,358 @@
+// The web server: plug-ins, the listener, the pool of worker threads and the orderly stop.
+#include "lwWebServer.h"
+
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lwAccessLog.h"
+#include "lwEntryPointPool.h"
+#include "lwErrorState.h"
+#include "lwServerSession.h"
+#include "lwPluginLoader.h"
+#include "lwRequestRouter.h"
+#include "lwRootFolder.h"
+#include "lwSessionRegistry.h"
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
+// How often connections are checked against their deadlines: a time-out ends at most this much
+// late.
+constexpr auto kSweepInterval = std::chrono::milliseconds(100);
+// After the grace time, how long the closed connections may take to go.
+constexpr auto kAbortWait = std::chrono::seconds(2);
+
+int IoThreadCount(const lwServerOptions& options) {
+  if (options.ioThreads > 0) return options.ioThreads;
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::size_t Limit(int value) { return static_cast<std::size_t>(std::max(0, value)); }
+
+// One I/O thread and its own event loop. A connection lives and dies on the loop it was handed
+// to, so its handlers never run at the same time and need no strand; other threads (the
+// entry-point pool, the sweep, the stop) reach it only by posting to its loop.
+// Each loop accepts its own connections, on its own descriptor of the one listening socket: no
+// connection is handed from thread to thread, and the port is bound once (a second server on
+// it still fails to start).
+struct Loop {
+  asio::io_context io{1};  // one thread runs it
+  asio::executor_work_guard<asio::io_context::executor_type> keepRunning{io.get_executor()};
+  std::optional<tcp::acceptor> acceptor;
+  asio::steady_timer retryTimer{io};
+  std::thread thread;
+};
+
+std::vector<std::unique_ptr<Loop>> MakeLoops(int count) {
+  std::vector<std::unique_ptr<Loop>> loops;
+  for (int i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>());
+  return loops;
+}
+
+}  // namespace
+
+struct lwWebServer::Impl {
+  explicit Impl(lwWebServer* owner, lwServerOptions givenOptions)
+      : options(std::move(givenOptions)),
+        root(options.root),
+        router(root, plugins, owner),
+        registry(std::max<std::size_t>(1, Limit(options.maxConnections)),
+                 Limit(options.maxConnectionsPerAddress)),
+        pool(std::max(1, options.workers), options.queueLimit),
+        loops(MakeLoops(IoThreadCount(options))),
+        acceptor(loops.front()->io),
+        sweepTimer(loops.front()->io) {}
+
+  bool Fail(lwNetError error, std::string message, std::string source) {
+    errors.code = static_cast<int>(error);
+    errors.message = std::move(message);
+    errors.source = std::move(source);
+    return false;
+  }
+
+  bool SetUpTls();
+  bool Listen();
+  bool ShareListener();
+  void Accept(Loop& loop);
+  void OnAccept(Loop& loop, boost::system::error_code ec, tcp::socket socket);
+  void Sweep();
+  void RunLoop(Loop& loop);
+  bool WaitForConnections(std::chrono::steady_clock::time_point deadline);
+
+  lwServerOptions options;
+  lw::detail::RootFolder root;
+  lw::detail::PluginLoader plugins;
+  lw::detail::RequestRouter router;
+  lw::detail::SessionRegistry registry;
+  lw::detail::EntryPointPool pool;
+  std::unique_ptr<lw::detail::AccessLog> accessLog;  // standard output, when no hook is set
+  // Before the loops: connections left in them at the end still reach these as they go.
+  std::optional<asio::ssl::context> tls;
+  std::optional<lw::detail::SessionContext> sessionContext;
+  std::vector<std::unique_ptr<Loop>> loops;
+  tcp::acceptor acceptor;  // the bound socket; each loop accepts on a descriptor of its own
+  asio::steady_timer sweepTimer;
+  lw::detail::lwErrorState errors;
+  std::string host;
+  uint16_t port = 0;
+  bool started = false;
+  bool stopped = false;
+  std::mutex stopMutex;
+};
+
+bool lwWebServer::Impl::SetUpTls() {
+  if (options.tlsCertFile.empty() && options.tlsKeyFile.empty()) return true;
+  if (options.tlsCertFile.empty() || options.tlsKeyFile.empty()) {
+    return Fail(lwNetError::InvalidArgument, "HTTPS needs both a certificate and a key file",
+                "lwWebServer::Start");
+  }
+  tls.emplace(asio::ssl::context::tls_server);
+  SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION);
+  boost::system::error_code ec;
+  tls->use_certificate_chain_file(options.tlsCertFile, ec);
+  if (ec) {
+    return Fail(lwNetError::TlsSetup, options.tlsCertFile + ": not a usable certificate: " + ec.message(),
+                "lwWebServer::Start");
+  }
+  tls->use_private_key_file(options.tlsKeyFile, asio::ssl::context::pem, ec);
+  if (!ec && SSL_CTX_check_private_key(tls->native_handle()) != 1) {
+    ec = boost::system::error_code(EINVAL, boost::system::generic_category());
+  }
+  if (ec) {
+    return Fail(lwNetError::TlsSetup,
+                options.tlsKeyFile + ": not a usable private key for the certificate: " + ec.message(),
+                "lwWebServer::Start");
+  }
+  return true;
+}
+
+bool lwWebServer::Impl::Listen() {
+  boost::system::error_code ec;
+  asio::ip::address address = asio::ip::make_address(options.host, ec);
+  if (ec) {
+    tcp::resolver resolver(loops.front()->io);
+    auto results = resolver.resolve(options.host, "", ec);
+    if (ec || results.empty()) {
+      return Fail(lwNetError::NameResolution, "cannot resolve the listen host " + options.host,
+                  "lwWebServer::Start");
+    }
+    address = results.begin()->endpoint().address();
+  }
+  tcp::endpoint endpoint(address, options.port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    acceptor.close(ec);
+    return Fail(lwNetError::InvalidArgument,
+                "cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " +
+                    ec.message(),
+                "lwWebServer::Start");
+  }
+  tcp::endpoint local = acceptor.local_endpoint(ec);
+  host = local.address().to_string();
+  port = local.port();
+  return true;
+}
+
+bool lwWebServer::Impl::ShareListener() {
+  for (auto& loop : loops) {
+    int fd = ::dup(acceptor.native_handle());
+    boost::system::error_code ec;
+    if (fd >= 0) loop->acceptor.emplace(loop->io).assign(acceptor.local_endpoint(ec).protocol(), fd, ec);
+    if (fd < 0 || ec) {
+      if (fd >= 0 && ec) ::close(fd);
+      return Fail(lwNetError::InvalidArgument, "cannot share the listening socket: " +
+                  (fd < 0 ? std::string(std::strerror(errno)) : ec.message()), "lwWebServer::Start");
+    }
+  }
+  return true;
+}
+
+void lwWebServer::Impl::Accept(Loop& loop) {
+  loop.acceptor->async_accept(loop.io, [this, &loop](boost::system::error_code ec, tcp::socket socket) {
+    OnAccept(loop, ec, std::move(socket));
+  });
+}
+
+void lwWebServer::Impl::OnAccept(Loop& loop, boost::system::error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !loop.acceptor->is_open()) return;
+  if (ec) {
+    // Out of descriptors or a similar passing state: try again shortly instead of spinning.
+    loop.retryTimer.expires_after(kAcceptRetryDelay);
+    loop.retryTimer.async_wait([this, &loop](boost::system::error_code waitError) {
+      if (!waitError && loop.acceptor->is_open()) Accept(loop);
+    });
+    return;
+  }
+  lw::detail::StartHttpSession(std::move(socket), *sessionContext);
+  Accept(loop);
+}
+
+// Expires overdue connections, then comes again, until the I/O threads stop.
+void lwWebServer::Impl::Sweep() {
+  registry.ExpireOverdue(std::chrono::steady_clock::now());
+  sweepTimer.expires_after(kSweepInterval);
+  sweepTimer.async_wait([this](boost::system::error_code ec) {
+    if (!ec) Sweep();
+  });
+}
+
+// A handler that throws ends only its own connection (the sessions catch what they can); should
+// anything still escape, the thread reports it and goes back to work instead of ending the
+// process.
+void lwWebServer::Impl::RunLoop(Loop& loop) {
+  while (true) {
+    try {
+      loop.io.run();
+      return;
+    } catch (const std::exception& failure) {
+      std::cerr << "lwWebServer: an I/O thread caught: " << failure.what() << std::endl;
+    } catch (...) {
+      std::cerr << "lwWebServer: an I/O thread caught an unknown exception" << std::endl;
+    }
+  }
+}
+
+bool lwWebServer::Impl::WaitForConnections(std::chrono::steady_clock::time_point deadline) {
+  while (registry.Count() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+lwWebServer::lwWebServer(lwServerOptions options)
+    : impl_(std::make_unique<Impl>(this, std::move(options))) {}
+
+lwWebServer::~lwWebServer() { Stop(); }
+
+bool lwWebServer::AddPlugin(const std::string& file, const std::string& settingsFile) {
+  impl_->errors.Clear();
+  if (impl_->started) {
+    return impl_->Fail(lwNetError::InvalidArgument, "plug-ins are added before Start",
+                       "lwWebServer::AddPlugin");
+  }
+  std::string error;
+  if (!impl_->plugins.Add(file, settingsFile, error)) {
+    return impl_->Fail(lwNetError::InvalidArgument, error, "lwWebServer::AddPlugin");
+  }
+  return true;
+}
+
+bool lwWebServer::Start() {
+  Impl& impl = *impl_;
+  impl.errors.Clear();
+  if (impl.started) {
+    return impl.Fail(lwNetError::InvalidArgument, "the server is already started", "lwWebServer::Start");
+  }
+  if (!impl.root.Exists()) {
+    return impl.Fail(lwNetError::InvalidArgument, impl.options.root + ": the root is not a folder",
+                     "lwWebServer::Start");
+  }
+  if (!impl.SetUpTls()) return false;
+  std::string error;
+  if (!impl.plugins.LoadAll(this, error)) {
+    return impl.Fail(lwNetError::InvalidArgument, error, "lwWebServer::Start");
+  }
+  if (!impl.Listen() || !impl.ShareListener()) {
+    boost::system::error_code ignored;
+    impl.acceptor.close(ignored);
+    for (auto& loop : impl.loops) loop->acceptor.reset();
+    impl.plugins.UnloadAll(this);
+    return false;
+  }
+  std::function<void(const std::string&)> log = impl.options.accessLog;
+  if (!log) {
+    impl.accessLog = std::make_unique<lw::detail::AccessLog>(STDOUT_FILENO);
+    log = [&impl](const std::string& line) { impl.accessLog->Write(line); };
+  }
+  impl.sessionContext.emplace(lw::detail::SessionContext{impl.router, impl.options, impl.registry, impl.pool,
+                                                         std::move(log), impl.tls ? &*impl.tls : nullptr});
+  impl.started = true;
+  for (auto& loop : impl.loops) impl.Accept(*loop);
+  impl.Sweep();
+  impl.pool.Start();
+  for (auto& loop : impl.loops) {
+    loop->thread = std::thread([&impl, &loop = *loop] { impl.RunLoop(loop); });
+  }
+  return true;
+}
+
+std::string lwWebServer::Host() const { return impl_->host; }
+
+uint16_t lwWebServer::Port() const { return impl_->port; }
+
+std::string lwWebServer::Address() const {
+  const std::string& host = impl_->host;
+  std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return std::string(impl_->tls ? "https://" : "http://") + shown + ":" + std::to_string(impl_->port);
+}
+
+void lwWebServer::Stop() {
+  Impl& impl = *impl_;
+  std::lock_guard lock(impl.stopMutex);
+  if (!impl.started || impl.stopped) return;
+  impl.stopped = true;
+  for (auto& loop : impl.loops) {
+    asio::post(loop->io, [&loop = *loop] {
+      boost::system::error_code ignored;
+      loop.acceptor->close(ignored);
+      loop.retryTimer.cancel();
+    });
+  }
+  asio::post(impl.acceptor.get_executor(), [&impl] {
+    boost::system::error_code ignored;
+    impl.acceptor.close(ignored);
+  });
+  impl.registry.BeginStop();
+  // Running requests, queued ones included, have the grace time to finish and be answered;
+  // then the connections still open are closed and queued requests dropped.
+  auto graceEnd = std::chrono::steady_clock::now() + impl.options.stopGrace;
+  if (!impl.WaitForConnections(graceEnd)) {
+    impl.pool.Close();
+    impl.registry.ExpireAll();
+    impl.WaitForConnections(std::chrono::steady_clock::now() + kAbortWait);
+  }
+  impl.pool.Close();
+  for (auto& loop : impl.loops) {
+    loop->keepRunning.reset();
+    loop->io.stop();
+  }
+  for (auto& loop : impl.loops) {
+    if (loop->thread.joinable()) loop->thread.join();
+  }
+  impl.plugins.UnloadAll(this);
+  // An entry point still running past the grace time is waited for here: its code and the
+  // server's state must outlive it. (lwhttpd does not wait: it ends the process.)
+  impl.pool.Join();
+  impl.accessLog.reset();
+}
+
+std::optional<std::string> lwWebServer::GetRelativePath(std::string_view path) const {
+  return impl_->root.RelativePath(path);
+}
+
+int lwWebServer::ErrorCode() const { return impl_->errors.code; }
+
+std::string lwWebServer::ErrorMessage() const { return impl_->errors.message; }
+
+std::string lwWebServer::ErrorSource() const { return impl_->errors.source; }
