@@ -24,5 +24,10 @@ inline constexpr std::chrono::milliseconds kDefaultServerReadTimeout{10000};
 inline constexpr std::chrono::milliseconds kDefaultServerWriteTimeout{30000};
 // Redirects an HTTP client follows for one request (when it follows them at all).
 inline constexpr int kDefaultRedirectLimit = 10;
+// A WebSocket's wait for the peer's answer to its close frame, its non-blocking receive wait,
+// and the largest message it takes from the peer.
+inline constexpr std::chrono::milliseconds kDefaultWebSocketCloseTimeout{5000};
+inline constexpr std::chrono::milliseconds kDefaultWebSocketNonBlockingWait{3000};
+inline constexpr uint64_t kDefaultWebSocketMessageLimit = uint64_t{16} << 20;  // 16 MiB
 
 }  // namespace lw

@@ -202,14 +202,4 @@ lwFailure lwTlsHandshakeFailure(const error_code& ec, SSL* ssl, const lwDeadline
   return lwFail(lwNetError::TlsHandshake, reason, ec);
 }
 
-lwFailure lwReadFailure(const error_code& ec, std::chrono::milliseconds timeout) {
-  if (ec == beast::error::timeout)
-    return lwFail(lwNetError::ReadTimeout, "nothing received within " + lwDurationText(timeout),
-                  ec);
-  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
-    return lwFail(lwNetError::ClosedEarly, "the peer closed the connection", ec);
-  if (ec == asio::error::connection_reset) return lwFail(lwNetError::ClosedEarly, ec.message(), ec);
-  return lwFail(lwNetError::ReadFailed, ec.message(), ec);
-}
-
 }  // namespace lw::detail

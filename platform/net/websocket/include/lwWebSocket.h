@@ -44,16 +44,16 @@ class LW_API lwWebSocket {
   static constexpr std::chrono::milliseconds kDefaultConnectTimeout = lw::kDefaultConnectTimeout;
   // How long Recv() waits in non-blocking mode before it returns nothing (the default of
   // SetNonBlockingWait).
-  static constexpr std::chrono::milliseconds kNonBlockingRecvWait{3000};
+  static constexpr std::chrono::milliseconds kNonBlockingRecvWait = lw::kDefaultWebSocketNonBlockingWait;
   // The longest send() waits while the peer takes none of its bytes (the default of
   // SetSendTimeout). A large message may take longer, as long as its bytes keep moving.
   static constexpr std::chrono::milliseconds kSendTimeout = lw::kDefaultIoTimeout;
   // The longest close() waits for the peer's answer to its close frame, and the longest wait
   // for the peer to end the TCP connection after the close frames (the default of
   // SetCloseTimeout).
-  static constexpr std::chrono::milliseconds kCloseTimeout{5000};
+  static constexpr std::chrono::milliseconds kCloseTimeout = lw::kDefaultWebSocketCloseTimeout;
   // Largest message (and frame) accepted from the peer; a bigger one ends the connection.
-  static constexpr uint64_t kDefaultMessageLimit = uint64_t{16} << 20;  // 16 MiB
+  static constexpr uint64_t kDefaultMessageLimit = lw::kDefaultWebSocketMessageLimit;  // 16 MiB
   // The largest limit SetMessageLimit accepts: every message is held whole in memory.
   static constexpr uint64_t kMaxMessageLimit = uint64_t{1} << 30;  // 1 GiB
 

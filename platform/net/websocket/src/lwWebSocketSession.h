@@ -22,7 +22,7 @@
 
 #include "lwErrorState.h"
 #include "lwProxyChoice.h"
-#include "lwWebSocket.h"
+#include "lwDefaults.h"
 
 class lwSSLContext;
 
@@ -40,10 +40,10 @@ struct lwWebSocketTarget {
 
 struct lwWebSocketOptions {
   std::chrono::milliseconds connectTimeout = lw::kDefaultConnectTimeout;
-  std::chrono::milliseconds closeTimeout = lwWebSocket::kCloseTimeout;
+  std::chrono::milliseconds closeTimeout = lw::kDefaultWebSocketCloseTimeout;
   // The longest a send waits without its bytes moving.
   std::chrono::milliseconds sendTimeout = lw::kDefaultIoTimeout;
-  uint64_t messageLimit = lwWebSocket::kDefaultMessageLimit;
+  uint64_t messageLimit = lw::kDefaultWebSocketMessageLimit;
   std::shared_ptr<lwSSLContext> tls;  // the context for wss; null: a verifying default
   lwProxySettings proxy;               // a CONNECT tunnel through an HTTP proxy, when one applies
 };
