@@ -1,6 +1,7 @@
 // The access log's writer thread.
 #include "lwAccessLog.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,13 @@ void WriteAll(int fd, const std::string& text) {
   while (written < text.size()) {
     ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking descriptor (one a supervisor shares, say) waits here as a blocking one
+      // would: this is the log's own thread, and what it holds must not be lost.
+      pollfd writable{fd, POLLOUT, 0};
+      ::poll(&writable, 1, -1);
+      continue;
+    }
     if (n <= 0) return;  // the reader is gone: nothing more can be logged
     written += static_cast<std::size_t>(n);
   }
