@@ -48,20 +48,34 @@ constexpr uint64_t kFileTurn = 4 * 1024 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;  // read and written at a time over TLS
 constexpr uint64_t kInlineFile = 64 * 1024;    // sent in the same write as the head
 
+// The time of day in UTC as a strftime format writes it, made again only when the second
+// changes: every answer and log line needs it.
+class SecondText {
+ public:
+  explicit SecondText(const char* format) : format_(format) {}
+  const std::string& Now() {
+    const std::time_t now = std::time(nullptr);
+    if (now != second_) {
+      std::tm parts{};
+      gmtime_r(&now, &parts);
+      char text[64];
+      std::strftime(text, sizeof text, format_, &parts);
+      second_ = now;
+      text_ = text;
+    }
+    return text_;
+  }
+
+ private:
+  const char* format_;
+  std::time_t second_ = 0;
+  std::string text_;
+};
+
 // "Fri, 18 Dec 2026 13:04:05 GMT", made once a second per thread.
 const std::string& HttpDate() {
-  thread_local std::time_t cachedSecond = 0;
-  thread_local std::string cachedText;
-  std::time_t now = std::time(nullptr);
-  if (now != cachedSecond) {
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-    cachedSecond = now;
-    cachedText = text;
-  }
-  return cachedText;
+  thread_local SecondText date("%a, %d %b %Y %H:%M:%S GMT");
+  return date.Now();
 }
 
 bool IsToken(std::string_view text) {
@@ -115,18 +129,8 @@ void SetCommonFields(http::response<Body>& message, const lwServerResponse& resp
 
 // "[18/Dec/2026:13:04:05 +0000]", made once a second per thread.
 const std::string& LogTime() {
-  thread_local std::time_t cachedSecond = 0;
-  thread_local std::string cachedText;
-  std::time_t now = std::time(nullptr);
-  if (now != cachedSecond) {
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[64];
-    std::strftime(text, sizeof text, "[%d/%b/%Y:%H:%M:%S +0000]", &parts);
-    cachedSecond = now;
-    cachedText = text;
-  }
-  return cachedText;
+  thread_local SecondText stamp("[%d/%b/%Y:%H:%M:%S +0000]");
+  return stamp.Now();
 }
 
 // Text from the client in a log field: quotes, backslashes and bytes outside printable ASCII
