@@ -47,12 +47,12 @@ enum class RangeResult { Ignore, Unsatisfiable, Satisfiable };
 RangeResult ParseRange(std::string_view field, uint64_t size, Span& span) {
   field = Trimmed(field);
   if (field.substr(0, 6) != "bytes=") return RangeResult::Ignore;
-  std::string_view spec = Trimmed(field.substr(6));
-  if (spec.find(',') != std::string_view::npos) return RangeResult::Ignore;
-  std::size_t dash = spec.find('-');
+  std::string_view bounds = Trimmed(field.substr(6));
+  if (bounds.find(',') != std::string_view::npos) return RangeResult::Ignore;
+  std::size_t dash = bounds.find('-');
   if (dash == std::string_view::npos) return RangeResult::Ignore;
-  std::string_view firstText = Trimmed(spec.substr(0, dash));
-  std::string_view lastText = Trimmed(spec.substr(dash + 1));
+  std::string_view firstText = Trimmed(bounds.substr(0, dash));
+  std::string_view lastText = Trimmed(bounds.substr(dash + 1));
   if (firstText.empty()) {
     auto suffix = Number(lastText);
     if (!suffix) return RangeResult::Ignore;
