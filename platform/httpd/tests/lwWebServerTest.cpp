@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -17,6 +18,25 @@ using namespace lwhttpdtest;
 
 namespace {
 
+// The access-log lines the server hands its hook, from whatever thread writes them.
+class AccessLines {
+ public:
+  std::function<void(const std::string&)> Hook() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    };
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 TEST(lwWebServer, MakesRoomForNewcomersByClosingIdleConnectionsWithinItsLimits) {
   ScratchFolder scratch;
   lwServerOptions options;
@@ -24,12 +44,8 @@ TEST(lwWebServer, MakesRoomForNewcomersByClosingIdleConnectionsWithinItsLimits) 
   options.port = 0;
   options.maxConnections = 2;
   options.stopGrace = std::chrono::milliseconds(500);  // the two half-sent requests are not waited for
-  std::mutex mutex;
-  std::vector<std::string> log;
-  options.accessLog = [&](const std::string& line) {
-    std::lock_guard lock(mutex);
-    log.push_back(line);
-  };
+  AccessLines log;
+  options.accessLog = log.Hook();
   lwWebServer server(options);
   ASSERT_TRUE(server.Start()) << server.ErrorMessage();
   EXPECT_EQ(server.Address(), "http://127.0.0.1:" + std::to_string(server.Port()));
@@ -61,9 +77,9 @@ TEST(lwWebServer, MakesRoomForNewcomersByClosingIdleConnectionsWithinItsLimits) 
 
   server.Stop();
   server.Stop();  // a second stop does nothing
-  std::lock_guard lock(mutex);
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_NE(log[0].find("\"GET /style.css HTTP/1.1\" 200 18 \"-\" \"-\" "), std::string::npos) << log[0];
+  const auto lines = log.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("\"GET /style.css HTTP/1.1\" 200 18 \"-\" \"-\" "), std::string::npos) << lines[0];
 }
 
 TEST(lwWebServer, LogsInTheCombinedFormatWithClientTextEscaped) {
@@ -71,12 +87,8 @@ TEST(lwWebServer, LogsInTheCombinedFormatWithClientTextEscaped) {
   lwServerOptions options;
   options.root = (scratch / "www").string();
   options.port = 0;
-  std::mutex mutex;
-  std::vector<std::string> log;
-  options.accessLog = [&](const std::string& line) {
-    std::lock_guard lock(mutex);
-    log.push_back(line);
-  };
+  AccessLines log;
+  options.accessLog = log.Hook();
   lwWebServer server(options);
   ASSERT_TRUE(server.Start()) << server.ErrorMessage();
   RawClient client(server.Port());
@@ -87,14 +99,14 @@ TEST(lwWebServer, LogsInTheCombinedFormatWithClientTextEscaped) {
   std::string replies = client.ReadToClose();
   EXPECT_NE(replies.find("HTTP/1.0 404 "), std::string::npos) << replies;
   server.Stop();
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(log.size(), 2u);
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
   std::regex first(
       "127\\.0\\.0\\.1 - - \\[\\d\\d/[A-Z][a-z]{2}/\\d{4}:\\d\\d:\\d\\d:\\d\\d \\+0000\\] "
       "\"GET /style\\.css\\?a=%22 HTTP/1\\.1\" 200 18 \"http://r/\\\\x22x\\\\x22\" "
       "\"agent\\\\x5C1 \\\\xC3\\\\xA9\" 0\\.0\\d\\d");
-  EXPECT_TRUE(std::regex_match(log[0], first)) << log[0];
-  EXPECT_NE(log[1].find("\"HEAD /nothing HTTP/1.0\" 404 0 \"-\" \"-\" 0.0"), std::string::npos) << log[1];
+  EXPECT_TRUE(std::regex_match(lines[0], first)) << lines[0];
+  EXPECT_NE(lines[1].find("\"HEAD /nothing HTTP/1.0\" 404 0 \"-\" \"-\" 0.0"), std::string::npos) << lines[1];
 }
 
 TEST(lwWebServer, StartRefusesAMissingRootAndATakenPort) {

@@ -467,16 +467,12 @@ void lwHTTPClient::SetConnectTimeout(std::chrono::milliseconds timeout) {
   impl_->settings.connectTimeout = timeout;
 }
 void lwHTTPClient::SetReadTimeout(std::chrono::milliseconds timeout) {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->settings.readTimeout = timeout;
-  }
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.readTimeout = timeout;
 }
 void lwHTTPClient::SetBodyLimit(uint64_t bytes) {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->settings.bodyLimit = bytes;
-  }
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.bodyLimit = bytes;
 }
 void lwHTTPClient::SetTotalTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard lock(impl_->mutex);
