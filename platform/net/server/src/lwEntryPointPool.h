@@ -1,7 +1,7 @@
-// The threads that run plug-ins' entry points, apart from the threads that read and write
-// connections: an entry point may wait on a slow peer for many seconds, and while it does,
-// static files, new connections and TLS handshakes go on at full speed. Requests beyond the
-// busy threads wait in a bounded queue; when that is full the caller answers 503.
+// The places for running plug-ins' entry points: at most `threads` run at once, on the I/O
+// thread that read the request (TryEnter, Leave) or on the pool's own threads (Submit).
+// Requests beyond the busy places wait in a bounded queue; when that is full the caller
+// answers 503. The pool's threads take queued requests as places come free.
 #pragma once
 
 #include <atomic>
@@ -26,7 +26,11 @@ class EntryPointPool {
   EntryPointPool& operator=(const EntryPointPool&) = delete;
 
   void Start();
-  // False when every thread is busy and the queue holds queueLimit jobs, or after Close().
+  // Takes a place for a call the caller runs itself, when one is free and no request waits for
+  // one (those come first). Every true is followed by one Leave() when the call has returned.
+  bool TryEnter();
+  void Leave();
+  // False when every place is busy and the queue holds queueLimit jobs, or after Close().
   bool Submit(Job job);
   // Takes no more jobs and drops the queued ones (destroyed unrun); running ones go on.
   void Close();
@@ -37,6 +41,7 @@ class EntryPointPool {
 
  private:
   void Run();
+  bool TakePlace();  // running_ + 1 when below the thread count
 
   const int threadCount_;
   const std::size_t queueLimit_;
@@ -44,10 +49,14 @@ class EntryPointPool {
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::deque<Job> queue_;
-  int running_ = 0;
+  // Places taken, by the pool's threads and by callers of TryEnter. Changed without the lock by
+  // TryEnter and Leave; Leave takes the lock only to wake a thread for a queued job or a
+  // waiter on idle_.
+  std::atomic<int> running_{0};
   int sleeping_ = 0;                    // threads waiting on wake_
   std::atomic<std::size_t> queued_{0};  // queue_.size(), read without the lock
-  bool closed_ = false;
+  std::atomic<int> idleWaiters_{0};
+  std::atomic<bool> closed_{false};
   std::vector<std::thread> threads_;
 };
 

@@ -1,7 +1,8 @@
 // The server side of one connection. Bytes are read into a buffer of the connection and fed to
 // its request reader; every step (waiting for a request, receiving it, each write of the answer,
-// the close) has a deadline that the registry's sweep enforces. Files and "/viewsource" are
-// answered on the I/O thread that read the request, entry points on the entry-point pool.
+// the close) has a deadline that the registry's sweep enforces. Everything is answered on the
+// I/O thread that read the request; entry points there too while one of the pool's places is
+// free and nobody waits for one, else on the pool's threads.
 #include "lwServerSession.h"
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 
 #include "lwEntryPointPool.h"
 #include "lwHTMLText.h"
+#include "lwLoopThreads.h"
 #include "lwRequestReader.h"
 #include "lwRequestRouter.h"
 #include "lwSessionRegistry.h"
@@ -353,7 +355,28 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     exchange_.referer = FieldOf(request, "Referer");
     exchange_.userAgent = FieldOf(request, "User-Agent");
     if (!context_.router.RunsOnWorker(request)) return Answer([&] { return context_.router.Route(request); });
+    if (LoopThreads* loop = LoopThreads::Current(); loop != nullptr && context_.pool.TryEnter()) {
+      return RunEntryPointHere(*loop, request);
+    }
+    RunEntryPointOnPool(std::move(request));
+  }
 
+  // On this loop's thread: an entry point that answers at once costs no hand-off to another
+  // thread. Should it run long, the loop goes on on a new thread meanwhile, and this thread
+  // posts the answer to it and leaves.
+  void RunEntryPointHere(LoopThreads& loop, const lwServerRequest& request) {
+    RouteResult result;
+    const bool stillOurLoop =
+        loop.RunBlocking([&] { result = RouteGuarded([&] { return context_.router.Route(request); }); });
+    context_.pool.Leave();
+    if (stillOurLoop) return Send(std::move(result));
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), result = std::move(result)]() mutable {
+      self->Send(std::move(result));
+    });
+    LoopThreads::Leave();
+  }
+
+  void RunEntryPointOnPool(lwServerRequest request) {
     auto self = this->shared_from_this();
     bool queued = context_.pool.Submit([self, request = std::move(request)]() mutable {
       RouteResult result = self->RouteGuarded([&] { return self->context_.router.Route(request); });

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "lwAccessLog.h"
+#include "lwBlockingCallWatch.h"
 #include "lwEntryPointPool.h"
 #include "lwErrorState.h"
+#include "lwLoopThreads.h"
 #include "lwServerSession.h"
 #include "lwPluginLoader.h"
 #include "lwRequestRouter.h"
@@ -38,6 +40,10 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 // After the grace time, how long the closed connections may take to go.
 constexpr auto kAbortWait = std::chrono::seconds(2);
+// How long an entry point may hold the I/O thread that runs it before a new thread takes over
+// that thread's event loop. Most entry points answer in microseconds and never pay for a
+// hand-off; one that waits on a peer holds up the loop's other connections for about this long.
+constexpr auto kBlockingCallPatience = std::chrono::microseconds(1000);
 
 int IoThreadCount(const lwServerOptions& options) {
   if (options.ioThreads > 0) return options.ioThreads;
@@ -46,23 +52,25 @@ int IoThreadCount(const lwServerOptions& options) {
 
 std::size_t Limit(int value) { return static_cast<std::size_t>(std::max(0, value)); }
 
-// One I/O thread and its own event loop. A connection lives and dies on the loop it was handed
-// to, so its handlers never run at the same time and need no strand; other threads (the
-// entry-point pool, the sweep, the stop) reach it only by posting to its loop.
+// One event loop and its thread. A connection lives and dies on the loop it was handed to, so
+// its handlers never run at the same time and need no strand; other threads (the entry-point
+// pool, the sweep, the stop) reach it only by posting to its loop. An entry point runs on the
+// loop's thread; when it runs long, a new thread takes the loop over (LoopThreads).
 // Each loop accepts its own connections, on its own descriptor of the one listening socket: no
 // connection is handed from thread to thread, and the port is bound once (a second server on
 // it still fails to start).
 struct Loop {
-  asio::io_context io{1};  // one thread runs it
+  explicit Loop(lw::detail::BlockingCallWatch& watch) : threads(io, watch) {}
+  asio::io_context io{1};  // one thread runs it at a time
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning{io.get_executor()};
   std::optional<tcp::acceptor> acceptor;
   asio::steady_timer retryTimer{io};
-  std::thread thread;
+  lw::detail::LoopThreads threads;
 };
 
-std::vector<std::unique_ptr<Loop>> MakeLoops(int count) {
+std::vector<std::unique_ptr<Loop>> MakeLoops(int count, lw::detail::BlockingCallWatch& watch) {
   std::vector<std::unique_ptr<Loop>> loops;
-  for (int i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>());
+  for (int i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>(watch));
   return loops;
 }
 
@@ -76,7 +84,7 @@ struct lwWebServer::Impl {
         registry(std::max<std::size_t>(1, Limit(options.maxConnections)),
                  Limit(options.maxConnectionsPerAddress)),
         pool(std::max(1, options.workers), options.queueLimit),
-        loops(MakeLoops(IoThreadCount(options))),
+        loops(MakeLoops(IoThreadCount(options), watch)),
         acceptor(loops.front()->io),
         sweepTimer(loops.front()->io) {}
 
@@ -93,7 +101,6 @@ struct lwWebServer::Impl {
   void Accept(Loop& loop);
   void OnAccept(Loop& loop, boost::system::error_code ec, tcp::socket socket);
   void Sweep();
-  void RunLoop(Loop& loop);
   bool WaitForConnections(std::chrono::steady_clock::time_point deadline);
 
   lwServerOptions options;
@@ -102,6 +109,7 @@ struct lwWebServer::Impl {
   lw::detail::RequestRouter router;
   lw::detail::SessionRegistry registry;
   lw::detail::EntryPointPool pool;
+  lw::detail::BlockingCallWatch watch{kBlockingCallPatience};  // before the loops, which use it
   std::unique_ptr<lw::detail::AccessLog> accessLog;  // standard output, when no hook is set
   // Before the loops: connections left in them at the end still reach these as they go.
   std::optional<asio::ssl::context> tls;
@@ -216,22 +224,6 @@ void lwWebServer::Impl::Sweep() {
   });
 }
 
-// A handler that throws ends only its own connection (the sessions catch what they can); should
-// anything still escape, the thread reports it and goes back to work instead of ending the
-// process.
-void lwWebServer::Impl::RunLoop(Loop& loop) {
-  while (true) {
-    try {
-      loop.io.run();
-      return;
-    } catch (const std::exception& failure) {
-      std::cerr << "lwWebServer: an I/O thread caught: " << failure.what() << std::endl;
-    } catch (...) {
-      std::cerr << "lwWebServer: an I/O thread caught an unknown exception" << std::endl;
-    }
-  }
-}
-
 bool lwWebServer::Impl::WaitForConnections(std::chrono::steady_clock::time_point deadline) {
   while (registry.Count() > 0) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -291,9 +283,12 @@ bool lwWebServer::Start() {
   for (auto& loop : impl.loops) impl.Accept(*loop);
   impl.Sweep();
   impl.pool.Start();
+  std::vector<lw::detail::LoopThreads*> watched;
   for (auto& loop : impl.loops) {
-    loop->thread = std::thread([&impl, &loop = *loop] { impl.RunLoop(loop); });
+    loop->threads.Start();
+    watched.push_back(&loop->threads);
   }
+  impl.watch.Start(std::move(watched));
   return true;
 }
 
@@ -333,13 +328,13 @@ void lwWebServer::Stop() {
     impl.WaitForConnections(std::chrono::steady_clock::now() + kAbortWait);
   }
   impl.pool.Close();
+  impl.watch.Stop();
   for (auto& loop : impl.loops) {
     loop->keepRunning.reset();
     loop->io.stop();
   }
-  for (auto& loop : impl.loops) {
-    if (loop->thread.joinable()) loop->thread.join();
-  }
+  // An entry point still running on a thread that has left its loop is waited for here.
+  for (auto& loop : impl.loops) loop->threads.Join();
   impl.plugins.UnloadAll(this);
   // An entry point still running past the grace time is waited for here: its code and the
   // server's state must outlive it. (lwhttpd does not wait: it ends the process.)
