@@ -17,6 +17,7 @@
 #include <boost/beast/ssl.hpp>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -48,7 +49,11 @@ constexpr std::string_view kRetryAfterSeconds = "1";
 // File bytes sent in one turn of the event loop before the other connections get theirs.
 constexpr uint64_t kFileTurn = 4 * 1024 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;  // read and written at a time over TLS
-constexpr uint64_t kInlineFile = 64 * 1024;    // sent in the same write as the head
+// Over TLS a file up to this size is read and sent with its head in one write; over plain HTTP
+// the kernel sends a file straight from the page cache, after the head (held back with MSG_MORE
+// so that both leave in the same segments), unless it is this small.
+constexpr uint64_t kInlineFileTls = 64 * 1024;
+constexpr uint64_t kInlineFilePlain = 16384;
 
 // The time of day in UTC as a strftime format writes it, made again only when the second
 // changes: every answer and log line needs it.
@@ -111,22 +116,42 @@ bool IsReservedField(std::string_view name) {
 
 bool HasNoBody(unsigned status) { return status == 204 || status == 304; }
 
-template <class Body>
-void SetCommonFields(http::response<Body>& message, const lwServerResponse& response,
-                     unsigned version, bool keepAlive) {
+void AppendField(std::string& head, std::string_view name, std::string_view value) {
+  head += name;
+  head += ": ";
+  head += value;
+  head += "\r\n";
+}
+
+void AppendNumber(std::string& text, uint64_t number) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  text.append(digits, end);
+}
+
+// The status line and the fields every answer has, written straight into the connection's
+// head buffer (which keeps its capacity from answer to answer); the caller adds its own fields
+// and the empty line.
+void AppendHead(std::string& head, const lwServerResponse& response, unsigned version, bool keepAlive) {
   // A 1xx status is not a final answer; anything outside 200..999 becomes 500.
-  int status = response.StatusCode;
-  message.result(status >= 200 && status <= 999 ? static_cast<unsigned>(status) : 500u);
-  message.version(version);
-  message.set(http::field::server, kServerName);
-  message.set(http::field::date, HttpDate());
+  const int given = response.StatusCode;
+  const unsigned status = given >= 200 && given <= 999 ? static_cast<unsigned>(given) : 500u;
+  head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  AppendNumber(head, status);
+  head += ' ';
+  head += http::obsolete_reason(static_cast<http::status>(status));
+  head += "\r\n";
+  AppendField(head, "Server", kServerName);
+  AppendField(head, "Date", HttpDate());
   if (IsSafeValue(response.ContentType) && !response.ContentType.empty()) {
-    message.set(http::field::content_type, response.ContentType);
+    AppendField(head, "Content-Type", response.ContentType);
   }
   for (const auto& [name, value] : response.Headers) {
-    if (IsToken(name) && IsSafeValue(value) && !IsReservedField(name)) message.insert(name, value);
+    if (IsToken(name) && IsSafeValue(value) && !IsReservedField(name)) AppendField(head, name, value);
   }
-  message.keep_alive(keepAlive);
+  // HTTP/1.1 keeps a connection unless told otherwise, HTTP/1.0 closes it unless told otherwise.
+  if (version == 10 && keepAlive) AppendField(head, "Connection", "keep-alive");
+  if (version != 10 && !keepAlive) AppendField(head, "Connection", "close");
 }
 
 // "[18/Dec/2026:13:04:05 +0000]", made once a second per thread.
@@ -179,18 +204,23 @@ std::string AccessLine(const std::string& remote, std::string_view method, std::
   line += ' ';
   AppendEscaped(line, target);
   line += version == 10 ? " HTTP/1.0\" " : " HTTP/1.1\" ";
-  line += std::to_string(status);
+  if (status < 0) line += '-';
+  AppendNumber(line, static_cast<uint64_t>(status < 0 ? -static_cast<int64_t>(status) : status));
   line += ' ';
-  line += std::to_string(bytes);
+  AppendNumber(line, bytes);
   line += ' ';
   AppendQuoted(line, referer);
   line += ' ';
   AppendQuoted(line, userAgent);
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(taken).count();
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, " %lld.%03lld", static_cast<long long>(millis / 1000),
-                static_cast<long long>(millis % 1000));
-  line += seconds;
+  const auto millis = static_cast<uint64_t>(
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()));
+  line += ' ';
+  AppendNumber(line, millis / 1000);
+  line += '.';
+  const uint64_t thousandths = millis % 1000;
+  if (thousandths < 100) line += '0';
+  if (thousandths < 10) line += '0';
+  AppendNumber(line, thousandths);
   return line;
 }
 
@@ -324,12 +354,16 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
 
   void ReadMore() {
     bufferStart_ = bufferEnd_ = 0;
-    stream_.async_read_some(asio::buffer(readBuffer_),
-                            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
-                              if (ec) return self->CloseNow();  // end of stream, reset, time-out
-                              self->bufferEnd_ = n;
-                              self->Parse();
-                            });
+    auto received = [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->CloseNow();  // end of stream, reset, time-out
+      self->bufferEnd_ = n;
+      self->Parse();
+    };
+    if constexpr (kTls) {
+      stream_.async_read_some(asio::buffer(readBuffer_), std::move(received));
+    } else {
+      Lowest(stream_).socket().async_read_some(asio::buffer(readBuffer_), std::move(received));
+    }
   }
 
   void SendContinue() {
@@ -421,35 +455,36 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   void Send(RouteResult result) {
     Exchange& exchange = exchange_;
     exchange.keepAlive = exchange.keepAlive && !closing_ && !context_.registry.Stopping();
-    std::optional<http::message_generator> message;
-    if (!result.filePath.empty()) message = FileMessage(result);
-    if (!message) message = ContentMessage(result);
+    head_.clear();
+    body_.clear();
+    written_ = 0;
+    if (result.filePath.empty() || !PrepareFile(result)) PrepareContent(result);
     exchange.status = result.response.StatusCode;
-    generator_ = std::move(message);
     WriteNext();
   }
 
-  http::message_generator ContentMessage(RouteResult& result) {
+  void PrepareContent(RouteResult& result) {
     Exchange& exchange = exchange_;
-    exchange.bytes = result.response.Content.size();
-    unsigned status = static_cast<unsigned>(result.response.StatusCode);
-    if (exchange.head || HasNoBody(status)) {
-      http::response<http::empty_body> response;
-      SetCommonFields(response, result.response, exchange.version, exchange.keepAlive);
-      // 204 and 304 carry neither a body nor its length.
-      if (!HasNoBody(response.result_int())) response.content_length(exchange.bytes);
-      exchange.bytes = 0;  // the body bytes sent, as the log counts them
-      return http::message_generator(std::move(response));
+    const uint64_t length = result.response.Content.size();
+    AppendHead(head_, result.response, exchange.version, exchange.keepAlive);
+    // 204 and 304 carry neither a body nor its length; HEAD gets the length without the body.
+    const bool noBody = HasNoBody(static_cast<unsigned>(result.response.StatusCode));
+    if (!noBody) {
+      head_ += "Content-Length: ";
+      AppendNumber(head_, length);
+      head_ += "\r\n";
     }
-    http::response<http::string_body> response;
-    SetCommonFields(response, result.response, exchange.version, exchange.keepAlive);
-    response.body() = std::move(result.response.Content);
-    response.prepare_payload();
-    return http::message_generator(std::move(response));
+    head_ += "\r\n";
+    exchange.bytes = 0;  // the body bytes sent, as the log counts them
+    if (exchange.head || noBody) return;
+    body_.swap(result.response.Content);  // the old body's capacity goes with the result
+    exchange.bytes = length;
   }
 
-  // The head of a file's answer; its bytes follow from the open descriptor once the head is out.
-  std::optional<http::message_generator> FileMessage(RouteResult& result) {
+  // The head of a file's answer, and a small file's bytes after it; a larger file follows the
+  // head from the open descriptor. False (with an error page in `result`) when the file cannot
+  // be sent after all.
+  bool PrepareFile(RouteResult& result) {
     Exchange& exchange = exchange_;
     // The router's descriptor (and what it knows of the file, at most a second old) is
     // borrowed: read from now, or duplicated for a send that outlasts this call.
@@ -464,7 +499,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (fd >= 0) ::close(fd);
         result = RouteResult{StatusPage(404, "The requested address was not found on this server."), {}, 0, {}};
-        return std::nullopt;
+        return false;
       }
       size = static_cast<uint64_t>(info.st_size);
       modified = info.st_mtime;
@@ -474,48 +509,48 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     };
     const FileAnswer answer = AnswerForFile(exchange.conditions, size, modified);
     result.response.StatusCode = static_cast<int>(answer.status);
-    auto setFileFields = [&](auto& response) {
-      SetCommonFields(response, result.response, exchange.version, exchange.keepAlive);
-      response.set(http::field::etag, answer.etag);
-      response.set(http::field::last_modified, answer.lastModified);
-      response.set(http::field::accept_ranges, "bytes");
-      if (!answer.contentRange.empty()) response.set(http::field::content_range, answer.contentRange);
-      if (answer.status != 304) response.content_length(answer.length);
-    };
+    AppendHead(head_, result.response, exchange.version, exchange.keepAlive);
+    AppendField(head_, "ETag", answer.etag);
+    AppendField(head_, "Last-Modified", answer.lastModified);
+    AppendField(head_, "Accept-Ranges", "bytes");
+    if (!answer.contentRange.empty()) AppendField(head_, "Content-Range", answer.contentRange);
+    if (answer.status != 304) {
+      head_ += "Content-Length: ";
+      AppendNumber(head_, answer.length);
+      head_ += "\r\n";
+    }
+    head_ += "\r\n";
     exchange.bytes = exchange.head ? 0 : answer.length;
-    // A small file goes out with its head in one write; a larger one follows the head.
-    if (!exchange.head && answer.length > 0 && answer.length <= kInlineFile) {
-      http::response<http::string_body> response;
-      setFileFields(response);
-      std::string& body = response.body();
-      body.resize(static_cast<std::size_t>(answer.length));
+    if (exchange.head || answer.length == 0) {
+      release();
+      return true;
+    }
+    // A small file goes out with its head in one write.
+    if (answer.length <= (kTls ? kInlineFileTls : kInlineFilePlain)) {
+      body_.resize(static_cast<std::size_t>(answer.length));
       std::size_t got = 0;
-      while (got < body.size()) {
-        ssize_t n = ::pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(answer.offset + got));
+      while (got < body_.size()) {
+        ssize_t n = ::pread(fd, body_.data() + got, body_.size() - got, static_cast<off_t>(answer.offset + got));
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
       }
       release();
-      if (got != body.size()) {  // the file shrank meanwhile
-        result = RouteResult{StatusPage(404, "The requested address was not found on this server."), {}, 0, {}};
-        return std::nullopt;
-      }
-      return http::message_generator(std::move(response));
+      if (got == body_.size()) return true;
+      // The file shrank meanwhile.
+      head_.clear();
+      body_.clear();
+      result = RouteResult{StatusPage(404, "The requested address was not found on this server."), {}, 0, {}};
+      return false;
     }
-    http::response<http::empty_body> response;
-    setFileFields(response);
-    if (exchange.head || answer.length == 0) {
-      release();
-    } else {
-      fileFd_ = owned ? fd : ::dup(fd);
-      if (fileFd_ < 0) {
-        result = RouteResult{StatusPage(500, "The file could not be sent."), {}, 0, {}};
-        return std::nullopt;
-      }
-      fileOffset_ = static_cast<off_t>(answer.offset);
-      fileRemaining_ = answer.length;
+    fileFd_ = owned ? fd : ::dup(fd);
+    if (fileFd_ < 0) {
+      head_.clear();
+      result = RouteResult{StatusPage(500, "The file could not be sent."), {}, 0, {}};
+      return false;
     }
-    return http::message_generator(std::move(response));
+    fileOffset_ = static_cast<off_t>(answer.offset);
+    fileRemaining_ = answer.length;
+    return true;
   }
 
   void CloseFile() {
@@ -595,26 +630,37 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   }
 
   // One write at a time, each with the write time-out as its deadline: a client that keeps
-  // taking bytes is served however long the whole answer takes.
+  // taking bytes is served however long the whole answer takes. Plain HTTP writes on the socket
+  // itself (head and body in one sendmsg); TLS through the stream, which joins small buffers
+  // into one record.
   void WriteNext() {
-    if (generator_->is_done()) {
-      generator_.reset();
+    const std::size_t total = head_.size() + body_.size();
+    if (written_ >= total) {
       if (fileRemaining_ > 0) return SendFileBody();
       return Finished();
     }
-    beast::error_code ec;
-    auto buffers = generator_->prepare(ec);
-    if (ec) return CloseNow();  // a file that can no longer be read
+    std::array<asio::const_buffer, 2> buffers;
+    if (written_ < head_.size()) {
+      buffers = {asio::buffer(head_.data() + written_, head_.size() - written_), asio::buffer(body_)};
+    } else {
+      const std::size_t bodyWritten = written_ - head_.size();
+      buffers = {asio::buffer(body_.data() + bodyWritten, body_.size() - bodyWritten), asio::const_buffer()};
+    }
     SetDeadline(context_.options.writeTimeout);
-    stream_.async_write_some(buffers, [self = this->shared_from_this()](beast::error_code writeError,
-                                                                        std::size_t n) {
+    auto written = [self = this->shared_from_this()](beast::error_code writeError, std::size_t n) {
       if (writeError) {
         self->Log();
         return self->CloseNow();
       }
-      self->generator_->consume(n);
+      self->written_ += n;
       self->WriteNext();
-    });
+    };
+    if constexpr (kTls) {
+      stream_.async_write_some(buffers, std::move(written));
+    } else {
+      const bool fileFollows = fileRemaining_ > 0;
+      Lowest(stream_).socket().async_send(buffers, fileFollows ? MSG_MORE : 0, std::move(written));
+    }
   }
 
   void Finished() {
@@ -674,7 +720,9 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   std::size_t bufferStart_ = 0;  // bytes of the buffer not yet fed to the reader
   std::size_t bufferEnd_ = 0;
   Exchange exchange_;
-  std::optional<http::message_generator> generator_;
+  std::string head_;  // the answer's head, then
+  std::string body_;  // its body when it is in memory (a file's comes from fileFd_)
+  std::size_t written_ = 0;  // bytes of head_ and body_ written
   int fileFd_ = -1;  // the file being sent after the head
   off_t fileOffset_ = 0;
   uint64_t fileRemaining_ = 0;

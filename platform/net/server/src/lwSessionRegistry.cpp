@@ -103,10 +103,7 @@ void SessionRegistry::ExpireOverdue(Session::Clock::time_point now) {
   }
 }
 
-bool SessionRegistry::Stopping() const {
-  std::lock_guard lock(mutex_);
-  return stopping_;
-}
+bool SessionRegistry::Stopping() const { return stopping_.load(); }
 
 std::size_t SessionRegistry::Count() const {
   std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 // deadline sweep, and the stop that reaches every one of them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -74,7 +75,7 @@ class SessionRegistry {
   std::size_t limit_;
   std::size_t perAddressLimit_;
   std::size_t counted_ = 0;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};  // read on every request: no lock
   std::unordered_map<const Session*, Entry> sessions_;
   std::unordered_map<std::string, std::size_t> perAddress_;
 };

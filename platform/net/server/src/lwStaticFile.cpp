@@ -73,20 +73,26 @@ RangeResult ParseRange(std::string_view field, uint64_t size, Span& span) {
   return RangeResult::Satisfiable;
 }
 
-std::string Hex(uint64_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-  return text;
+void AppendHex(std::string& text, uint64_t value) {
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr);
 }
 
 }  // namespace
 
+// Files' times repeat from request to request: the last one is kept per thread.
 std::string HttpDateOf(std::time_t when) {
-  std::tm parts{};
-  gmtime_r(&when, &parts);
-  char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-  return text;
+  thread_local std::time_t lastWhen = -1;
+  thread_local std::string lastText;
+  if (when != lastWhen || lastText.empty()) {
+    std::tm parts{};
+    gmtime_r(&when, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    lastText = text;
+    lastWhen = when;
+  }
+  return lastText;
 }
 
 std::optional<std::time_t> ParseHttpDate(std::string_view text) {
@@ -100,7 +106,12 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text) {
 
 FileAnswer AnswerForFile(const FileConditions& conditions, uint64_t size, std::time_t modified) {
   FileAnswer answer;
-  answer.etag = "\"" + Hex(static_cast<uint64_t>(modified)) + "-" + Hex(size) + "\"";
+  answer.etag.reserve(40);
+  answer.etag += '"';
+  AppendHex(answer.etag, static_cast<uint64_t>(modified));
+  answer.etag += '-';
+  AppendHex(answer.etag, size);
+  answer.etag += '"';
   answer.lastModified = HttpDateOf(modified);
   answer.length = size;
 
