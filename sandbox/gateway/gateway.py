@@ -559,6 +559,9 @@ class GatewayServer(ThreadingHTTPServer):
         # The TLS handshake runs in the connection's own thread, so a client that never
         # finishes its handshake holds up only itself.
         request.settimeout(IDLE_TIMEOUT)
+        # Answers go out as written: with Nagle's algorithm the body would wait for the client's
+        # delayed acknowledgement of the head on a kept connection (about 40 ms).
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             request = self.tls_context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):

@@ -257,7 +257,16 @@ TEST_F(CheckoutServer, EachGatewayFailureIsAnsweredAsAnError) {
               std::string::npos);
     EXPECT_NE(answer.content.find(c.shown), std::string::npos) << answer.content;
     EXPECT_EQ(answer.content.find(ShippedSetting("gatewayPassword")), std::string::npos);
-    EXPECT_EQ(gateway->Received().size(), 1u);  // no request is repeated
+    // A post never goes twice. The payment query, a GET, may go once more on a new connection
+    // when the kept one it went on is dropped without an answer, as HTTP allows for a request
+    // that is safe to repeat.
+    const std::size_t received = gateway->Received().size();
+    if (checkout) {
+      EXPECT_EQ(received, 1u);
+    } else {
+      EXPECT_GE(received, 1u);
+      EXPECT_LE(received, 2u);
+    }
   }
 }
 

@@ -4,9 +4,10 @@
 // their requests are streams of one connection per origin (as many at a time as the server's
 // SETTINGS_MAX_CONCURRENT_STREAMS allow, the others wait for a free one); over HTTP/1.1 each
 // concurrent request takes a connection of its own, and up to 8 idle ones per origin are kept.
-// The error members and Log() report the calling thread's last Execute. The setters are for
-// setting a client up, before threads share it; a new TLS context or HTTP/2 setting drops the
-// kept connections.
+// Clients that are given the same lwSSLContext share their kept connections: a program that
+// makes a new client for each request to a server reuses the connection (and so the TLS
+// handshake) of the request before. The error members and Log() report the calling thread's
+// last Execute. The setters are for setting a client up, before threads share it.
 #pragma once
 
 #include <chrono>
@@ -51,6 +52,7 @@ class LW_API lwHTTPClient {
   std::string Log() const;
 
   // The TLS configuration for https; nullptr (the default) means a verifying default one.
+  // Clients with the same context keep their connections in one pool (see above).
   void SetSSLContext(std::shared_ptr<lwSSLContext> context);
   void SetConnectTimeout(std::chrono::milliseconds timeout);
   void SetReadTimeout(std::chrono::milliseconds timeout);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lwConnection.h"
+#include "lwSSLContext.h"
 #include "lwH2Connection.h"
 
 namespace lw::detail {
@@ -34,6 +35,12 @@ class lwClientPool {
 
   lwClientPool() = default;
   ~lwClientPool();
+
+  // The pool of the clients that use this TLS context: they share its kept connections, so a
+  // program that makes a new client for every request to the same server still finds the
+  // connection (and its TLS handshake) of the request before. It lasts as long as the
+  // context's object, and a little longer: it is dropped once that has gone.
+  static std::shared_ptr<lwClientPool> SharedBy(const std::shared_ptr<lwSSLContext>& context);
   lwClientPool(const lwClientPool&) = delete;
   lwClientPool& operator=(const lwClientPool&) = delete;
 

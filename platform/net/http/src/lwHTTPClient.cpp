@@ -96,6 +96,8 @@ struct lwHTTPClient::Impl {
     std::chrono::milliseconds totalTimeout{0};  // 0: none
     uint64_t bodyLimit = kDefaultBodyLimit;
     bool http2 = true;
+    // Kept connections: the client's own, or those of every client with the same TLS context.
+    std::shared_ptr<lwClientPool> pool = std::make_shared<lwClientPool>();
     bool acceptEncoding = false;
     bool followRedirects = false;
     int redirectLimit = kDefaultRedirectLimit;
@@ -107,7 +109,6 @@ struct lwHTTPClient::Impl {
   Settings settings;
   std::shared_ptr<lwSSLContext> defaultTls;  // made on the first https request without tls
   std::unordered_map<std::thread::id, CallState> calls;
-  lwClientPool pool;
 
   std::unique_ptr<lwHTTPResponse> ExecuteGuarded(const lwURI& address, const lwForm* form,
                                                  bool logging);
@@ -116,7 +117,6 @@ struct lwHTTPClient::Impl {
     const auto found = calls.find(std::this_thread::get_id());
     return found == calls.end() ? CallState{} : found->second;
   }
-  void Reconfigured() { pool.Clear(); }  // kept connections were made with the old settings
 
  private:
   struct Target {
@@ -143,7 +143,7 @@ struct lwHTTPClient::Impl {
   Next ExchangeH2(lwH2Connection& h2, const lwH2Request& request, const Target& target,
                   const Settings& use, bool mayRetry, bool idempotent, bool reused,
                   bool logging, CallState& call, std::unique_ptr<lwHTTPResponse>& response);
-  Next ExchangeHttp1(std::unique_ptr<lwClientLink> link, const std::string& request,
+  Next ExchangeHttp1(lwClientPool& pool, std::unique_ptr<lwClientLink> link, const std::string& request,
                      const Target& target, const lwReadLimits& limits, bool mayRetry,
                      bool idempotent, bool reused, bool logging, CallState& call,
                      std::unique_ptr<lwHTTPResponse>& response);
@@ -282,8 +282,10 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
   Step(call, lwNetError::InvalidAddress, "choose the proxy");
   if (auto failure = lwChooseProxy(use.proxySettings, target.scheme, target.host, target.proxy))
     return Fail(call, failure, "choose the proxy");
-  // A kept connection serves the same origin by the same way only.
+  // A kept connection serves the same origin by the same way only, and over TLS only a client
+  // that offers what the connection's client offered.
   if (target.proxy) target.origin += " via " + target.proxy->shown;
+  if (target.tls && !use.http2) target.origin += " (HTTP/1.1 only)";
 
   const std::string host = address.HostHeader();
   // Plain http through a proxy: the whole address as the target (absolute-form), with the
@@ -317,6 +319,7 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
   // Each redirect followed adds its own lines to the log.
   const size_t logStart = call.log.size();
   const bool useH2 = use.http2 && target.tls;
+  lwClientPool& pool = *use.pool;
   // A request may go once more when the first try shows it was never acted on: a kept
   // connection turned out closed before any answer (a GET; a POST only when none of its bytes
   // went out), or, over HTTP/2, the server refused its stream (RST_STREAM REFUSED_STREAM, or
@@ -356,7 +359,7 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
     }
     const Next next =
         h2 ? ExchangeH2(*h2, h2Request, target, use, mayRetry, idempotent, reused, logging, call, response)
-           : ExchangeHttp1(std::move(link), request, target, limits, mayRetry, idempotent, reused,
+           : ExchangeHttp1(pool, std::move(link), request, target, limits, mayRetry, idempotent, reused,
                            logging, call, response);
     if (next == Next::Done) {
       if (response) response->FinalAddress = address.Redacted();
@@ -398,7 +401,7 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeH2(
 }
 
 lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeHttp1(
-    std::unique_ptr<lwClientLink> link, const std::string& request, const Target& target,
+    lwClientPool& pool, std::unique_ptr<lwClientLink> link, const std::string& request, const Target& target,
     const lwReadLimits& limits, bool mayRetry, bool idempotent, bool reused, bool logging,
     CallState& call, std::unique_ptr<lwHTTPResponse>& response) {
   lwConnection& connection = *link->connection;
@@ -456,11 +459,10 @@ lwHTTPClient::~lwHTTPClient() = default;
 std::string lwHTTPClient::Log() const { return impl_->LastCall().log; }
 
 void lwHTTPClient::SetSSLContext(std::shared_ptr<lwSSLContext> context) {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->settings.tls = std::move(context);
-  }
-  impl_->Reconfigured();
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.pool = context ? lw::detail::lwClientPool::SharedBy(context)
+                                 : std::make_shared<lw::detail::lwClientPool>();
+  impl_->settings.tls = std::move(context);
 }
 void lwHTTPClient::SetConnectTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard lock(impl_->mutex);
@@ -507,11 +509,8 @@ void lwHTTPClient::SetProxyFromEnvironment(bool on) {
   impl_->settings.proxySettings.fromEnvironment = on;
 }
 void lwHTTPClient::SetHTTP2(bool enabled) {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->settings.http2 = enabled;
-  }
-  impl_->Reconfigured();
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.http2 = enabled;
 }
 
 std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::ExecuteGuarded(const lwURI& address,
