@@ -371,6 +371,22 @@ TEST(lwHTTPClient, ReusesItsConnectionForTheSameOrigin) {
   EXPECT_EQ(peer.Connections(), 1);
 }
 
+// A program that makes a new client for each request, as a plug-in does for each call, keeps
+// its connection when the clients share a TLS context.
+TEST(lwHTTPClient, ClientsGivenOneTlsContextShareTheirKeptConnection) {
+  CountingPeer peer;
+  const auto shared = lwSSLContext::New(lwSSLContext::kTlsClient);
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/";
+  for (int i = 0; i < 5; ++i) {
+    lwHTTPClient client;
+    client.SetSSLContext(shared);
+    const auto response = client.Execute(url);
+    ASSERT_NE(response, nullptr) << client.ErrorMessage();
+    EXPECT_EQ(response->Content, "ok");
+  }
+  EXPECT_EQ(peer.Connections(), 1);
+}
+
 TEST(lwHTTPClient, ReconnectsOnceWhenTheKeptConnectionWasClosed) {
   CountingPeer peer(/*closeAfter=*/1);
   lwHTTPClient client;
