@@ -150,7 +150,8 @@ TEST(lwhttpdWire, FilesWithRangesValidatorsAndHeadOverHttpAndHttps) {
 
 TEST(lwhttpdWire, SlowEntryPointsLeaveFilesFastAndABusyPoolAnswers503) {
   ScratchFolder scratch;
-  HttpdProcess httpd(scratch, "", {"--workers", "1", "--queue", "1", "--io-threads", "2"});
+  // One I/O thread: the slow entry point starts on it, and the loop must go on without it.
+  HttpdProcess httpd(scratch, "", {"--workers", "1", "--queue", "1", "--io-threads", "1"});
   ASSERT_GT(httpd.Port(), 0);
   RawClient running(httpd.Port());
   RawClient queued(httpd.Port());
@@ -165,7 +166,7 @@ TEST(lwhttpdWire, SlowEntryPointsLeaveFilesFastAndABusyPoolAnswers503) {
   EXPECT_EQ(busy.rfind("HTTP/1.1 503 ", 0), 0u) << busy;
   EXPECT_NE(busy.find("\r\nRetry-After: 1\r\n"), std::string::npos) << busy;
 
-  // The only worker is held for seconds; files are answered meanwhile, far sooner.
+  // The only worker place is held for seconds; files are answered meanwhile, far sooner.
   for (int i = 0; i < 10; ++i) {
     RawClient file(httpd.Port());
     auto start = Clock::now();

@@ -43,4 +43,22 @@ TEST(EntryPointPool, QueuesUpToItsLimitThenRefusesAndDropsTheQueueWhenClosed) {
   EXPECT_EQ(ran, 2);
 }
 
+// An I/O thread that runs an entry point itself takes one of the same places as the pool's
+// threads: a job submitted meanwhile waits for it, and runs once it is left.
+TEST(EntryPointPool, CallsRunByTheCallerTakePlacesFromTheSameCount) {
+  EntryPointPool pool(1, 1);
+  pool.Start();
+  ASSERT_TRUE(pool.TryEnter());
+  EXPECT_FALSE(pool.TryEnter());
+  std::atomic<bool> ran{false};
+  EXPECT_TRUE(pool.Submit([&ran] { ran = true; }));
+  EXPECT_FALSE(pool.WaitIdle(std::chrono::steady_clock::now() + 50ms));
+  EXPECT_FALSE(ran);
+  pool.Leave();
+  EXPECT_TRUE(pool.WaitIdle(std::chrono::steady_clock::now() + 5s));
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(pool.TryEnter());
+  pool.Leave();
+}
+
 }  // namespace
