@@ -146,7 +146,7 @@ std::string lwHttpdUsage() {
          "  --tls-key FILE        private key (PEM) of the certificate\n"
          "  --plugin FILE         plug-in library to load (repeatable)\n"
          "  --settings FILE       settings file (name = value lines) of the --plugin before it\n"
-         "  --workers N           threads that run entry points (default 4)\n"
+         "  --workers N           entry points that run at once (default 4)\n"
          "  --io-threads N        threads that serve connections and files (default: one per core)\n"
          "  --queue N             entry-point requests that may wait for a worker (default 256);\n"
          "                        beyond them the answer is 503 with Retry-After\n"

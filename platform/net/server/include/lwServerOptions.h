@@ -27,7 +27,10 @@ struct LW_API lwServerOptions {
   // Both set: HTTPS with this certificate chain and private key (PEM files).
   std::string tlsCertFile;
   std::string tlsKeyFile;
-  int workers = 4;  // threads that run entry points, apart from the I/O threads
+  // Entry points that run at once: on the I/O thread that read the request (whose event loop
+  // goes to a new thread when one runs long) or, while requests wait for a place, on as many
+  // threads of their own.
+  int workers = 4;
   // Threads that accept, read and write connections and serve files and "/viewsource"; 0 means
   // one per processor core.
   int ioThreads = 0;

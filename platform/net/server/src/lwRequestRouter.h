@@ -41,7 +41,7 @@ class RequestRouter {
 
   RouteResult Route(const lwServerRequest& request) const;
   // Whether the request goes to an entry point ("/prg/..."), which may take long: the server
-  // routes those on its entry-point threads, everything else where it was read.
+  // counts those against its entry-point places, everything else is served where it was read.
   bool RunsOnWorker(const lwServerRequest& request) const;
 
   // Where failures inside entry points are reported (a thrown exception); stderr by default.

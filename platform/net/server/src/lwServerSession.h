@@ -1,6 +1,6 @@
 // One client connection of the web server (HTTP or HTTPS): reads requests within the limits,
-// hands each to the router (entry points to the entry-point pool) and writes the answers,
-// keep-alive included.
+// hands each to the router (an entry point on the connection's own I/O thread when a place of
+// the entry-point pool is free, else on the pool) and writes the answers, keep-alive included.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
