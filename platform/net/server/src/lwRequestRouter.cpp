@@ -131,6 +131,14 @@ RequestRouter::RequestRouter(const RootFolder& root, const PluginLoader& plugins
                              const lwWebServer* parent)
     : root_(root), plugins_(plugins), parent_(parent), id_(nextRouterId++) {}
 
+RouteResult RequestRouter::Route(lwServerRequest&& request) const {
+  std::string path = request.Path();
+  if (path.compare(0, kEntryPrefix.size(), kEntryPrefix) == 0) {
+    return ServeEntryPoint(std::move(request), std::string_view(path).substr(kEntryPrefix.size()));
+  }
+  return Route(static_cast<const lwServerRequest&>(request));
+}
+
 RouteResult RequestRouter::Route(const lwServerRequest& request) const {
   std::string path = request.Path();
   if (path.compare(0, kEntryPrefix.size(), kEntryPrefix) == 0) {
@@ -144,13 +152,13 @@ bool RequestRouter::RunsOnWorker(const lwServerRequest& request) const {
   return std::string_view(request.Target).substr(0, kEntryPrefix.size()) == kEntryPrefix;
 }
 
-RouteResult RequestRouter::ServeEntryPoint(const lwServerRequest& request,
+RouteResult RequestRouter::ServeEntryPoint(lwServerRequest request,
                                            std::string_view name) const {
   lwPluginProc entry = plugins_.Find(PercentDecode(name, false));
   if (!entry) return NotFound();
   if (!IsGetOrHead(request) && request.Method != "POST") return MethodNotAllowed("GET, HEAD, POST");
 
-  lwWorkerThread worker(request, parent_);
+  lwWorkerThread worker(std::move(request), parent_);
   lwWorkerThread::Scope scope(worker);
   std::string failure;
   try {

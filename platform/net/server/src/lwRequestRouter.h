@@ -40,6 +40,8 @@ class RequestRouter {
   RequestRouter(const RootFolder& root, const PluginLoader& plugins, const lwWebServer* parent);
 
   RouteResult Route(const lwServerRequest& request) const;
+  // The same; an entry point takes the request over instead of a copy.
+  RouteResult Route(lwServerRequest&& request) const;
   // Whether the request goes to an entry point ("/prg/..."), which may take long: the server
   // counts those against its entry-point places, everything else is served where it was read.
   bool RunsOnWorker(const lwServerRequest& request) const;
@@ -48,7 +50,7 @@ class RequestRouter {
   std::function<void(const std::string&)> reportFailure;
 
  private:
-  RouteResult ServeEntryPoint(const lwServerRequest& request, std::string_view name) const;
+  RouteResult ServeEntryPoint(lwServerRequest request, std::string_view name) const;
   RouteResult ServeViewSource(const lwServerRequest& request) const;
   RouteResult ServeFile(const lwServerRequest& request, std::string_view decodedPath) const;
 

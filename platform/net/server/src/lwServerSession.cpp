@@ -390,7 +390,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     exchange_.userAgent = FieldOf(request, "User-Agent");
     if (!context_.router.RunsOnWorker(request)) return Answer([&] { return context_.router.Route(request); });
     if (LoopThreads* loop = LoopThreads::Current(); loop != nullptr && context_.pool.TryEnter()) {
-      return RunEntryPointHere(*loop, request);
+      return RunEntryPointHere(*loop, std::move(request));
     }
     RunEntryPointOnPool(std::move(request));
   }
@@ -398,10 +398,10 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   // On this loop's thread: an entry point that answers at once costs no hand-off to another
   // thread. Should it run long, the loop goes on on a new thread meanwhile, and this thread
   // posts the answer to it and leaves.
-  void RunEntryPointHere(LoopThreads& loop, const lwServerRequest& request) {
+  void RunEntryPointHere(LoopThreads& loop, lwServerRequest request) {
     RouteResult result;
     const bool stillOurLoop =
-        loop.RunBlocking([&] { result = RouteGuarded([&] { return context_.router.Route(request); }); });
+        loop.RunBlocking([&] { result = RouteGuarded([&] { return context_.router.Route(std::move(request)); }); });
     context_.pool.Leave();
     if (stillOurLoop) return Send(std::move(result));
     asio::post(stream_.get_executor(), [self = this->shared_from_this(), result = std::move(result)]() mutable {
@@ -413,7 +413,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   void RunEntryPointOnPool(lwServerRequest request) {
     auto self = this->shared_from_this();
     bool queued = context_.pool.Submit([self, request = std::move(request)]() mutable {
-      RouteResult result = self->RouteGuarded([&] { return self->context_.router.Route(request); });
+      RouteResult result = self->RouteGuarded([&] { return self->context_.router.Route(std::move(request)); });
       asio::post(self->stream_.get_executor(), [self, result = std::move(result)]() mutable {
         self->Send(std::move(result));
       });
