@@ -284,7 +284,13 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
     return Fail(call, failure, "choose the proxy");
   // A kept connection serves the same origin by the same way only, and over TLS only a client
   // that offers what the connection's client offered.
-  if (target.proxy) target.origin += " via " + target.proxy->shown;
+  // A tunnel opened with one set of proxy credentials is not lent to a client with another (the
+  // key holds a hash of them, never the credentials).
+  if (target.proxy) {
+    target.origin += " via " + target.proxy->shown;
+    if (!target.proxy->authorization.empty())
+      target.origin += " as " + std::to_string(std::hash<std::string>{}(target.proxy->authorization));
+  }
   if (target.tls && !use.http2) target.origin += " (HTTP/1.1 only)";
 
   const std::string host = address.HostHeader();
