@@ -14,7 +14,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -30,6 +29,7 @@
 #include "lwRequestRouter.h"
 #include "lwSessionRegistry.h"
 #include "lwStaticFile.h"
+#include "lwTlsSocket.h"
 
 namespace lw::detail {
 namespace {
@@ -293,8 +293,14 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   }
 
  private:
-  static beast::tcp_stream& Lowest(Stream& stream) { return beast::get_lowest_layer(stream); }
-  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr bool kTls = std::is_same_v<Stream, TlsSocket>;
+  static tcp::socket& Socket(Stream& stream) {
+    if constexpr (kTls) {
+      return stream.socket();
+    } else {
+      return stream;
+    }
+  }
   static constexpr Clock::rep kNoDeadline = 0;
 
   // The deadline of the current step; the registry's sweep expires the connection after it.
@@ -310,8 +316,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     SetIdle(true);
     if constexpr (kTls) {
       SetDeadline(context_.options.readTimeout);
-      stream_.async_handshake(asio::ssl::stream_base::server,
-                              [self = this->shared_from_this()](beast::error_code ec) {
+      stream_.async_handshake([self = this->shared_from_this()](beast::error_code ec) {
                                 if (ec) return self->CloseNow();
                                 self->ReadRequest();
                               });
@@ -362,7 +367,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     if constexpr (kTls) {
       stream_.async_read_some(asio::buffer(readBuffer_), std::move(received));
     } else {
-      Lowest(stream_).socket().async_read_some(asio::buffer(readBuffer_), std::move(received));
+      Socket(stream_).async_read_some(asio::buffer(readBuffer_), std::move(received));
     }
   }
 
@@ -570,7 +575,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   }
 
   void SendFileChunkPlain() {
-    auto& socket = Lowest(stream_).socket();
+    auto& socket = Socket(stream_);
     beast::error_code ec;
     socket.native_non_blocking(true, ec);
     uint64_t thisTurn = 0;
@@ -659,7 +664,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       stream_.async_write_some(buffers, std::move(written));
     } else {
       const bool fileFollows = fileRemaining_ > 0;
-      Lowest(stream_).socket().async_send(buffers, fileFollows ? MSG_MORE : 0, std::move(written));
+      Socket(stream_).async_send(buffers, fileFollows ? MSG_MORE : 0, std::move(written));
     }
   }
 
@@ -687,14 +692,14 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->CloseNow(); });
     } else {
       beast::error_code ignored;
-      Lowest(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+      Socket(stream_).shutdown(tcp::socket::shutdown_send, ignored);
       if (!drainAfterWrite_) return CloseNow();
       Drain();
     }
   }
 
   void Drain() {
-    Lowest(stream_).async_read_some(
+    Socket(stream_).async_read_some(
         asio::buffer(readBuffer_), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
           self->drained_ += n;
           if (ec || self->drained_ > kDrainLimit) return self->CloseNow();
@@ -708,8 +713,8 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     ClearDeadline();
     CloseFile();
     beast::error_code ignored;
-    Lowest(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    Lowest(stream_).close();
+    Socket(stream_).shutdown(tcp::socket::shutdown_both, ignored);
+    Socket(stream_).close(ignored);
   }
 
   SessionContext& context_;
@@ -752,10 +757,9 @@ void StartHttpSession(tcp::socket socket, SessionContext& context) {
   // connection waits for the client's delayed acknowledgement of the first (about 40 ms).
   socket.set_option(tcp::no_delay(true), ec);
   if (context.tls) {
-    Start<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(context, std::move(remote), std::move(socket),
-                                                             *context.tls);
+    Start<HttpSession<TlsSocket>>(context, std::move(remote), std::move(socket), *context.tls);
   } else {
-    Start<HttpSession<beast::tcp_stream>>(context, std::move(remote), std::move(socket));
+    Start<HttpSession<tcp::socket>>(context, std::move(remote), std::move(socket));
   }
 }
 
