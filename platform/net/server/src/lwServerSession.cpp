@@ -691,9 +691,10 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     if constexpr (kTls) {
       stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->CloseNow(); });
     } else {
+      // With nothing unread, close() ends the connection as gently as a half close would.
+      if (!drainAfterWrite_) return CloseNow();
       beast::error_code ignored;
       Socket(stream_).shutdown(tcp::socket::shutdown_send, ignored);
-      if (!drainAfterWrite_) return CloseNow();
       Drain();
     }
   }
@@ -713,7 +714,6 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     ClearDeadline();
     CloseFile();
     beast::error_code ignored;
-    Socket(stream_).shutdown(tcp::socket::shutdown_both, ignored);
     Socket(stream_).close(ignored);
   }
 
@@ -749,10 +749,9 @@ void Start(SessionContext& context, std::string remote, StreamArgs&&... streamAr
 
 }  // namespace
 
-void StartHttpSession(tcp::socket socket, SessionContext& context) {
+void StartHttpSession(tcp::socket socket, const tcp::endpoint& peer, SessionContext& context) {
   beast::error_code ec;
-  auto peer = socket.remote_endpoint(ec);
-  std::string remote = ec ? std::string() : peer.address().to_string();
+  std::string remote = peer.address().to_string();
   // Answers go out as soon as they are written; without this, the second answer on a kept
   // connection waits for the client's delayed acknowledgement of the first (about 40 ms).
   socket.set_option(tcp::no_delay(true), ec);

@@ -30,10 +30,11 @@ struct SessionContext {
   boost::asio::ssl::context* tls = nullptr;     // set: connections speak HTTPS
 };
 
-// Starts serving an accepted socket; the connection keeps itself alive until it closes. When the
+// Starts serving an accepted socket (`peer`: the address accept gave); the connection keeps itself alive until it closes. When the
 // registry refuses it (limits reached with no idle connection to close, stopping), the socket is
 // closed at once.
-void StartHttpSession(boost::asio::ip::tcp::socket socket, SessionContext& context);
+void StartHttpSession(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
+                      SessionContext& context);
 
 // One access-log line in the Combined Log Format, with the seconds taken at its end.
 std::string AccessLine(const std::string& remote, std::string_view method, std::string_view target,

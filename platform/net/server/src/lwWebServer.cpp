@@ -64,6 +64,7 @@ struct Loop {
   asio::io_context io{1};  // one thread runs it at a time
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning{io.get_executor()};
   std::optional<tcp::acceptor> acceptor;
+  tcp::endpoint peer;  // of the connection being accepted
   asio::steady_timer retryTimer{io};
   lw::detail::LoopThreads threads;
 };
@@ -196,7 +197,7 @@ bool lwWebServer::Impl::ShareListener() {
 }
 
 void lwWebServer::Impl::Accept(Loop& loop) {
-  loop.acceptor->async_accept(loop.io, [this, &loop](boost::system::error_code ec, tcp::socket socket) {
+  loop.acceptor->async_accept(loop.io, loop.peer, [this, &loop](boost::system::error_code ec, tcp::socket socket) {
     OnAccept(loop, ec, std::move(socket));
   });
 }
@@ -211,7 +212,7 @@ void lwWebServer::Impl::OnAccept(Loop& loop, boost::system::error_code ec, tcp::
     });
     return;
   }
-  lw::detail::StartHttpSession(std::move(socket), *sessionContext);
+  lw::detail::StartHttpSession(std::move(socket), loop.peer, *sessionContext);
   Accept(loop);
 }
 
