@@ -164,8 +164,8 @@ TEST_P(lwhttpd, StopLetsRunningRequestsFinishAndUnloadsOnce) {
   EXPECT_NE(httpd.OutputOnce("lwhttpd stopped\n").find("lwhttpd stopped\n"), std::string::npos) << httpd.OutputOnce("");
 }
 
-// Only over TLS: a TLS listener meeting clients that never speak TLS.
-TEST(lwhttpdTls, GivesNoPageToAPlainRequestAndClosesASilentClient) {
+// Only over TLS: a TLS listener meeting clients that never finish a handshake.
+TEST(lwhttpdTls, GivesNoPageToAPlainRequestAndClosesClientsWithoutAHandshake) {
   ScratchFolder scratch;
   HttpdProcess httpd(scratch, "greeting = secure\n",
                      {"--tls-cert", ServerCertificate(), "--tls-key", ServerKey(), "--read-timeout", "500"});
@@ -173,9 +173,15 @@ TEST(lwhttpdTls, GivesNoPageToAPlainRequestAndClosesASilentClient) {
   RawClient plain(httpd.Port());
   plain.Send(GetRequest("/prg/hello"));
   EXPECT_EQ(plain.ReadToClose().find("secure|"), std::string::npos);
+  // Closed within the read timeout: one that never starts its handshake, and one that stops in
+  // the middle of its hello (a record head announcing 256 bytes, and one of them).
   RawClient silent(httpd.Port());
-  EXPECT_EQ(silent.ReadToClose(), "");
-  EXPECT_TRUE(silent.Closed());
+  RawClient halfHello(httpd.Port());
+  halfHello.Send(std::string("\x16\x03\x01\x01\x00\x01", 6));
+  for (RawClient* client : {&silent, &halfHello}) {
+    EXPECT_EQ(client->ReadToClose(), "");
+    EXPECT_TRUE(client->Closed());
+  }
 }
 
 // --listen takes an IPv6 address in brackets; the server answers there (and not on IPv4).
