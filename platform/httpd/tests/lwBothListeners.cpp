@@ -32,7 +32,9 @@ void BothListeners::Listen(lwServerOptions& options) const {
 }
 
 std::string ListenerName(const testing::TestParamInfo<Transport>& info) {
-  return info.param == Transport::kTls ? "tls" : "plain";
+  return testing::PrintToString(info.param);
 }
+
+void PrintTo(Transport transport, std::ostream* out) { *out << (transport == Transport::kTls ? "tls" : "plain"); }
 
 }  // namespace lwhttpdtest

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,9 @@ class BothListeners : public testing::TestWithParam<Transport> {
 std::string ServerCertificate();
 std::string ServerKey();
 
-// "plain" or "tls", the last part of each test's name.
+// "plain" or "tls": the last part of each test's name, and how GoogleTest shows the value.
 std::string ListenerName(const testing::TestParamInfo<Transport>& info);
+void PrintTo(Transport transport, std::ostream* out);
 
 }  // namespace lwhttpdtest
 
