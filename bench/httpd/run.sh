@@ -2,14 +2,20 @@
 # lwhttpd against nginx, in one run, with wrk on loopback:
 #   lwhttpd   GET /prg/checkout, answered by a plug-in's entry point
 #   nginx     GET /prg/checkout, the same bytes served as a static file
-# and then static files, a 10 KB and a 1 MiB one, with keep-alive and with Connection: close.
+# and then static files, a 10 KB and a 1 MiB one, with keep-alive and with Connection: close,
+# over HTTP and then over HTTPS (a second lwhttpd with --tls-cert and --tls-key, and an nginx
+# `listen ... ssl` server, both with the same certificate and key, made by sandbox/certs.py, and
+# both on OpenSSL's default ciphers from TLS 1.2 up).
 # Targets: for the checkout page lwhttpd's requests per second >= 1.0 x nginx's and its p99 at
-# most nginx's; for the files >= 0.9 x nginx's. STATIC=0 runs the checkout page only.
+# most nginx's; for the files, either way, >= 0.9 x nginx's. STATIC=0 runs the checkout page
+# only; HTTPS=0 leaves out the HTTPS cases.
 #
 #   bench/httpd/run.sh                 the test plug-in's stand-in page (built in build/default)
 #   PLUGIN=build/default/webcheckout/libwebcheckout.so SETTINGS=sandbox/webcheckout.settings \
 #     bench/httpd/run.sh               the real order form
 #   BUILD_DIR=... WORKERS=4 DURATION=10s CONNECTIONS=64 THREADS=4 bench/httpd/run.sh
+#   STATIC=0 bench/httpd/run.sh        the checkout page alone
+#   HTTPS=0 bench/httpd/run.sh         no HTTPS cases
 #
 # Both servers get the same number of threads (lwhttpd: WORKERS entry-point threads and as many
 # I/O threads; nginx: WORKERS processes). Prints wrk's output and the load average, then a
@@ -26,6 +32,9 @@ workers=${WORKERS:-4}
 duration=${DURATION:-10s}
 connections=${CONNECTIONS:-64}
 threads=${THREADS:-4}
+static=${STATIC:-1}
+https=0
+[ "$static" = 1 ] && [ "${HTTPS:-1}" = 1 ] && https=1
 python=/usr/bin/python3
 
 for file in "$httpd" "$plugin"; do
@@ -37,10 +46,10 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lwhttpd-bench.XXXXXX")
 chmod 755 "$work"  # nginx's workers run as another user
-httpd_pid=""
+httpd_pids=""
 nginx_pid=""
 cleanup() {
-  for pid in $httpd_pid $nginx_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  for pid in $httpd_pids $nginx_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -67,12 +76,39 @@ head -c 10240 /dev/urandom >"$work/www/file10k.bin"
 head -c 1048576 /dev/urandom >"$work/www/file1m.bin"
 plugin_arguments=(--plugin "$plugin")
 [ -n "$settings" ] && plugin_arguments+=(--settings "$settings")
-"$httpd" --root "$work/www" --listen 127.0.0.1:0 --workers "$workers" --io-threads "$workers" "${plugin_arguments[@]}" \
-  --ready-file "$work/httpd.ready" >/dev/null 2>"$work/httpd.err" &
-httpd_pid=$!
-wait_for_file "$work/httpd.ready" "$httpd_pid" || { cat "$work/httpd.err" >&2; echo "run.sh: lwhttpd did not start" >&2; exit 1; }
-httpd_port=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["port"])' "$work/httpd.ready")
+# Starts an lwhttpd and sets started_port to its port.
+start_httpd() {  # name, extra options...
+  local name=$1
+  shift
+  "$httpd" --root "$work/www" --listen 127.0.0.1:0 --workers "$workers" --io-threads "$workers" "${plugin_arguments[@]}" \
+    "$@" --ready-file "$work/$name.ready" >/dev/null 2>"$work/$name.err" &
+  local pid=$!
+  httpd_pids="$httpd_pids $pid"
+  wait_for_file "$work/$name.ready" "$pid" || { cat "$work/$name.err" >&2; echo "run.sh: $name did not start" >&2; exit 1; }
+  started_port=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["port"])' "$work/$name.ready")
+}
+start_httpd httpd
+httpd_port=$started_port
 httpd_url=http://127.0.0.1:$httpd_port/prg/checkout
+# One listener per lwhttpd process: the HTTPS cases get a second one.
+certs=$work/certs
+nginx_tls_server=""
+if [ "$https" = 1 ]; then
+  "$python" "$top/sandbox/certs.py" --cert-dir "$certs" --quiet
+  start_httpd httpsd --tls-cert "$certs/server.pem" --tls-key "$certs/server.key"
+  httpsd_port=$started_port
+  nginx_tls_port=$(free_port)
+  # nginx's own defaults differ from OpenSSL's: TLS 1.2 up and OpenSSL's DEFAULT ciphers, as
+  # lwhttpd has them.
+  nginx_tls_server="server {
+    listen 127.0.0.1:$nginx_tls_port ssl;
+    root $work/nginx-root;
+    ssl_certificate $certs/server.pem;
+    ssl_certificate_key $certs/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_ciphers DEFAULT;
+  }"
+fi
 
 # The same bytes as a static file for nginx, with the same content type.
 curl -sf -o "$work/nginx-root/prg/checkout" "$httpd_url"
@@ -103,6 +139,7 @@ http {
     listen 127.0.0.1:$nginx_port;
     root $work/nginx-root;
   }
+  $nginx_tls_server
 }
 CONF
 /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" &
@@ -110,6 +147,15 @@ nginx_pid=$!
 nginx_url=http://127.0.0.1:$nginx_port/prg/checkout
 for _ in $(seq 200); do curl -sf -o /dev/null "$nginx_url" && break; sleep 0.05; done
 cmp -s <(curl -sf "$nginx_url") "$work/nginx-root/prg/checkout" || { echo "run.sh: nginx does not serve the page" >&2; exit 1; }
+if [ "$https" = 1 ]; then
+  for port in "$httpsd_port" "$nginx_tls_port"; do
+    url=https://127.0.0.1:$port/file1m.bin
+    for _ in $(seq 200); do curl -sf --cacert "$certs/ca.pem" -o /dev/null "$url" && break; sleep 0.05; done
+    cmp -s <(curl -sf --cacert "$certs/ca.pem" "$url") "$work/www/file1m.bin" ||
+      { echo "run.sh: $url does not serve the file" >&2; exit 1; }
+    echo "HTTPS on port $port: $(curl -sv --cacert "$certs/ca.pem" -o /dev/null "$url" 2>&1 | grep -o 'SSL connection using .*')"
+  done
+fi
 
 run_wrk() {  # name, url, wrk options...
   local name=$1 url=$2
@@ -119,23 +165,30 @@ run_wrk() {  # name, url, wrk options...
   echo
 }
 # Each pair: a short warm-up of each server, then the measured runs, lwhttpd first.
-run_pair() {  # label, path, wrk options...
-  local label=$1 path=$2
-  shift 2
-  wrk -t"$threads" -c"$connections" -d2s "$@" "http://127.0.0.1:$httpd_port$path" >/dev/null
-  wrk -t"$threads" -c"$connections" -d2s "$@" "http://127.0.0.1:$nginx_port$path" >/dev/null
-  run_wrk "lwhttpd-$label" "http://127.0.0.1:$httpd_port$path" "$@"
-  run_wrk "nginx-$label" "http://127.0.0.1:$nginx_port$path" "$@"
+run_pair() {  # label, lwhttpd's base URL, nginx's base URL, path, wrk options...
+  local label=$1 ours=$2$4 theirs=$3$4
+  shift 4
+  wrk -t"$threads" -c"$connections" -d2s "$@" "$ours" >/dev/null
+  wrk -t"$threads" -c"$connections" -d2s "$@" "$theirs" >/dev/null
+  run_wrk "lwhttpd-$label" "$ours" "$@"
+  run_wrk "nginx-$label" "$theirs" "$@"
   pairs+=("$label")
+}
+# The four file cases, each label prefixed.
+run_files() {  # label prefix, lwhttpd's base URL, nginx's base URL
+  run_pair "${1}10k-keepalive" "$2" "$3" /file10k.bin
+  run_pair "${1}10k-close" "$2" "$3" /file10k.bin -H "Connection: close"
+  run_pair "${1}1m-keepalive" "$2" "$3" /file1m.bin
+  run_pair "${1}1m-close" "$2" "$3" /file1m.bin -H "Connection: close"
 }
 pairs=()
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-run_pair checkout /prg/checkout
-if [ "${STATIC:-1}" = 1 ]; then
-  run_pair 10k-keepalive /file10k.bin
-  run_pair 10k-close /file10k.bin -H "Connection: close"
-  run_pair 1m-keepalive /file1m.bin
-  run_pair 1m-close /file1m.bin -H "Connection: close"
+run_pair checkout "http://127.0.0.1:$httpd_port" "http://127.0.0.1:$nginx_port" /prg/checkout
+if [ "$static" = 1 ]; then
+  run_files "" "http://127.0.0.1:$httpd_port" "http://127.0.0.1:$nginx_port"
+fi
+if [ "$https" = 1 ]; then
+  run_files https- "https://127.0.0.1:$httpsd_port" "https://127.0.0.1:$nginx_tls_port"
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 

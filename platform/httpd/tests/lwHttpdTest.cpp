@@ -1,10 +1,12 @@
 // lwhttpd as a program: start-up and its failures, the limits against hostile clients, keep-alive,
-// HTTPS, the access log, and the orderly stop that unloads the plug-in once.
+// the access log, and the orderly stop that unloads the plug-in once, each over HTTP and HTTPS;
+// then what an HTTPS listener does with clients that speak no TLS.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <regex>
 
+#include "lwBothListeners.h"
 #include "lwHTTPClient.h"
 #include "lwHttpdProcess.h"
 #include "lwProgramRun.h"
@@ -17,11 +19,14 @@ using namespace lwhttpdtest;
 
 namespace {
 
-TEST(lwhttpd, ServesPluginFilesAndErrorsOverOneKeptConnection) {
+using lwhttpd = BothListeners;
+LW_ON_BOTH_LISTENERS(lwhttpd);
+
+TEST_P(lwhttpd, ServesPluginFilesAndErrorsOverOneKeptConnection) {
   ScratchFolder scratch;
-  HttpdProcess httpd(scratch, "greeting = hello\n");
+  HttpdProcess httpd(scratch, "greeting = hello\n", Listen());
   ASSERT_GT(httpd.Port(), 0);
-  RawClient client(httpd.Port());
+  RawClient client = Connect(httpd.Port());
   ASSERT_TRUE(client.Connected());
   ASSERT_TRUE(client.Send(GetRequest("/prg/Hello?AMT=5+6") + GetRequest("/style.css") + GetRequest("/prg/nothing") +
                           GetRequest("/viewsource?../secret.txt") + GetRequest("/prg/throw") +
@@ -45,14 +50,14 @@ TEST(lwhttpd, ServesPluginFilesAndErrorsOverOneKeptConnection) {
   EXPECT_EQ(replies.find("secret"), std::string::npos);
 
   std::string log = httpd.OutputOnce("/prg/hello HTTP/1.1\" 200");
-  EXPECT_NE(log.find("lwhttpd serving http://127.0.0.1:" + std::to_string(httpd.Port()) + "\n"),
+  EXPECT_NE(log.find("lwhttpd serving " + Scheme() + "://127.0.0.1:" + std::to_string(httpd.Port()) + "\n"),
             std::string::npos);
   EXPECT_TRUE(std::regex_search(log, std::regex("\n127\\.0\\.0\\.1 - - \\[[^\\]]+\\] \"GET /prg/Hello\\?AMT=5\\+6 HTTP/1\\.1\" 200 ")))
       << log;
   EXPECT_NE(log.find("\"GET /viewsource?../secret.txt HTTP/1.1\" 404 "), std::string::npos);
 }
 
-TEST(lwhttpd, RefusesToStartWithBadPluginOrSettings) {
+TEST_P(lwhttpd, RefusesToStartWithBadPluginOrSettings) {
   ScratchFolder scratch;
   struct Case {
     std::string settings;
@@ -73,8 +78,8 @@ TEST(lwhttpd, RefusesToStartWithBadPluginOrSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    std::vector<std::string> argv = {lwtest::BuiltProgram("platform/httpd/lwhttpd"), "--root",
-                                     (scratch / "www").string(), "--listen", "127.0.0.1:0"};
+    std::vector<std::string> argv = Listen({lwtest::BuiltProgram("platform/httpd/lwhttpd"), "--root",
+                                            (scratch / "www").string(), "--listen", "127.0.0.1:0"});
     if (c.arguments.empty()) {
       argv.insert(argv.end(), {"--plugin", LW_TEST_PLUGIN, "--settings", scratch.Settings(c.settings).string()});
     } else {
@@ -87,9 +92,9 @@ TEST(lwhttpd, RefusesToStartWithBadPluginOrSettings) {
   }
 }
 
-TEST(lwhttpd, AnswersOversizedRequestsAndCloses) {
+TEST_P(lwhttpd, AnswersOversizedRequestsAndCloses) {
   ScratchFolder scratch;
-  HttpdProcess httpd(scratch, "");
+  HttpdProcess httpd(scratch, "", Listen());
   ASSERT_GT(httpd.Port(), 0);
   std::string bigField = "X-Big: " + std::string(17 * 1024, 'a') + "\r\n";
   struct Case {
@@ -107,27 +112,27 @@ TEST(lwhttpd, AnswersOversizedRequestsAndCloses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    RawClient client(httpd.Port());
+    RawClient client = Connect(httpd.Port());
     client.Send(c.request);  // the server may close before taking all of it
     std::string reply = client.ReadToClose();
     EXPECT_EQ(reply.rfind(c.status, 0), 0u) << reply.substr(0, 200);
     EXPECT_TRUE(client.Closed());
   }
   // A body just under the limit is served.
-  RawClient client(httpd.Port());
+  RawClient client = Connect(httpd.Port());
   std::string body = "AMT=" + std::string(1024 * 1024 - 4, '7');
   client.Send("POST /prg/hello HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_EQ(client.ReadResponses(1).rfind("HTTP/1.1 200 ", 0), 0u);
 }
 
-TEST(lwhttpd, ClosesAClientThatNeverFinishesItsRequest) {
+TEST_P(lwhttpd, ClosesAClientThatNeverFinishesItsRequest) {
   ScratchFolder scratch;
-  HttpdProcess httpd(scratch, "", {"--read-timeout", "300"});
+  HttpdProcess httpd(scratch, "", Listen({"--read-timeout", "300"}));
   ASSERT_GT(httpd.Port(), 0);
-  RawClient partialHead(httpd.Port());
-  RawClient partialBody(httpd.Port());
-  RawClient idle(httpd.Port());
+  RawClient partialHead = Connect(httpd.Port());
+  RawClient partialBody = Connect(httpd.Port());
+  RawClient idle = Connect(httpd.Port());
   partialHead.Send("GET /prg/hello HTTP/1.1\r\nHost: h\r\nX-Slow: ");
   partialBody.Send("POST /prg/hello HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nAMT=");
   EXPECT_EQ(partialHead.ReadToClose(), "");
@@ -138,13 +143,13 @@ TEST(lwhttpd, ClosesAClientThatNeverFinishesItsRequest) {
   EXPECT_TRUE(idle.Closed());
 }
 
-TEST(lwhttpd, StopLetsRunningRequestsFinishAndUnloadsOnce) {
+TEST_P(lwhttpd, StopLetsRunningRequestsFinishAndUnloadsOnce) {
   ScratchFolder scratch;
   fs::path journal = scratch / "journal.txt";
-  HttpdProcess httpd(scratch, "journal = " + journal.string() + "\n");
+  HttpdProcess httpd(scratch, "journal = " + journal.string() + "\n", Listen());
   ASSERT_GT(httpd.Port(), 0);
-  RawClient slow(httpd.Port());
-  RawClient idle(httpd.Port());
+  RawClient slow = Connect(httpd.Port());
+  RawClient idle = Connect(httpd.Port());
   ASSERT_TRUE(slow.Send(GetRequest("/prg/slow?ms=300")));
   ASSERT_TRUE(WaitFor([&] { return ReadText(journal).find("slow-start") != std::string::npos; }, 10s));
 
@@ -159,43 +164,39 @@ TEST(lwhttpd, StopLetsRunningRequestsFinishAndUnloadsOnce) {
   EXPECT_NE(httpd.OutputOnce("lwhttpd stopped\n").find("lwhttpd stopped\n"), std::string::npos) << httpd.OutputOnce("");
 }
 
-TEST(lwhttpd, ServesHttps) {
+// Only over TLS: a TLS listener meeting clients that never finish a handshake.
+TEST(lwhttpdTls, GivesNoPageToAPlainRequestAndClosesClientsWithoutAHandshake) {
   ScratchFolder scratch;
-  ASSERT_FALSE(lwtest::CaFile().empty());
-  fs::path certs = fs::path(lwtest::CaFile()).parent_path();
   HttpdProcess httpd(scratch, "greeting = secure\n",
-                     {"--tls-cert", (certs / "server.pem").string(), "--tls-key", (certs / "server.key").string(),
-                      "--read-timeout", "500"});
+                     {"--tls-cert", ServerCertificate(), "--tls-key", ServerKey(), "--read-timeout", "500"});
   ASSERT_GT(httpd.Port(), 0);
-  setenv("SSL_CERT_FILE", lwtest::CaFile().c_str(), 1);
-  lwHTTPClient client;
-  auto response = client.Execute("https://localhost:" + std::to_string(httpd.Port()) + "/prg/hello?AMT=1");
-  ASSERT_TRUE(response) << client.ErrorMessage();
-  EXPECT_EQ(response->StatusCode, 200);
-  EXPECT_EQ(response->Content, "secure|1");
-  // A plain HTTP request to the HTTPS port gets no page, and a client that never starts its
-  // handshake is closed.
   RawClient plain(httpd.Port());
   plain.Send(GetRequest("/prg/hello"));
   EXPECT_EQ(plain.ReadToClose().find("secure|"), std::string::npos);
+  // Closed within the read timeout: one that never starts its handshake, and one that stops in
+  // the middle of its hello (a record head announcing 256 bytes, and one of them).
   RawClient silent(httpd.Port());
-  EXPECT_EQ(silent.ReadToClose(), "");
-  EXPECT_TRUE(silent.Closed());
+  RawClient halfHello(httpd.Port());
+  halfHello.Send(std::string("\x16\x03\x01\x01\x00\x01", 6));
+  for (RawClient* client : {&silent, &halfHello}) {
+    EXPECT_EQ(client->ReadToClose(), "");
+    EXPECT_TRUE(client->Closed());
+  }
 }
 
 // --listen takes an IPv6 address in brackets; the server answers there (and not on IPv4).
-TEST(lwhttpd, ListensOnAnIpv6Address) {
+TEST_P(lwhttpd, ListensOnAnIpv6Address) {
   ScratchFolder scratch;
-  HttpdProcess httpd(scratch, "greeting = six\n", {"--listen", "[::1]:0"});
+  HttpdProcess httpd(scratch, "greeting = six\n", Listen({"--listen", "[::1]:0"}));
   ASSERT_GT(httpd.Port(), 0);
   const std::string port = std::to_string(httpd.Port());
-  EXPECT_NE(httpd.OutputOnce("lwhttpd serving").find("lwhttpd serving http://[::1]:" + port),
+  EXPECT_NE(httpd.OutputOnce("lwhttpd serving").find("lwhttpd serving " + Scheme() + "://[::1]:" + port),
             std::string::npos);
   lwHTTPClient client;
-  auto response = client.Execute("http://[::1]:" + port + "/prg/hello?AMT=6");
+  auto response = client.Execute(Scheme() + "://[::1]:" + port + "/prg/hello?AMT=6");
   ASSERT_TRUE(response) << client.ErrorMessage();
   EXPECT_EQ(response->Content, "six|6");
-  EXPECT_FALSE(client.Execute("http://127.0.0.1:" + port + "/prg/hello"));
+  EXPECT_FALSE(client.Execute(Scheme() + "://127.0.0.1:" + port + "/prg/hello"));
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 // smuggle one request inside another, the target forms, empty lines, folders without their
 // slash and the heads of bodiless answers, each row with the bytes sent, the answer expected
 // and a bound on how long it may take; then slow entry points that must not hold up anything
-// else, and a stop that does not wait for them without end.
+// else, and a stop that does not wait for them without end; each over HTTP and HTTPS.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
-#include "lwHTTPClient.h"
+#include "lwBothListeners.h"
 #include "lwHttpdProcess.h"
 #include "lwRawClient.h"
 #include "lwTestKit.h"
@@ -21,13 +21,15 @@ using namespace lwhttpdtest;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using lwhttpdWire = BothListeners;
+LW_ON_BOTH_LISTENERS(lwhttpdWire);
 
-TEST(lwhttpdWire, FramingRowsAnswerOrCloseInTime) {
+TEST_P(lwhttpdWire, FramingRowsAnswerOrCloseInTime) {
   ScratchFolder scratch;
   fs::create_directories(scratch / "www/sub");
   std::ofstream(scratch / "www/sub/index.html") << "<a href=page.html>page</a>";
   std::ofstream(scratch / "www/hello.txt") << "hello";
-  HttpdProcess httpd(scratch, "");
+  HttpdProcess httpd(scratch, "", Listen());
   ASSERT_GT(httpd.Port(), 0);
 
   const std::string host = "Host: h\r\n";
@@ -68,7 +70,7 @@ TEST(lwhttpdWire, FramingRowsAnswerOrCloseInTime) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    RawClient client(httpd.Port());
+    RawClient client = Connect(httpd.Port());
     auto start = Clock::now();
     client.Send(row.bytes);  // the server may close before taking all of it
     std::string reply = client.ReadToClose(3s);
@@ -100,14 +102,15 @@ std::string FieldOf(const std::string& reply, const std::string& name) {
   return reply.substr(at, reply.find("\r\n", at) - at);
 }
 
-TEST(lwhttpdWire, FilesWithRangesValidatorsAndHeadOverHttpAndHttps) {
+TEST_P(lwhttpdWire, FilesWithRangesValidatorsAndHead) {
   ScratchFolder scratch;
   const std::string bytes = KnownBytes();
   std::ofstream(scratch / "www/big.bin", std::ios::binary) << bytes;
-  HttpdProcess httpd(scratch, "");
+  // Over TLS the same bytes go through a buffer instead of sendfile.
+  HttpdProcess httpd(scratch, "", Listen());
   ASSERT_GT(httpd.Port(), 0);
   auto get = [&](const std::string& extra, const std::string& method = "GET") {
-    RawClient client(httpd.Port());
+    RawClient client = Connect(httpd.Port());
     client.Send(method + " /big.bin HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + extra + "\r\n");
     return client.ReadToClose();
   };
@@ -134,33 +137,21 @@ TEST(lwhttpdWire, FilesWithRangesValidatorsAndHeadOverHttpAndHttps) {
   std::string head = get("", "HEAD");
   EXPECT_EQ(FieldOf(head, "Content-Length"), std::to_string(bytes.size()));
   EXPECT_EQ(BodyOf(head), "");
-
-  // Over TLS the same bytes, through a buffer instead of sendfile.
-  fs::path certs = fs::path(lwtest::CaFile()).parent_path();
-  HttpdProcess https(scratch, "", {"--tls-cert", (certs / "server.pem").string(), "--tls-key",
-                                   (certs / "server.key").string()}, "https");
-  ASSERT_GT(https.Port(), 0);
-  setenv("SSL_CERT_FILE", lwtest::CaFile().c_str(), 1);
-  lwHTTPClient client;
-  auto response = client.Execute("https://localhost:" + std::to_string(https.Port()) + "/big.bin");
-  ASSERT_TRUE(response) << client.ErrorMessage();
-  EXPECT_EQ(response->StatusCode, 200);
-  EXPECT_TRUE(response->Content == bytes);
 }
 
-TEST(lwhttpdWire, SlowEntryPointsLeaveFilesFastAndABusyPoolAnswers503) {
+TEST_P(lwhttpdWire, SlowEntryPointsLeaveFilesFastAndABusyPoolAnswers503) {
   ScratchFolder scratch;
   // One I/O thread: the slow entry point starts on it, and the loop must go on without it.
-  HttpdProcess httpd(scratch, "", {"--workers", "1", "--queue", "1", "--io-threads", "1"});
+  HttpdProcess httpd(scratch, "", Listen({"--workers", "1", "--queue", "1", "--io-threads", "1"}));
   ASSERT_GT(httpd.Port(), 0);
-  RawClient running(httpd.Port());
-  RawClient queued(httpd.Port());
+  RawClient running = Connect(httpd.Port());
+  RawClient queued = Connect(httpd.Port());
   running.Send(GetRequest("/prg/slow?ms=5000"));
   std::this_thread::sleep_for(500ms);
   queued.Send(GetRequest("/prg/slow?ms=10"));
   std::this_thread::sleep_for(500ms);
 
-  RawClient refused(httpd.Port());
+  RawClient refused = Connect(httpd.Port());
   refused.Send(GetRequest("/prg/hello"));
   std::string busy = refused.ReadResponses(1);
   EXPECT_EQ(busy.rfind("HTTP/1.1 503 ", 0), 0u) << busy;
@@ -168,7 +159,7 @@ TEST(lwhttpdWire, SlowEntryPointsLeaveFilesFastAndABusyPoolAnswers503) {
 
   // The only worker place is held for seconds; files are answered meanwhile, far sooner.
   for (int i = 0; i < 10; ++i) {
-    RawClient file(httpd.Port());
+    RawClient file = Connect(httpd.Port());
     auto start = Clock::now();
     file.Send(GetRequest("/style.css"));
     EXPECT_EQ(RawClient::CountResponses(file.ReadResponses(1)), 1);
@@ -178,12 +169,12 @@ TEST(lwhttpdWire, SlowEntryPointsLeaveFilesFastAndABusyPoolAnswers503) {
   EXPECT_NE(running.ReadResponses(1).find("slow done"), std::string::npos);
 }
 
-TEST(lwhttpdWire, StopClosesWhatOutlastsTheGraceTimeAndUnloads) {
+TEST_P(lwhttpdWire, StopClosesWhatOutlastsTheGraceTimeAndUnloads) {
   ScratchFolder scratch;
   fs::path journal = scratch / "journal.txt";
-  HttpdProcess httpd(scratch, "journal = " + journal.string() + "\n", {"--stop-grace", "300"});
+  HttpdProcess httpd(scratch, "journal = " + journal.string() + "\n", Listen({"--stop-grace", "300"}));
   ASSERT_GT(httpd.Port(), 0);
-  RawClient slow(httpd.Port());
+  RawClient slow = Connect(httpd.Port());
   ASSERT_TRUE(slow.Send(GetRequest("/prg/slow?ms=1500")));
   ASSERT_TRUE(WaitFor([&] { return ReadText(journal).find("slow-start") != std::string::npos; }, 10s));
   auto start = Clock::now();

@@ -1,5 +1,5 @@
 // lwWebServer in the test's own process: the limit on open connections, the access-log hook and
-// the start and stop rules of the object.
+// the start and stop rules of the object, each over HTTP and HTTPS; and the TLS files it refuses.
 #include "lwWebServer.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "lwBothListeners.h"
 #include "lwHttpdProcess.h"
 #include "lwRawClient.h"
 
@@ -37,22 +38,26 @@ class AccessLines {
   std::vector<std::string> lines_;
 };
 
-TEST(lwWebServer, MakesRoomForNewcomersByClosingIdleConnectionsWithinItsLimits) {
+using lwWebServerTest = BothListeners;
+LW_ON_BOTH_LISTENERS(lwWebServerTest);
+
+TEST_P(lwWebServerTest, MakesRoomForNewcomersByClosingIdleConnectionsWithinItsLimits) {
   ScratchFolder scratch;
   lwServerOptions options;
   options.root = (scratch / "www").string();
   options.port = 0;
+  Listen(options);
   options.maxConnections = 2;
   options.stopGrace = std::chrono::milliseconds(500);  // the two half-sent requests are not waited for
   AccessLines log;
   options.accessLog = log.Hook();
   lwWebServer server(options);
   ASSERT_TRUE(server.Start()) << server.ErrorMessage();
-  EXPECT_EQ(server.Address(), "http://127.0.0.1:" + std::to_string(server.Port()));
+  EXPECT_EQ(server.Address(), Scheme() + "://127.0.0.1:" + std::to_string(server.Port()));
 
   // Two kept connections, idle after their answers: a newcomer closes the one idle longest.
-  RawClient first(server.Port());
-  RawClient second(server.Port());
+  RawClient first = Connect(server.Port());
+  RawClient second = Connect(server.Port());
   for (RawClient* client : {&first, &second}) {
     client->Send(GetRequest("/style.css"));
     EXPECT_EQ(RawClient::CountResponses(client->ReadResponses(1)), 1);
@@ -60,7 +65,7 @@ TEST(lwWebServer, MakesRoomForNewcomersByClosingIdleConnectionsWithinItsLimits) 
     // let happen after the client has it: the pause makes `first` the longest idle for sure.
     std::this_thread::sleep_for(200ms);
   }
-  RawClient third(server.Port());
+  RawClient third = Connect(server.Port());
   third.Send(GetRequest("/style.css"));
   EXPECT_EQ(RawClient::CountResponses(third.ReadResponses(1)), 1);
   first.ReadToClose(std::chrono::milliseconds(2000));
@@ -70,7 +75,7 @@ TEST(lwWebServer, MakesRoomForNewcomersByClosingIdleConnectionsWithinItsLimits) 
   second.Send("GET /style.css HTTP/1.1\r\n");
   third.Send("GET /style.css HTTP/1.1\r\n");
   std::this_thread::sleep_for(100ms);
-  RawClient refused(server.Port());
+  RawClient refused = Connect(server.Port());
   refused.Send(GetRequest("/style.css"));
   EXPECT_EQ(refused.ReadToClose(), "");
   EXPECT_TRUE(refused.Closed());
@@ -82,16 +87,17 @@ TEST(lwWebServer, MakesRoomForNewcomersByClosingIdleConnectionsWithinItsLimits) 
   EXPECT_NE(lines[0].find("\"GET /style.css HTTP/1.1\" 200 18 \"-\" \"-\" "), std::string::npos) << lines[0];
 }
 
-TEST(lwWebServer, LogsInTheCombinedFormatWithClientTextEscaped) {
+TEST_P(lwWebServerTest, LogsInTheCombinedFormatWithClientTextEscaped) {
   ScratchFolder scratch;
   lwServerOptions options;
   options.root = (scratch / "www").string();
   options.port = 0;
+  Listen(options);
   AccessLines log;
   options.accessLog = log.Hook();
   lwWebServer server(options);
   ASSERT_TRUE(server.Start()) << server.ErrorMessage();
-  RawClient client(server.Port());
+  RawClient client = Connect(server.Port());
   client.Send("GET /style.css?a=%22 HTTP/1.1\r\nHost: h\r\nReferer: http://r/\"x\"\r\n"
               "User-Agent: agent\\1 \xc3\xa9\r\n\r\n");
   std::this_thread::sleep_for(300ms);  // idle on the kept connection: not part of the time
@@ -109,11 +115,12 @@ TEST(lwWebServer, LogsInTheCombinedFormatWithClientTextEscaped) {
   EXPECT_NE(lines[1].find("\"HEAD /nothing HTTP/1.0\" 404 0 \"-\" \"-\" 0.0"), std::string::npos) << lines[1];
 }
 
-TEST(lwWebServer, StartRefusesAMissingRootAndATakenPort) {
+TEST_P(lwWebServerTest, StartRefusesAMissingRootAndATakenPort) {
   ScratchFolder scratch;
   lwServerOptions options;
   options.root = (scratch / "nothing-here").string();
   options.port = 0;
+  Listen(options);
   lwWebServer noRoot(options);
   EXPECT_FALSE(noRoot.Start());
   EXPECT_NE(noRoot.ErrorMessage().find("nothing-here: the root is not a folder"), std::string::npos);
@@ -129,6 +136,35 @@ TEST(lwWebServer, StartRefusesAMissingRootAndATakenPort) {
             std::string::npos);
   EXPECT_FALSE(second.AddPlugin((scratch / "missing.so").string()));
   EXPECT_NE(second.ErrorMessage().find("missing.so: cannot be loaded"), std::string::npos);
+}
+
+// Only over TLS: certificate and key files that cannot serve HTTPS stop Start with the file named.
+TEST(lwWebServerTls, StartRefusesTlsFilesItCannotUse) {
+  ScratchFolder scratch;
+  const std::string caKey = (std::filesystem::path(ServerKey()).parent_path() / "ca.key").string();
+  struct Case {
+    std::string certificate;
+    std::string key;
+    std::string message;
+  } cases[] = {
+      {ServerCertificate(), "", "HTTPS needs both a certificate and a key file"},
+      {"", ServerKey(), "HTTPS needs both a certificate and a key file"},
+      {(scratch / "missing.pem").string(), ServerKey(), "missing.pem: not a usable certificate"},
+      {(scratch / "www/style.css").string(), ServerKey(), "style.css: not a usable certificate"},
+      {ServerCertificate(), (scratch / "missing.key").string(), "missing.key: not a usable private key"},
+      {ServerCertificate(), caKey, "ca.key: not a usable private key for the certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    lwServerOptions options;
+    options.root = (scratch / "www").string();
+    options.port = 0;
+    options.tlsCertFile = c.certificate;
+    options.tlsKeyFile = c.key;
+    lwWebServer server(options);
+    EXPECT_FALSE(server.Start());
+    EXPECT_NE(server.ErrorMessage().find(c.message), std::string::npos) << server.ErrorMessage();
+  }
 }
 
 }  // namespace
