@@ -155,8 +155,12 @@ size_t lwConnection::ReadMany(asio::mutable_buffer buffer, error_code& ec) {
 // stream itself once the pair is empty. Bytes OpenSSL has already taken (a partial record,
 // read-ahead) stay in OpenSSL and serve whichever BIO comes next. Anything OpenSSL has to send
 // meanwhile (a key update answer) still goes into the pair, for the stream's next write.
+namespace {
+constexpr size_t kDirectReadMin = 64 * 1024;  // below this the saving is not worth a switch
+constexpr size_t kDirectReadAhead = 256 * 1024;  // OpenSSL's record buffer while reading direct
+}  // namespace
+
 bool lwConnection::CanReadTlsDirect(size_t size) const {
-  constexpr size_t kDirectReadMin = 64 * 1024;  // below this the saving is not worth a switch
   if (size < kDirectReadMin) return false;
   SSL* ssl = const_cast<TlsStream&>(*tls_).native_handle();
   BIO* pair = SSL_get_rbio(ssl);
@@ -206,12 +210,18 @@ size_t lwConnection::ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec, 
   const int fd = tcp_.socket().native_handle();
   BIO* pair = SSL_get_rbio(ssl);
   error_code modeFailure;
-  tcp_.socket().native_non_blocking(true, modeFailure);  // waits are poll's, with the deadline
+  // Waits are poll's, with the deadline. Asio's setter makes a system call each time; the
+  // socket stays non-blocking once set.
+  if (!tcp_.socket().native_non_blocking()) tcp_.socket().native_non_blocking(true, modeFailure);
   BIO* direct = modeFailure ? nullptr : BIO_new_socket(fd, BIO_NOCLOSE);
   if (direct == nullptr) return ReadSome(buffer, ec);
   BIO_up_ref(pair);  // SSL_set0_rbio drops the reference of the BIO it replaces
   SSL_set0_rbio(ssl, direct);
   SSL_set_read_ahead(ssl, 1);
+  // Read ahead fills OpenSSL's record buffer, one record long by default: one read() a record.
+  // A longer one takes many records a read. It applies from the buffer's next allocation (the
+  // stream lets OpenSSL release the buffer whenever it is empty).
+  SSL_set_default_read_buffer_len(ssl, kDirectReadAhead);
 
   const auto expiry = Clock::now() + readTimeout_;
   auto* data = static_cast<char*>(buffer.data());
