@@ -45,7 +45,7 @@ void lwPageFaulter::Filled(size_t bytes) {
     std::lock_guard lock(mutex_);
     filled_ = bytes;
   }
-  wake_.notify_all();
+  wake_.notify_one();  // that thread wakes the next if there is more than one piece to take
 }
 
 uintptr_t lwPageFaulter::Target() const { return std::min(end_, begin_ + filled_ + ahead_); }
@@ -59,6 +59,7 @@ bool lwPageFaulter::Claim(uintptr_t& begin, uintptr_t& end) {
   // To the next huge page boundary, so that no two threads share one.
   end = std::min(Target(), (begin + kStep) & ~(kStep - 1));
   next_ = (end + page - 1) & ~(page - 1);
+  if (next_ < end_ && next_ < Target()) wake_.notify_one();
   return true;
 }
 
