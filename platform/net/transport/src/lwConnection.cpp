@@ -157,7 +157,7 @@ size_t lwConnection::ReadMany(asio::mutable_buffer buffer, error_code& ec) {
 // meanwhile (a key update answer) still goes into the pair, for the stream's next write.
 namespace {
 constexpr size_t kDirectReadMin = 64 * 1024;  // below this the saving is not worth a switch
-constexpr size_t kDirectReadAhead = 256 * 1024;  // OpenSSL's record buffer while reading direct
+constexpr size_t kDirectReadAhead = 128 * 1024;  // OpenSSL's record buffer while reading direct
 }  // namespace
 
 bool lwConnection::CanReadTlsDirect(size_t size) const {
@@ -219,8 +219,9 @@ size_t lwConnection::ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec, 
   SSL_set0_rbio(ssl, direct);
   SSL_set_read_ahead(ssl, 1);
   // Read ahead fills OpenSSL's record buffer, one record long by default: one read() a record.
-  // A longer one takes many records a read. It applies from the buffer's next allocation (the
-  // stream lets OpenSSL release the buffer whenever it is empty).
+  // A longer one takes many records a read (not much longer: the records are decrypted in it,
+  // and it should stay in cache with the caller's buffer). It applies from the buffer's next
+  // allocation (the stream lets OpenSSL release the buffer whenever it is empty).
   SSL_set_default_read_buffer_len(ssl, kDirectReadAhead);
 
   const auto expiry = Clock::now() + readTimeout_;
