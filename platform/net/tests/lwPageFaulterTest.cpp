@@ -21,6 +21,7 @@ using namespace lw::detail;
 namespace {
 
 constexpr int kThreadCounts[] = {1, 3};
+constexpr size_t kHugePage = size_t{2} << 20;
 
 TEST(lwPageFaulter, NeverChangesWhatTheFillerWrote) {
   constexpr size_t kSize = size_t{48} << 20;
@@ -52,8 +53,9 @@ size_t ResidentBytes(const char* data, size_t size) {
   return resident;
 }
 
-// A buffer filled only at its start: the faulter populates its distance ahead and no further,
-// then waits; destroying it there ends that wait (the test would hang otherwise).
+// A buffer filled only at its start: the faulter populates its distance ahead (in whole huge
+// pages, so up to one short of it) and no further, then waits; destroying it there ends that
+// wait (the test would hang otherwise).
 TEST(lwPageFaulter, StaysItsDistanceAheadAndStopsWhenDestroyedBeforeTheEnd) {
   constexpr size_t kSize = size_t{64} << 20;
   constexpr size_t kAhead = size_t{4} << 20;
@@ -69,13 +71,14 @@ TEST(lwPageFaulter, StaysItsDistanceAheadAndStopsWhenDestroyedBeforeTheEnd) {
     {
       lwPageFaulter faulter(data, kSize, kAhead, threads);
       faulter.Filled(4096);
-      lwtest::WaitFor([&] { return ResidentBytes(data, kAhead) == kAhead; });
-      EXPECT_EQ(ResidentBytes(data, kAhead), kAhead) << "the distance ahead was not populated";
+      constexpr size_t kSure = kAhead - kHugePage;
+      lwtest::WaitFor([&] { return ResidentBytes(data, kSure) == kSure; });
+      EXPECT_EQ(ResidentBytes(data, kSure), kSure) << "the distance ahead was not populated";
       std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room to overrun, if it would
     }
     // What was filled, the distance ahead, and at most one huge page more where the kernel
     // backs the buffer with them.
-    EXPECT_LE(ResidentBytes(data, kSize), 4096 + kAhead + (size_t{2} << 20));
+    EXPECT_LE(ResidentBytes(data, kSize), 4096 + kAhead + kHugePage);
     munmap(mapped, kSize);
   }
 }

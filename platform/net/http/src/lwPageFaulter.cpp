@@ -9,8 +9,9 @@ namespace lw::detail {
 
 namespace {
 
-// One populate call covers at most this much: a huge page, so each call hands the kernel
-// whole ones, and the threads take turns at that grain.
+// The pieces the threads take in turn: huge pages (the first and the last may be parts of
+// one), so that each call hands the kernel whole ones and no two threads share one. A piece is
+// taken once all of it is within the distance ahead.
 constexpr uintptr_t kStep = uintptr_t{2} << 20;
 
 uintptr_t PageSize() { return static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)); }
@@ -41,25 +42,33 @@ lwPageFaulter::~lwPageFaulter() {
 }
 
 void lwPageFaulter::Filled(size_t bytes) {
+  bool ready = false;
   {
     std::lock_guard lock(mutex_);
     filled_ = bytes;
+    ready = PieceReady();
   }
-  wake_.notify_one();  // that thread wakes the next if there is more than one piece to take
+  // The thread it wakes wakes the next if there is more than one piece to take. A report that
+  // opens no whole piece wakes none: the filler reports far more often than once a huge page.
+  if (ready) wake_.notify_one();
 }
 
 uintptr_t lwPageFaulter::Target() const { return std::min(end_, begin_ + filled_ + ahead_); }
 
+uintptr_t lwPageFaulter::PieceEnd() const {
+  return std::min(end_, (next_ + kStep) & ~(kStep - 1));
+}
+
+bool lwPageFaulter::PieceReady() const { return next_ < end_ && PieceEnd() <= Target(); }
+
 bool lwPageFaulter::Claim(uintptr_t& begin, uintptr_t& end) {
   std::unique_lock lock(mutex_);
-  wake_.wait(lock, [&] { return stop_ || next_ >= end_ || next_ < Target(); });
+  wake_.wait(lock, [&] { return stop_ || next_ >= end_ || PieceReady(); });
   if (stop_ || next_ >= end_) return false;
-  const uintptr_t page = PageSize();
   begin = next_;
-  // To the next huge page boundary, so that no two threads share one.
-  end = std::min(Target(), (begin + kStep) & ~(kStep - 1));
-  next_ = (end + page - 1) & ~(page - 1);
-  if (next_ < end_ && next_ < Target()) wake_.notify_one();
+  end = PieceEnd();
+  next_ = end;  // a huge page boundary (or the end): page-aligned
+  if (PieceReady()) wake_.notify_one();
   return true;
 }
 

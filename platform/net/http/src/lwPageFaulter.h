@@ -19,8 +19,8 @@ namespace lw::detail {
 
 class lwPageFaulter {
  public:
-  // Populates [data, data + size) at most `ahead` bytes past what Filled() last reported,
-  // with `threads` threads (at least one; no more than the cores but one).
+  // Populates [data, data + size) at most `ahead` bytes past what Filled() last reported, in
+  // whole huge pages, with `threads` threads (at least one; no more than the cores but one).
   lwPageFaulter(char* data, size_t size, size_t ahead, int threads = 1);
   ~lwPageFaulter();  // stops and joins the threads
   lwPageFaulter(const lwPageFaulter&) = delete;
@@ -34,6 +34,8 @@ class lwPageFaulter {
   // The next piece to populate, [begin, end), once there is one; false when the work ends.
   bool Claim(uintptr_t& begin, uintptr_t& end);
   uintptr_t Target() const;  // how far the pages may be populated now (lock held)
+  uintptr_t PieceEnd() const;  // the end of the next piece to take (lock held)
+  bool PieceReady() const;     // there is a whole piece to take (lock held)
 
   const uintptr_t begin_;
   const uintptr_t end_;
