@@ -145,6 +145,11 @@ size_t lwConnection::ReadMany(asio::mutable_buffer buffer, error_code& ec) {
   return 0;
 }
 
+namespace {
+constexpr size_t kDirectReadMin = 64 * 1024;  // below this the saving is not worth a switch
+constexpr size_t kDirectReadAhead = 128 * 1024;  // OpenSSL's record buffer while reading direct
+}  // namespace
+
 // Asio's TLS stream feeds OpenSSL through a memory BIO pair: every record is read from the
 // socket into the stream's buffer, copied into the pair, and copied again into OpenSSL's record
 // buffer. For a big read the connection lends OpenSSL a socket BIO on the same descriptor
@@ -155,11 +160,6 @@ size_t lwConnection::ReadMany(asio::mutable_buffer buffer, error_code& ec) {
 // stream itself once the pair is empty. Bytes OpenSSL has already taken (a partial record,
 // read-ahead) stay in OpenSSL and serve whichever BIO comes next. Anything OpenSSL has to send
 // meanwhile (a key update answer) still goes into the pair, for the stream's next write.
-namespace {
-constexpr size_t kDirectReadMin = 64 * 1024;  // below this the saving is not worth a switch
-constexpr size_t kDirectReadAhead = 128 * 1024;  // OpenSSL's record buffer while reading direct
-}  // namespace
-
 bool lwConnection::CanReadTlsDirect(size_t size) const {
   if (size < kDirectReadMin) return false;
   SSL* ssl = const_cast<TlsStream&>(*tls_).native_handle();
