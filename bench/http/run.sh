@@ -11,6 +11,8 @@
 #
 #   bench/http/run.sh            expects the programs built in build/default
 #   BUILD_DIR=build/x RUNS=10 bench/http/run.sh
+#   ONLY=h2-big RUNS=10 bench/http/run.sh    just the 256 MiB body over HTTP/2, its targets and
+#                                            user and system times
 #
 # Prints hyperfine's tables, the ratios and the memory figure; exits 1 when a target is missed.
 set -euo pipefail
@@ -22,6 +24,11 @@ bench=$build/bench/http/lwhttp_bench
 curl_anchor=$build/bench/http/curl_anchor
 httplib_anchor=$build/bench/http/httplib_anchor
 runs=${RUNS:-5}
+only=${ONLY:-}
+case "$only" in
+  "" | h2-big) ;;
+  *) echo "run.sh: ONLY=$only: the one case that runs alone is h2-big" >&2; exit 2 ;;
+esac
 small_count=1000
 big_size=$((256 * 1024 * 1024))
 rss_allowance_kib=$((32 * 1024))
@@ -158,27 +165,29 @@ big_run() {  # name url [ca]
   cat "$work/big-$name.md"
   echo
 }
-big_run http "$big_url"
-big_run https "$tls_url" "$ca"
-echo "== $small_count small GETs on one connection"
-hyperfine --warmup 1 --runs "$runs" --export-json "$work/small.json" \
-  --export-markdown "$work/small.md" \
-  -n "lwHTTPClient" "$bench small $small_url $small_count" \
-  -n "curl" "curl -s --config $work/curl-small.conf" >&2
-cat "$work/small.md"
-echo
+if [ -z "$only" ]; then
+  big_run http "$big_url"
+  big_run https "$tls_url" "$ca"
+  echo "== $small_count small GETs on one connection"
+  hyperfine --warmup 1 --runs "$runs" --export-json "$work/small.json" \
+    --export-markdown "$work/small.md" \
+    -n "lwHTTPClient" "$bench small $small_url $small_count" \
+    -n "curl" "curl -s --config $work/curl-small.conf" >&2
+  cat "$work/small.md"
+  echo
 
-# HTTP/2: curl fetches the same 1000 URLs, 8 at a time, multiplexed on one connection.
-for _ in $(seq "$small_count"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$h2_url"; done \
-  >"$work/curl-h2.conf"
-echo "== $small_count GETs of 2 KiB over HTTPS from $h2_threads threads on one client"
-hyperfine --warmup 1 --runs "$runs" --export-json "$work/h2-threads.json" \
-  --export-markdown "$work/h2-threads.md" \
-  -n "lwHTTPClient" "SSL_CERT_FILE=$ca $bench threads $h2_url $small_count $h2_threads" \
-  -n "curl" "curl -s --cacert $ca --http2 --parallel --parallel-max $h2_threads --config $work/curl-h2.conf" \
-  -n "lwHTTPClient HTTP/1.1 pool" "SSL_CERT_FILE=$ca LW_BENCH_HTTP1=1 $bench threads $h2_url $small_count $h2_threads" >&2
-cat "$work/h2-threads.md"
-echo
+  # HTTP/2: curl fetches the same 1000 URLs, 8 at a time, multiplexed on one connection.
+  for _ in $(seq "$small_count"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$h2_url"; done \
+    >"$work/curl-h2.conf"
+  echo "== $small_count GETs of 2 KiB over HTTPS from $h2_threads threads on one client"
+  hyperfine --warmup 1 --runs "$runs" --export-json "$work/h2-threads.json" \
+    --export-markdown "$work/h2-threads.md" \
+    -n "lwHTTPClient" "SSL_CERT_FILE=$ca $bench threads $h2_url $small_count $h2_threads" \
+    -n "curl" "curl -s --cacert $ca --http2 --parallel --parallel-max $h2_threads --config $work/curl-h2.conf" \
+    -n "lwHTTPClient HTTP/1.1 pool" "SSL_CERT_FILE=$ca LW_BENCH_HTTP1=1 $bench threads $h2_url $small_count $h2_threads" >&2
+  cat "$work/h2-threads.md"
+  echo
+fi
 echo "== One body of 256 MiB over HTTP/2"
 hyperfine --warmup 1 --runs "$runs" --export-json "$work/h2-big.json" \
   --export-markdown "$work/h2-big.md" \
@@ -188,6 +197,23 @@ cat "$work/h2-big.md"
 echo
 
 max_rss_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+if [ "$only" = h2-big ]; then
+  lw_h2_rss=$(SSL_CERT_FILE=$ca max_rss_kib "$bench" big "$h2_big_url")
+  "$python" - "$work/h2-big.json" "$lw_h2_rss" "$big_size" "$rss_allowance_kib" <<'PY'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+rss, body, allowance = (int(x) for x in sys.argv[2:5])
+lw, curl = results["lwHTTPClient"], results["curl"]
+for name, r in (("lwHTTPClient", lw), ("curl", curl)):
+    print("%s: %.0f +- %.0f ms, user %.0f ms, system %.0f ms" %
+          (name, r["mean"] * 1e3, r["stddev"] * 1e3, r["user"] * 1e3, r["system"] * 1e3))
+ratio, limit = lw["mean"] / curl["mean"], (body // 1024 + allowance) / 1024
+print("256 MiB body over HTTP/2, wall time vs curl --http2 -o /dev/null: %.2fx (target <= 1.10x)" % ratio)
+print("256 MiB body over HTTP/2, max RSS: %.0f MiB (target <= %.0f MiB)" % (rss / 1024, limit))
+sys.exit(0 if ratio <= 1.1 and rss / 1024 <= limit else 1)
+PY
+  exit
+fi
 lw_rss=$(max_rss_kib "$bench" big "$big_url")
 lw_tls_rss=$(SSL_CERT_FILE=$ca max_rss_kib "$bench" big "$tls_url")
 curl_rss=$(max_rss_kib curl -s -o /dev/null "$big_url")

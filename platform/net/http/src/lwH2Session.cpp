@@ -304,7 +304,8 @@ void lwH2Session::AppendBody(lwH2Stream& stream, const uint8_t* data, size_t len
     body.reserve(static_cast<size_t>(announced));
     lwAdviseLargeBuffer(body.data(), body.capacity());
     if (announced >= kPrefaultFrom)
-      stream.faulter.emplace(body.data(), static_cast<size_t>(announced), kPrefaultAhead);
+      stream.faulter.emplace(body.data(), static_cast<size_t>(announced), kPrefaultAhead,
+                             kPrefaultThreads);
   }
   body.append(reinterpret_cast<const char*>(data), length);
   // DATA comes in pieces of 16 KiB: the faulter hears of every MiB, as from the HTTP/1.1 reader.

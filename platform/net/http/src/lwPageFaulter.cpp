@@ -4,51 +4,85 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 
 namespace lw::detail {
 
 namespace {
-// One populate call covers this much: a huge page, so each call hands the kernel whole ones.
-constexpr size_t kStep = size_t{2} << 20;
+
+// The pieces the threads take in turn: huge pages (the first and the last may be parts of
+// one), so that each call hands the kernel whole ones and no two threads share one. A piece is
+// taken once all of it is within the distance ahead.
+constexpr uintptr_t kStep = uintptr_t{2} << 20;
+
+uintptr_t PageSize() { return static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)); }
+
+// A core is left to the filler.
+int ThreadsFor(int wanted) {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(1, cores > 1 ? std::min(wanted, cores - 1) : 1);
+}
+
 }  // namespace
 
-lwPageFaulter::lwPageFaulter(char* data, size_t size, size_t ahead)
-    : data_(data), size_(size), ahead_(ahead), thread_([this] { Run(); }) {}
+lwPageFaulter::lwPageFaulter(char* data, size_t size, size_t ahead, int threads)
+    : begin_(reinterpret_cast<uintptr_t>(data)),
+      end_(begin_ + size),
+      ahead_(ahead),
+      next_(begin_ & ~(PageSize() - 1)) {  // madvise takes whole pages from a page start
+  for (int i = ThreadsFor(threads); i > 0; --i) threads_.emplace_back([this] { Run(); });
+}
 
 lwPageFaulter::~lwPageFaulter() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  wake_.notify_one();
-  thread_.join();
+  wake_.notify_all();
+  for (auto& thread : threads_) thread.join();
 }
 
 void lwPageFaulter::Filled(size_t bytes) {
-  filled_.store(bytes, std::memory_order_relaxed);
-  wake_.notify_one();
+  bool ready = false;
+  {
+    std::lock_guard lock(mutex_);
+    filled_ = bytes;
+    ready = PieceReady();
+  }
+  // The thread it wakes wakes the next if there is more than one piece to take. A report that
+  // opens no whole piece wakes none: the filler reports far more often than once a huge page.
+  if (ready) wake_.notify_one();
+}
+
+uintptr_t lwPageFaulter::Target() const { return std::min(end_, begin_ + filled_ + ahead_); }
+
+uintptr_t lwPageFaulter::PieceEnd() const {
+  return std::min(end_, (next_ + kStep) & ~(kStep - 1));
+}
+
+bool lwPageFaulter::PieceReady() const { return next_ < end_ && PieceEnd() <= Target(); }
+
+bool lwPageFaulter::Claim(uintptr_t& begin, uintptr_t& end) {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [&] { return stop_ || next_ >= end_ || PieceReady(); });
+  if (stop_ || next_ >= end_) return false;
+  begin = next_;
+  end = PieceEnd();
+  next_ = end;  // a huge page boundary (or the end): page-aligned
+  if (PieceReady()) wake_.notify_one();
+  return true;
 }
 
 void lwPageFaulter::Run() {
-  const auto pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<uintptr_t>(data_);
-  const uintptr_t end = begin + size_;
-  uintptr_t done = begin & ~(pageSize - 1);  // madvise takes whole pages from a page start
-  while (done < end) {
-    const uintptr_t target = std::min(end, begin + filled_.load(std::memory_order_relaxed) + ahead_);
-    if (done < target) {
-      const size_t length = std::min<uintptr_t>(kStep, target - done);
-      if (madvise(reinterpret_cast<void*>(done), length, MADV_POPULATE_WRITE) != 0) return;
-      done = (done + length + pageSize - 1) & ~(pageSize - 1);
-      continue;
+  uintptr_t begin = 0;
+  uintptr_t end = 0;
+  while (Claim(begin, end)) {
+    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0) {
+      // The kernel cannot do it (or the range is gone): every thread stops.
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      wake_.notify_all();
+      return;
     }
-    std::unique_lock lock(mutex_);
-    if (stop_) return;
-    wake_.wait(lock, [&] {
-      return stop_ || begin + filled_.load(std::memory_order_relaxed) + ahead_ > done;
-    });
-    if (stop_) return;
   }
 }
 

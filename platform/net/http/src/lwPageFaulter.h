@@ -1,23 +1,28 @@
-// Faults in the pages of a large buffer on a thread of its own, a bounded distance ahead of
+// Faults in the pages of a large buffer on threads of its own, a bounded distance ahead of
 // the thread that fills it. A body arriving over loopback comes faster than one core can have
-// the kernel clear fresh pages for it; with a second core doing that, the reader only copies.
-// The pages are populated without being written (MADV_POPULATE_WRITE), so the two threads
-// never touch the same bytes. Where the kernel lacks that, the thread does nothing.
+// the kernel clear fresh pages for it; with other cores doing that, the reader only copies.
+// Clearing is slowest where the machine is a virtual one whose host must back each fresh page
+// first (a few hundred MiB/s a core): there one populating thread is slower than the network,
+// so several share the work, each taking the next huge page in turn.
+// The pages are populated without being written (MADV_POPULATE_WRITE), so the threads never
+// touch the bytes the filler writes. Where the kernel lacks that, the threads do nothing.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace lw::detail {
 
 class lwPageFaulter {
  public:
-  // Populates [data, data + size) at most `ahead` bytes past what Filled() last reported.
-  lwPageFaulter(char* data, size_t size, size_t ahead);
-  ~lwPageFaulter();  // stops and joins the thread
+  // Populates [data, data + size) at most `ahead` bytes past what Filled() last reported, in
+  // whole huge pages, with `threads` threads (at least one; no more than the cores but one).
+  lwPageFaulter(char* data, size_t size, size_t ahead, int threads = 1);
+  ~lwPageFaulter();  // stops and joins the threads
   lwPageFaulter(const lwPageFaulter&) = delete;
   lwPageFaulter& operator=(const lwPageFaulter&) = delete;
 
@@ -26,15 +31,21 @@ class lwPageFaulter {
 
  private:
   void Run();
+  // The next piece to populate, [begin, end), once there is one; false when the work ends.
+  bool Claim(uintptr_t& begin, uintptr_t& end);
+  uintptr_t Target() const;  // how far the pages may be populated now (lock held)
+  uintptr_t PieceEnd() const;  // the end of the next piece to take (lock held)
+  bool PieceReady() const;     // there is a whole piece to take (lock held)
 
-  char* const data_;
-  const size_t size_;
+  const uintptr_t begin_;
+  const uintptr_t end_;
   const size_t ahead_;
-  std::atomic<size_t> filled_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_;
+  size_t filled_ = 0;    // what the filler reported
+  uintptr_t next_ = 0;   // the first page no thread has claimed yet
   bool stop_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace lw::detail

@@ -145,6 +145,11 @@ size_t lwConnection::ReadMany(asio::mutable_buffer buffer, error_code& ec) {
   return 0;
 }
 
+namespace {
+constexpr size_t kDirectReadMin = 64 * 1024;  // below this the saving is not worth a switch
+constexpr size_t kDirectReadAhead = 128 * 1024;  // OpenSSL's record buffer while reading direct
+}  // namespace
+
 // Asio's TLS stream feeds OpenSSL through a memory BIO pair: every record is read from the
 // socket into the stream's buffer, copied into the pair, and copied again into OpenSSL's record
 // buffer. For a big read the connection lends OpenSSL a socket BIO on the same descriptor
@@ -156,7 +161,6 @@ size_t lwConnection::ReadMany(asio::mutable_buffer buffer, error_code& ec) {
 // read-ahead) stay in OpenSSL and serve whichever BIO comes next. Anything OpenSSL has to send
 // meanwhile (a key update answer) still goes into the pair, for the stream's next write.
 bool lwConnection::CanReadTlsDirect(size_t size) const {
-  constexpr size_t kDirectReadMin = 64 * 1024;  // below this the saving is not worth a switch
   if (size < kDirectReadMin) return false;
   SSL* ssl = const_cast<TlsStream&>(*tls_).native_handle();
   BIO* pair = SSL_get_rbio(ssl);
@@ -206,12 +210,19 @@ size_t lwConnection::ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec, 
   const int fd = tcp_.socket().native_handle();
   BIO* pair = SSL_get_rbio(ssl);
   error_code modeFailure;
-  tcp_.socket().native_non_blocking(true, modeFailure);  // waits are poll's, with the deadline
+  // Waits are poll's, with the deadline. Asio's setter makes a system call each time; the
+  // socket stays non-blocking once set.
+  if (!tcp_.socket().native_non_blocking()) tcp_.socket().native_non_blocking(true, modeFailure);
   BIO* direct = modeFailure ? nullptr : BIO_new_socket(fd, BIO_NOCLOSE);
   if (direct == nullptr) return ReadSome(buffer, ec);
   BIO_up_ref(pair);  // SSL_set0_rbio drops the reference of the BIO it replaces
   SSL_set0_rbio(ssl, direct);
   SSL_set_read_ahead(ssl, 1);
+  // Read ahead fills OpenSSL's record buffer, one record long by default: one read() a record.
+  // A longer one takes many records a read (not much longer: the records are decrypted in it,
+  // and it should stay in cache with the caller's buffer). It applies from the buffer's next
+  // allocation (the stream lets OpenSSL release the buffer whenever it is empty).
+  SSL_set_default_read_buffer_len(ssl, kDirectReadAhead);
 
   const auto expiry = Clock::now() + readTimeout_;
   auto* data = static_cast<char*>(buffer.data());
