@@ -249,15 +249,20 @@ template <class Stream>
 class HttpSession : public Session, public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
   template <class... StreamArgs>
-  HttpSession(SessionContext& context, std::string remote, StreamArgs&&... streamArgs)
+  HttpSession(SessionContext& context, std::atomic<int>& loopConnections, std::string remote,
+              StreamArgs&&... streamArgs)
       : context_(context),
+        loopConnections_(loopConnections),
         remote_(std::move(remote)),
         stream_(std::forward<StreamArgs>(streamArgs)...),
-        reader_(context.options) {}
+        reader_(context.options) {
+    loopConnections_.fetch_add(1, std::memory_order_relaxed);
+  }
 
   ~HttpSession() override {
     CloseFile();
     context_.registry.Remove(this);
+    loopConnections_.fetch_sub(1, std::memory_order_relaxed);
   }
 
   const std::string& Remote() const { return remote_; }
@@ -718,6 +723,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   }
 
   SessionContext& context_;
+  std::atomic<int>& loopConnections_;  // the open connections of the loop this one runs on
   std::string remote_;
   Stream stream_;
   RequestReader reader_;
@@ -741,24 +747,27 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
 };
 
 template <class SessionType, class... StreamArgs>
-void Start(SessionContext& context, std::string remote, StreamArgs&&... streamArgs) {
-  auto session = std::make_shared<SessionType>(context, remote, std::forward<StreamArgs>(streamArgs)...);
+void Start(SessionContext& context, std::atomic<int>& loopConnections, std::string remote,
+           StreamArgs&&... streamArgs) {
+  auto session = std::make_shared<SessionType>(context, loopConnections, remote,
+                                               std::forward<StreamArgs>(streamArgs)...);
   if (!context.registry.Add(session, session->Remote())) return;
   session->Run();
 }
 
 }  // namespace
 
-void StartHttpSession(tcp::socket socket, const tcp::endpoint& peer, SessionContext& context) {
+void StartHttpSession(tcp::socket socket, const tcp::endpoint& peer, SessionContext& context,
+                      std::atomic<int>& loopConnections) {
   beast::error_code ec;
   std::string remote = peer.address().to_string();
   // Answers go out as soon as they are written; without this, the second answer on a kept
   // connection waits for the client's delayed acknowledgement of the first (about 40 ms).
   socket.set_option(tcp::no_delay(true), ec);
   if (context.tls) {
-    Start<HttpSession<TlsSocket>>(context, std::move(remote), std::move(socket), *context.tls);
+    Start<HttpSession<TlsSocket>>(context, loopConnections, std::move(remote), std::move(socket), *context.tls);
   } else {
-    Start<HttpSession<tcp::socket>>(context, std::move(remote), std::move(socket));
+    Start<HttpSession<tcp::socket>>(context, loopConnections, std::move(remote), std::move(socket));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,8 +34,9 @@ struct SessionContext {
 // Starts serving an accepted socket (`peer`: the address accept gave); the connection keeps itself alive until it closes. When the
 // registry refuses it (limits reached with no idle connection to close, stopping), the socket is
 // closed at once.
+// `loopConnections` counts the connections of the event loop that the socket belongs to.
 void StartHttpSession(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
-                      SessionContext& context);
+                      SessionContext& context, std::atomic<int>& loopConnections);
 
 // One access-log line in the Combined Log Format, with the seconds taken at its end.
 std::string AccessLine(const std::string& remote, std::string_view method, std::string_view target,

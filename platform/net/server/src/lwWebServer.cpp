@@ -61,6 +61,8 @@ std::size_t Limit(int value) { return static_cast<std::size_t>(std::max(0, value
 // it still fails to start).
 struct Loop {
   explicit Loop(lw::detail::BlockingCallWatch& watch) : threads(io, watch) {}
+  // Open connections on this loop; before io, whose end may still end some of them.
+  std::atomic<int> connections{0};
   asio::io_context io{1};  // one thread runs it at a time
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning{io.get_executor()};
   std::optional<tcp::acceptor> acceptor;
@@ -99,8 +101,9 @@ struct lwWebServer::Impl {
   bool SetUpTls();
   bool Listen();
   bool ShareListener();
+  Loop& LeastBusy(Loop& accepting);
   void Accept(Loop& loop);
-  void OnAccept(Loop& loop, boost::system::error_code ec, tcp::socket socket);
+  void OnAccept(Loop& loop, Loop& target, boost::system::error_code ec, tcp::socket socket);
   void Sweep();
   bool WaitForConnections(std::chrono::steady_clock::time_point deadline);
 
@@ -196,13 +199,31 @@ bool lwWebServer::Impl::ShareListener() {
   return true;
 }
 
-void lwWebServer::Impl::Accept(Loop& loop) {
-  loop.acceptor->async_accept(loop.io, loop.peer, [this, &loop](boost::system::error_code ec, tcp::socket socket) {
-    OnAccept(loop, ec, std::move(socket));
-  });
+// The next connection this loop accepts goes to the loop with the fewest open connections (this
+// one when it is among them): which loop's accept the kernel wakes is chance, and kept
+// connections would otherwise stay piled on a few loops while others idle.
+Loop& lwWebServer::Impl::LeastBusy(Loop& accepting) {
+  Loop* least = &accepting;
+  int fewest = accepting.connections.load(std::memory_order_relaxed);
+  for (auto& loop : loops) {
+    const int open = loop->connections.load(std::memory_order_relaxed);
+    if (open < fewest) {
+      least = loop.get();
+      fewest = open;
+    }
+  }
+  return *least;
 }
 
-void lwWebServer::Impl::OnAccept(Loop& loop, boost::system::error_code ec, tcp::socket socket) {
+void lwWebServer::Impl::Accept(Loop& loop) {
+  Loop& target = LeastBusy(loop);
+  loop.acceptor->async_accept(target.io, loop.peer,
+                              [this, &loop, &target](boost::system::error_code ec, tcp::socket socket) {
+                                OnAccept(loop, target, ec, std::move(socket));
+                              });
+}
+
+void lwWebServer::Impl::OnAccept(Loop& loop, Loop& target, boost::system::error_code ec, tcp::socket socket) {
   if (ec == asio::error::operation_aborted || !loop.acceptor->is_open()) return;
   if (ec) {
     // Out of descriptors or a similar passing state: try again shortly instead of spinning.
@@ -212,7 +233,7 @@ void lwWebServer::Impl::OnAccept(Loop& loop, boost::system::error_code ec, tcp::
     });
     return;
   }
-  lw::detail::StartHttpSession(std::move(socket), loop.peer, *sessionContext);
+  lw::detail::StartHttpSession(std::move(socket), loop.peer, *sessionContext, target.connections);
   Accept(loop);
 }
 
