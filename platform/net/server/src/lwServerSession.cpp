@@ -581,8 +581,11 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
 
   void SendFileChunkPlain() {
     auto& socket = Socket(stream_);
-    beast::error_code ec;
-    socket.native_non_blocking(true, ec);
+    if (!sendsNonBlocking_) {  // once per connection: each call is an ioctl
+      beast::error_code ec;
+      socket.native_non_blocking(true, ec);
+      sendsNonBlocking_ = true;
+    }
     uint64_t thisTurn = 0;
     while (fileRemaining_ > 0) {
       if (thisTurn >= kFileTurn) {
@@ -739,6 +742,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   uint64_t fileRemaining_ = 0;
   std::vector<char> fileChunk_;
   bool continueSent_ = false;
+  bool sendsNonBlocking_ = false;  // the descriptor is set so for sendfile
   bool closing_ = false;  // close once the current response is out
   bool drainAfterWrite_ = false;
   std::size_t drained_ = 0;
