@@ -1,28 +1,16 @@
 #include "lwClientPool.h"
 
+#include "lwImplAccess.h"
+#include "lwSSLContextImpl.h"
+
 namespace lw::detail {
 
 lwClientPool::~lwClientPool() { Clear(); }
 
 std::shared_ptr<lwClientPool> lwClientPool::SharedBy(const std::shared_ptr<lwSSLContext>& context) {
-  static std::mutex mutex;
-  // Never destroyed: at the process's end, closing kept TLS connections could come after
-  // OpenSSL's own clean-up.
-  using Pools = std::map<std::weak_ptr<lwSSLContext>, std::shared_ptr<lwClientPool>, std::owner_less<>>;
-  static Pools& pools = *new Pools;
-  std::vector<std::shared_ptr<lwClientPool>> gone;  // dropped outside the lock
-  std::lock_guard lock(mutex);
-  for (auto entry = pools.begin(); entry != pools.end();) {
-    if (entry->first.expired()) {
-      gone.push_back(std::move(entry->second));
-      entry = pools.erase(entry);
-    } else {
-      ++entry;
-    }
-  }
-  std::shared_ptr<lwClientPool>& pool = pools[context];
-  if (!pool) pool = std::make_shared<lwClientPool>();
-  return pool;
+  auto& impl = ImplAccess::Of(*context);
+  return std::static_pointer_cast<lwClientPool>(
+      impl.Shared([] { return std::static_pointer_cast<void>(std::make_shared<lwClientPool>()); }));
 }
 
 std::unique_ptr<lwClientLink> lwClientPool::TakeIdle(const std::string& origin) {

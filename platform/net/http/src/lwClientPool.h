@@ -38,8 +38,8 @@ class lwClientPool {
 
   // The pool of the clients that use this TLS context: they share its kept connections, so a
   // program that makes a new client for every request to the same server still finds the
-  // connection (and its TLS handshake) of the request before. It lasts as long as the
-  // context's object, and a little longer: it is dropped once that has gone.
+  // connection (and its TLS handshake) of the request before. The context keeps it until it is
+  // destroyed (or its Destroy() runs); clients in the middle of a request keep it till the end.
   static std::shared_ptr<lwClientPool> SharedBy(const std::shared_ptr<lwSSLContext>& context);
   lwClientPool(const lwClientPool&) = delete;
   lwClientPool& operator=(const lwClientPool&) = delete;

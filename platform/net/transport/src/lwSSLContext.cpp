@@ -112,9 +112,23 @@ bool lwSSLContext::LoadVerifyFile(std::string path) {
 }
 
 void lwSSLContext::Destroy() {
-  // Connections hold their own reference to the SSL_CTX, so freeing ours is safe.
+  // Connections hold their own reference to the SSL_CTX, so freeing ours is safe. The
+  // connections kept for the clients of this context go with it.
   if (impl_->context) impl_->destroyed = true;
   impl_->context.reset();
+  impl_->DropShared();
+}
+
+std::shared_ptr<void> lwSSLContext::Impl::Shared(const std::function<std::shared_ptr<void>()>& make) {
+  std::lock_guard lock(sharedMutex);
+  if (!shared) shared = make();
+  return shared;
+}
+
+void lwSSLContext::Impl::DropShared() {
+  std::shared_ptr<void> dropped;  // released outside the lock
+  std::lock_guard lock(sharedMutex);
+  dropped.swap(shared);
 }
 
 int lwSSLContext::ErrorCode() const { return impl_->error.code; }
