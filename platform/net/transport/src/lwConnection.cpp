@@ -147,7 +147,6 @@ size_t lwConnection::ReadMany(asio::mutable_buffer buffer, error_code& ec) {
 
 namespace {
 constexpr size_t kDirectReadMin = 64 * 1024;  // below this the saving is not worth a switch
-constexpr size_t kDirectReadAhead = 128 * 1024;  // OpenSSL's record buffer while reading direct
 }  // namespace
 
 // Asio's TLS stream feeds OpenSSL through a memory BIO pair: every record is read from the
@@ -218,11 +217,10 @@ size_t lwConnection::ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec, 
   BIO_up_ref(pair);  // SSL_set0_rbio drops the reference of the BIO it replaces
   SSL_set0_rbio(ssl, direct);
   SSL_set_read_ahead(ssl, 1);
-  // Read ahead fills OpenSSL's record buffer, one record long by default: one read() a record.
-  // A longer one takes many records a read (not much longer: the records are decrypted in it,
-  // and it should stay in cache with the caller's buffer). It applies from the buffer's next
-  // allocation (the stream lets OpenSSL release the buffer whenever it is empty).
-  SSL_set_default_read_buffer_len(ssl, kDirectReadAhead);
+  // Read ahead fills OpenSSL's record buffer, one record long: one read() a record. A longer
+  // buffer (128 KiB) took many records a read, but a peer sending a stream of tiny records then
+  // cost a refill of the long buffer for each, and the endless-CONTINUATION case ran past its
+  // read deadline under the thread sanitizer.
 
   const auto expiry = Clock::now() + readTimeout_;
   auto* data = static_cast<char*>(buffer.data());
