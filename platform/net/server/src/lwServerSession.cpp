@@ -652,6 +652,16 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       if (fileRemaining_ > 0) return SendFileBody();
       return Finished();
     }
+    if constexpr (!kTls) {
+      // A file's head goes out at once, held back (MSG_MORE) for the file that follows it in
+      // the same turn; only a socket that cannot take it waits.
+      if (fileRemaining_ > 0 && body_.empty() && written_ < head_.size()) {
+        const ssize_t sent = ::send(Socket(stream_).native_handle(), head_.data() + written_,
+                                    head_.size() - written_, MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) written_ += static_cast<std::size_t>(sent);
+        if (written_ >= head_.size()) return SendFileBody();
+      }
+    }
     std::array<asio::const_buffer, 2> buffers;
     if (written_ < head_.size()) {
       buffers = {asio::buffer(head_.data() + written_, head_.size() - written_), asio::buffer(body_)};
