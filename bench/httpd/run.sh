@@ -16,6 +16,7 @@
 #   BUILD_DIR=... WORKERS=4 DURATION=10s CONNECTIONS=64 THREADS=4 bench/httpd/run.sh
 #   STATIC=0 bench/httpd/run.sh        the checkout page alone
 #   HTTPS=0 bench/httpd/run.sh         no HTTPS cases
+#   ONLY="10k-close https-1m-keepalive" bench/httpd/run.sh   just these cases (labels as in the table)
 #
 # Both servers get the same number of threads (lwhttpd: WORKERS entry-point threads and as many
 # I/O threads; nginx: WORKERS processes). Prints wrk's output and the load average, then a
@@ -71,9 +72,14 @@ free_port() {
 # lwhttpd, its access log (one line per request) to /dev/null.
 mkdir -p "$work/www" "$work/nginx-root/prg" "$work/tmp"
 cp "$top/sandbox/www/style.css" "$work/www/"
-# The static files both servers serve, the same bytes from each root.
-head -c 10240 /dev/urandom >"$work/www/file10k.bin"
-head -c 1048576 /dev/urandom >"$work/www/file1m.bin"
+# The static files both servers serve, the same bytes from each root, and each copy written the
+# same way (by cp): how a file was written decides how the page cache holds it (single pages or
+# large folios). Here sendfile of a 1 MiB file written by head's small writes took half as long
+# again as of the same bytes written by cp.
+mkdir -p "$work/source"
+head -c 10240 /dev/urandom >"$work/source/file10k.bin"
+head -c 1048576 /dev/urandom >"$work/source/file1m.bin"
+cp "$work/source/file10k.bin" "$work/source/file1m.bin" "$work/www/"
 plugin_arguments=(--plugin "$plugin")
 [ -n "$settings" ] && plugin_arguments+=(--settings "$settings")
 # Starts an lwhttpd and sets started_port to its port.
@@ -112,7 +118,7 @@ fi
 
 # The same bytes as a static file for nginx, with the same content type.
 curl -sf -o "$work/nginx-root/prg/checkout" "$httpd_url"
-cp "$work/www/file10k.bin" "$work/www/file1m.bin" "$work/nginx-root/"
+cp "$work/source/file10k.bin" "$work/source/file1m.bin" "$work/nginx-root/"
 page_bytes=$(stat -c %s "$work/nginx-root/prg/checkout")
 nginx_port=$(free_port)
 cat >"$work/nginx.conf" <<CONF
@@ -168,6 +174,7 @@ run_wrk() {  # name, url, wrk options...
 run_pair() {  # label, lwhttpd's base URL, nginx's base URL, path, wrk options...
   local label=$1 ours=$2$4 theirs=$3$4
   shift 4
+  if [ -n "${ONLY:-}" ] && [[ " $ONLY " != *" $label "* ]]; then return 0; fi
   wrk -t"$threads" -c"$connections" -d2s "$@" "$ours" >/dev/null
   wrk -t"$threads" -c"$connections" -d2s "$@" "$theirs" >/dev/null
   run_wrk "lwhttpd-$label" "$ours" "$@"

@@ -136,6 +136,12 @@ TEST_P(lwWebServerTest, StartRefusesAMissingRootAndATakenPort) {
             std::string::npos);
   EXPECT_FALSE(second.AddPlugin((scratch / "missing.so").string()));
   EXPECT_NE(second.ErrorMessage().find("missing.so: cannot be loaded"), std::string::npos);
+
+  // Once the first has stopped, the port is free for a server that names it.
+  first.Stop();
+  lwWebServer third(options);
+  ASSERT_TRUE(third.Start()) << third.ErrorMessage();
+  EXPECT_EQ(third.Port(), options.port);
 }
 
 // Only over TLS: certificate and key files that cannot serve HTTPS stop Start with the file named.

@@ -199,23 +199,6 @@ RouteResult RequestRouter::ServeViewSource(const lwServerRequest& request) const
   return result;
 }
 
-RequestRouter::FileLookup& RequestRouter::FileLookup::operator=(FileLookup&& other) noexcept {
-  if (this == &other) return *this;
-  if (fd >= 0) ::close(fd);
-  kind = other.kind;
-  path = std::move(other.path);
-  contentType = std::move(other.contentType);
-  size = other.size;
-  modified = other.modified;
-  fd = std::exchange(other.fd, -1);
-  expires = other.expires;
-  return *this;
-}
-
-RequestRouter::FileLookup::~FileLookup() {
-  if (fd >= 0) ::close(fd);
-}
-
 RequestRouter::FileLookup RequestRouter::LookUpFile(const std::string& relative) const {
   FileLookup found;
   std::optional<fs::path> file = relative.empty() ? root_.Resolve("index.html") : root_.Resolve(relative);
@@ -236,7 +219,7 @@ RequestRouter::FileLookup RequestRouter::LookUpFile(const std::string& relative)
     if (fd >= 0) ::close(fd);
     return found;
   }
-  found.fd = fd;
+  found.file = std::make_shared<const OpenFile>(fd);
   found.size = static_cast<uint64_t>(info.st_size);
   found.modified = info.st_mtime;
   found.kind = FileLookup::File;
@@ -272,7 +255,7 @@ const RequestRouter::FileLookup& RequestRouter::CachedLookUp(const std::string& 
     return missing;
   }
   auto& entry = cache.entries[relative];
-  entry = std::move(fresh);  // a replaced lookup closes its file
+  entry = std::move(fresh);  // a replaced lookup lets its file go
   return entry;
 }
 
@@ -287,7 +270,7 @@ RouteResult RequestRouter::ServeFile(const lwServerRequest& request,
   result.response.ContentType = found.contentType;
   result.filePath = found.path;
   result.fileSize = found.size;
-  result.fileDescriptor = found.fd;
+  result.file = found.file;
   result.fileModified = found.modified;
   return result;
 }

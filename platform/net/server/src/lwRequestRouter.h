@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "lwErrorObject.h"
+#include "lwOpenFile.h"
 #include "lwServerRequest.h"
 #include "lwServerResponse.h"
 
@@ -27,10 +29,9 @@ struct RouteResult {
   std::string filePath;
   uint64_t fileSize = 0;
   std::optional<lwErrorObject> raised;  // the error object a plug-in raised, for the log
-  // The file, open, from the calling thread's lookup cache: the router's, valid until this thread
-  // routes again; the caller neither closes it nor keeps it (dup() it for longer). -1: none.
-  int fileDescriptor = -1;
-  std::time_t fileModified = 0;  // with fileDescriptor: the modification time it was found with
+  // The file, open, from the router's lookup cache (shared with it); none when empty.
+  std::shared_ptr<const OpenFile> file{};
+  std::time_t fileModified = 0;  // with file: the modification time it was found with
 };
 
 class RequestRouter {
@@ -57,16 +58,12 @@ class RequestRouter {
   static constexpr std::chrono::milliseconds kFileLookupValidity{1000};
   static constexpr std::size_t kFileLookupEntries = 64;  // per thread, each file kept open
   struct FileLookup {
-    FileLookup() = default;
-    FileLookup(FileLookup&& other) noexcept { *this = std::move(other); }
-    FileLookup& operator=(FileLookup&& other) noexcept;
-    ~FileLookup();
     enum Kind { Missing, Folder, File } kind = Missing;
     std::string path;
     std::string contentType;
     uint64_t size = 0;
     std::time_t modified = 0;
-    int fd = -1;  // owned
+    std::shared_ptr<const OpenFile> file;
     std::chrono::steady_clock::time_point expires;
   };
   FileLookup LookUpFile(const std::string& relative) const;

@@ -25,6 +25,7 @@
 #include "lwEntryPointPool.h"
 #include "lwHTMLText.h"
 #include "lwLoopThreads.h"
+#include "lwOpenFile.h"
 #include "lwRequestReader.h"
 #include "lwRequestRouter.h"
 #include "lwSessionRegistry.h"
@@ -496,27 +497,21 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   // be sent after all.
   bool PrepareFile(RouteResult& result) {
     Exchange& exchange = exchange_;
-    // The router's descriptor (and what it knows of the file, at most a second old) is
-    // borrowed: read from now, or duplicated for a send that outlasts this call.
-    int fd = result.fileDescriptor;
-    bool owned = false;
+    // The router's open file (and what it knows of it, at most a second old) is shared with its
+    // cache; a file it could not keep open is opened here.
+    std::shared_ptr<const OpenFile> file = std::move(result.file);
     uint64_t size = result.fileSize;
     std::time_t modified = result.fileModified;
-    if (fd < 0) {
-      fd = ::open(result.filePath.c_str(), O_RDONLY | O_CLOEXEC);
-      owned = true;
+    if (!file) {
+      file = std::make_shared<const OpenFile>(::open(result.filePath.c_str(), O_RDONLY | O_CLOEXEC));
       struct stat info {};
-      if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0) ::close(fd);
+      if (file->Descriptor() < 0 || ::fstat(file->Descriptor(), &info) != 0 || !S_ISREG(info.st_mode)) {
         result = RouteResult{StatusPage(404, "The requested address was not found on this server."), {}, 0, {}};
         return false;
       }
       size = static_cast<uint64_t>(info.st_size);
       modified = info.st_mtime;
     }
-    auto release = [&] {
-      if (owned) ::close(fd);
-    };
     const FileAnswer answer = AnswerForFile(exchange.conditions, size, modified);
     result.response.StatusCode = static_cast<int>(answer.status);
     AppendHead(head_, result.response, exchange.version, exchange.keepAlive);
@@ -531,20 +526,17 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     }
     head_ += "\r\n";
     exchange.bytes = exchange.head ? 0 : answer.length;
-    if (exchange.head || answer.length == 0) {
-      release();
-      return true;
-    }
+    if (exchange.head || answer.length == 0) return true;
     // A small file goes out with its head in one write.
     if (answer.length <= (kTls ? kInlineFileTls : kInlineFilePlain)) {
       body_.resize(static_cast<std::size_t>(answer.length));
       std::size_t got = 0;
       while (got < body_.size()) {
-        ssize_t n = ::pread(fd, body_.data() + got, body_.size() - got, static_cast<off_t>(answer.offset + got));
+        ssize_t n = ::pread(file->Descriptor(), body_.data() + got, body_.size() - got,
+                            static_cast<off_t>(answer.offset + got));
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
       }
-      release();
       if (got == body_.size()) return true;
       // The file shrank meanwhile.
       head_.clear();
@@ -552,21 +544,16 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       result = RouteResult{StatusPage(404, "The requested address was not found on this server."), {}, 0, {}};
       return false;
     }
-    fileFd_ = owned ? fd : ::dup(fd);
-    if (fileFd_ < 0) {
-      head_.clear();
-      result = RouteResult{StatusPage(500, "The file could not be sent."), {}, 0, {}};
-      return false;
-    }
+    file_ = std::move(file);
     fileOffset_ = static_cast<off_t>(answer.offset);
     fileRemaining_ = answer.length;
     return true;
   }
 
   void CloseFile() {
-    if (fileFd_ >= 0) ::close(fileFd_);
-    fileFd_ = -1;
+    file_.reset();
     fileRemaining_ = 0;
+    chunkStart_ = chunkEnd_ = 0;
   }
 
   // Plain HTTP: the kernel copies the file to the socket (sendfile); over TLS the bytes pass
@@ -580,19 +567,14 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   }
 
   void SendFileChunkPlain() {
-    auto& socket = Socket(stream_);
-    if (!sendsNonBlocking_) {  // once per connection: each call is an ioctl
-      beast::error_code ec;
-      socket.native_non_blocking(true, ec);
-      sendsNonBlocking_ = true;
-    }
+    auto& socket = Socket(stream_);  // non-blocking since the start (StartHttpSession)
     uint64_t thisTurn = 0;
     while (fileRemaining_ > 0) {
       if (thisTurn >= kFileTurn) {
         return asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->SendFileChunkPlain(); });
       }
       std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(fileRemaining_, kFileTurn));
-      ssize_t sent = ::sendfile(socket.native_handle(), fileFd_, &fileOffset_, want);
+      ssize_t sent = ::sendfile(socket.native_handle(), file_->Descriptor(), &fileOffset_, want);
       if (sent > 0) {
         fileRemaining_ -= static_cast<uint64_t>(sent);
         thisTurn += static_cast<uint64_t>(sent);
@@ -617,27 +599,53 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     Finished();
   }
 
+  // Reads the file a chunk at a time and writes each as far as the socket takes it at once,
+  // for up to a turn's worth of bytes; a chunk the socket cannot take waits for it.
   void SendFileChunkTls() {
-    if (fileRemaining_ == 0) {
-      CloseFile();
-      return Finished();
+    uint64_t thisTurn = 0;
+    while (fileRemaining_ > 0 || chunkStart_ < chunkEnd_) {
+      if (thisTurn >= kFileTurn) {
+        return asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->SendFileChunkTls(); });
+      }
+      if (chunkStart_ == chunkEnd_ && !ReadFileChunk()) {
+        Log();  // the file shrank: the answer cannot be completed
+        return CloseNow();
+      }
+      SetDeadline(context_.options.writeTimeout);
+      beast::error_code ec;
+      const std::size_t sent = stream_.TryWrite(fileChunk_.data() + chunkStart_, chunkEnd_ - chunkStart_, ec);
+      if (ec) {
+        Log();
+        return CloseNow();
+      }
+      if (sent == 0) return WaitToSendFileChunk();
+      chunkStart_ += sent;
+      thisTurn += sent;
     }
+    CloseFile();
+    Finished();
+  }
+
+  bool ReadFileChunk() {
     fileChunk_.resize(kFileChunk);
-    std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(fileRemaining_, fileChunk_.size()));
-    ssize_t got = ::pread(fileFd_, fileChunk_.data(), want, fileOffset_);
-    if (got <= 0) {
-      Log();
-      return CloseNow();
-    }
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(fileRemaining_, fileChunk_.size()));
+    const ssize_t got = ::pread(file_->Descriptor(), fileChunk_.data(), want, fileOffset_);
+    if (got <= 0) return false;
     fileOffset_ += got;
     fileRemaining_ -= static_cast<uint64_t>(got);
-    SetDeadline(context_.options.writeTimeout);
-    asio::async_write(stream_, asio::buffer(fileChunk_.data(), static_cast<std::size_t>(got)),
+    chunkStart_ = 0;
+    chunkEnd_ = static_cast<std::size_t>(got);
+    return true;
+  }
+
+  void WaitToSendFileChunk() {
+    asio::async_write(stream_, asio::buffer(fileChunk_.data() + chunkStart_, chunkEnd_ - chunkStart_),
                       [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) {
                           self->Log();
                           return self->CloseNow();
                         }
+                        self->chunkStart_ = self->chunkEnd_;
                         self->SendFileChunkTls();
                       });
   }
@@ -745,14 +753,15 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   std::size_t bufferEnd_ = 0;
   Exchange exchange_;
   std::string head_;  // the answer's head, then
-  std::string body_;  // its body when it is in memory (a file's comes from fileFd_)
+  std::string body_;  // its body when it is in memory (a file's comes from file_)
   std::size_t written_ = 0;  // bytes of head_ and body_ written
-  int fileFd_ = -1;  // the file being sent after the head
+  std::shared_ptr<const OpenFile> file_;  // the file being sent after the head
   off_t fileOffset_ = 0;
   uint64_t fileRemaining_ = 0;
-  std::vector<char> fileChunk_;
+  std::vector<char> fileChunk_;  // over TLS: file bytes read, of which those from chunkStart_ are unsent
+  std::size_t chunkStart_ = 0;
+  std::size_t chunkEnd_ = 0;
   bool continueSent_ = false;
-  bool sendsNonBlocking_ = false;  // the descriptor is set so for sendfile
   bool closing_ = false;  // close once the current response is out
   bool drainAfterWrite_ = false;
   std::size_t drained_ = 0;
@@ -778,9 +787,12 @@ void StartHttpSession(tcp::socket socket, const tcp::endpoint& peer, SessionCont
   // Answers go out as soon as they are written; without this, the second answer on a kept
   // connection waits for the client's delayed acknowledgement of the first (about 40 ms).
   socket.set_option(tcp::no_delay(true), ec);
-  if (context.tls) {
+  if (context.tls) {  // TlsSocket makes the socket non-blocking itself
     Start<HttpSession<TlsSocket>>(context, loopConnections, std::move(remote), std::move(socket), *context.tls);
   } else {
+    // Once for the connection's whole life: Asio would set it for its first wait, and sendfile
+    // needs it too.
+    socket.non_blocking(true, ec);
     Start<HttpSession<tcp::socket>>(context, loopConnections, std::move(remote), std::move(socket));
   }
 }

@@ -57,6 +57,17 @@ class TlsSocket {
         std::forward<Handler>(handler), true);
   }
 
+  // Writes what the socket takes at once, without waiting: the bytes written, or 0 when it
+  // takes none now (or `ec` is set). After a 0, the same bytes go to async_write_some, as
+  // OpenSSL wants a write that had to wait made again with them.
+  std::size_t TryWrite(const void* data, std::size_t size, error_code& ec) {
+    int result = 0;
+    const int length = static_cast<int>(std::min(size, kMaxCall));
+    auto call = [this, data, length] { return SSL_write(ssl_, data, length); };
+    const Wait wait = Attempt(call, result, ec);
+    return wait == Wait::None ? static_cast<std::size_t>(result) : 0;
+  }
+
   // Sends close_notify, then reads until the peer's (or its close) ends the connection.
   template <class Handler>
   void async_shutdown(Handler&& handler) {
