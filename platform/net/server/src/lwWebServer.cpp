@@ -44,9 +44,6 @@ constexpr auto kAbortWait = std::chrono::seconds(2);
 // that thread's event loop. Most entry points answer in microseconds and never pay for a
 // hand-off; one that waits on a peer holds up the loop's other connections for about this long.
 constexpr auto kBlockingCallPatience = std::chrono::microseconds(1000);
-// How many more open connections than the least busy loop a loop may have and still keep the
-// connections it accepts.
-constexpr int kLoopSlack = 2;
 
 int IoThreadCount(const lwServerOptions& options) {
   if (options.ioThreads > 0) return options.ioThreads;
@@ -59,9 +56,9 @@ std::size_t Limit(int value) { return static_cast<std::size_t>(std::max(0, value
 // its handlers never run at the same time and need no strand; other threads (the entry-point
 // pool, the sweep, the stop) reach it only by posting to its loop. An entry point runs on the
 // loop's thread; when it runs long, a new thread takes the loop over (LoopThreads).
-// Each loop accepts its own connections on a listening socket of its own (SO_REUSEPORT), so the
-// kernel wakes one loop for each new connection, and no lock on one listener is fought over;
-// no connection is handed from thread to thread unless the loops are uneven.
+// Each loop accepts its own connections, on its own descriptor of the one listening socket: no
+// connection is handed from thread to thread, and the port is bound once (a second server on
+// it still fails to start).
 struct Loop {
   explicit Loop(lw::detail::BlockingCallWatch& watch) : threads(io, watch) {}
   // Open connections on this loop; before io, whose end may still end some of them.
@@ -91,6 +88,7 @@ struct lwWebServer::Impl {
                  Limit(options.maxConnectionsPerAddress)),
         pool(std::max(1, options.workers), options.queueLimit),
         loops(MakeLoops(IoThreadCount(options), watch)),
+        acceptor(loops.front()->io),
         sweepTimer(loops.front()->io) {}
 
   bool Fail(lwNetError error, std::string message, std::string source) {
@@ -102,8 +100,7 @@ struct lwWebServer::Impl {
 
   bool SetUpTls();
   bool Listen();
-  bool ResolveEndpoint(tcp::endpoint& endpoint);
-  bool CannotListen(const std::string& reason);
+  bool ShareListener();
   Loop& LeastBusy(Loop& accepting);
   void Accept(Loop& loop);
   void OnAccept(Loop& loop, Loop& target, boost::system::error_code ec, tcp::socket socket);
@@ -122,6 +119,7 @@ struct lwWebServer::Impl {
   std::optional<asio::ssl::context> tls;
   std::optional<lw::detail::SessionContext> sessionContext;
   std::vector<std::unique_ptr<Loop>> loops;
+  tcp::acceptor acceptor;  // the bound socket; each loop accepts on a descriptor of its own
   asio::steady_timer sweepTimer;
   lw::detail::lwErrorState errors;
   std::string host;
@@ -157,7 +155,7 @@ bool lwWebServer::Impl::SetUpTls() {
   return true;
 }
 
-bool lwWebServer::Impl::ResolveEndpoint(tcp::endpoint& endpoint) {
+bool lwWebServer::Impl::Listen() {
   boost::system::error_code ec;
   asio::ip::address address = asio::ip::make_address(options.host, ec);
   if (ec) {
@@ -169,58 +167,44 @@ bool lwWebServer::Impl::ResolveEndpoint(tcp::endpoint& endpoint) {
     }
     address = results.begin()->endpoint().address();
   }
-  endpoint = tcp::endpoint(address, options.port);
+  tcp::endpoint endpoint(address, options.port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    acceptor.close(ec);
+    return Fail(lwNetError::InvalidArgument,
+                "cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " +
+                    ec.message(),
+                "lwWebServer::Start");
+  }
+  tcp::endpoint local = acceptor.local_endpoint(ec);
+  host = local.address().to_string();
+  port = local.port();
   return true;
 }
 
-bool lwWebServer::Impl::CannotListen(const std::string& reason) {
-  for (auto& loop : loops) loop->acceptor.reset();
-  return Fail(lwNetError::InvalidArgument,
-              "cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " + reason,
-              "lwWebServer::Start");
-}
-
-// One listening socket per loop, all bound to the same address with SO_REUSEPORT. That option
-// would also let another server join the port unnoticed, so a given port is first bound once
-// without it: that bind fails while anyone (another lwWebServer too) listens there. Port 0 needs
-// no such check: the kernel picks the first socket a port nobody holds.
-bool lwWebServer::Impl::Listen() {
-  tcp::endpoint endpoint;
-  if (!ResolveEndpoint(endpoint)) return false;
-  boost::system::error_code ec;
-  if (endpoint.port() != 0) {
-    tcp::acceptor probe(loops.front()->io);
-    probe.open(endpoint.protocol(), ec);
-    if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) probe.bind(endpoint, ec);
-    if (ec) return CannotListen(ec.message());
-  }
-  using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+bool lwWebServer::Impl::ShareListener() {
   for (auto& loop : loops) {
-    tcp::acceptor& acceptor = loop->acceptor.emplace(loop->io);
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor.set_option(ReusePort(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return CannotListen(ec.message());
-    if (endpoint.port() == 0) endpoint = acceptor.local_endpoint(ec);  // the others join this port
-    if (ec) return CannotListen(ec.message());
+    int fd = ::dup(acceptor.native_handle());
+    boost::system::error_code ec;
+    if (fd >= 0) loop->acceptor.emplace(loop->io).assign(acceptor.local_endpoint(ec).protocol(), fd, ec);
+    if (fd < 0 || ec) {
+      if (fd >= 0 && ec) ::close(fd);
+      return Fail(lwNetError::InvalidArgument, "cannot share the listening socket: " +
+                  (fd < 0 ? std::string(std::strerror(errno)) : ec.message()), "lwWebServer::Start");
+    }
   }
-  host = endpoint.address().to_string();
-  port = endpoint.port();
   return true;
 }
 
-// The next connection this loop accepts stays on it unless another loop has clearly fewer open
-// connections. Which loop's accept the kernel wakes is chance, so kept connections would
-// otherwise pile up on a few loops while others idle; but a connection handed to another loop
-// costs a wake-up of that loop's thread, which short connections should not pay while the
-// loops are about even.
+// The next connection this loop accepts goes to the loop with the fewest open connections (this
+// one when it is among them): which loop's accept the kernel wakes is chance, and kept
+// connections would otherwise stay piled on a few loops while others idle.
 Loop& lwWebServer::Impl::LeastBusy(Loop& accepting) {
   Loop* least = &accepting;
-  const int own = accepting.connections.load(std::memory_order_relaxed);
-  int fewest = own;
+  int fewest = accepting.connections.load(std::memory_order_relaxed);
   for (auto& loop : loops) {
     const int open = loop->connections.load(std::memory_order_relaxed);
     if (open < fewest) {
@@ -228,7 +212,7 @@ Loop& lwWebServer::Impl::LeastBusy(Loop& accepting) {
       fewest = open;
     }
   }
-  return own - fewest > kLoopSlack + own / 8 ? *least : accepting;
+  return *least;
 }
 
 void lwWebServer::Impl::Accept(Loop& loop) {
@@ -303,7 +287,10 @@ bool lwWebServer::Start() {
   if (!impl.plugins.LoadAll(this, error)) {
     return impl.Fail(lwNetError::InvalidArgument, error, "lwWebServer::Start");
   }
-  if (!impl.Listen()) {
+  if (!impl.Listen() || !impl.ShareListener()) {
+    boost::system::error_code ignored;
+    impl.acceptor.close(ignored);
+    for (auto& loop : impl.loops) loop->acceptor.reset();
     impl.plugins.UnloadAll(this);
     return false;
   }
@@ -349,6 +336,10 @@ void lwWebServer::Stop() {
       loop.retryTimer.cancel();
     });
   }
+  asio::post(impl.acceptor.get_executor(), [&impl] {
+    boost::system::error_code ignored;
+    impl.acceptor.close(ignored);
+  });
   impl.registry.BeginStop();
   // Running requests, queued ones included, have the grace time to finish and be answered;
   // then the connections still open are closed and queued requests dropped.
