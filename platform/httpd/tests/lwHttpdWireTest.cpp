@@ -117,6 +117,18 @@ TEST_P(lwhttpdWire, FilesWithRangesValidatorsAndHead) {
   std::string whole = get("");
   ASSERT_EQ(whole.rfind("HTTP/1.1 200 ", 0), 0u) << whole.substr(0, 300);
   EXPECT_TRUE(BodyOf(whole) == bytes);
+  {
+    // A client that stops reading for a moment: the server finds the socket full (the file is
+    // larger than what the kernel buffers) and goes on where it stopped.
+    std::string huge;
+    for (int i = 0; i < 8; ++i) huge += bytes;
+    std::ofstream(scratch / "www/huge.bin", std::ios::binary) << huge;
+    RawClient slow = Connect(httpd.Port());
+    slow.Send("GET /huge.bin HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    slow.ReadUntil([](const std::string& got) { return got.size() >= 100000; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(BodyOf(slow.ReadToClose()) == huge);
+  }
   EXPECT_EQ(FieldOf(whole, "Content-Type"), "application/octet-stream");
   EXPECT_EQ(FieldOf(whole, "Accept-Ranges"), "bytes");
   const std::string etag = FieldOf(whole, "ETag");
