@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 
 class FakeSession : public Session {
  public:
-  explicit FakeSession(SessionRegistry& registry) : registry_(registry) {}
-  ~FakeSession() override { registry_.Remove(this); }
+  explicit FakeSession(SessionRegistry& registry, std::size_t shard = 0) : registry_(registry), shard_(shard) {}
+  ~FakeSession() override { registry_.Remove(this, shard_); }
 
   void CloseWhenIdle() override { ++closeRequests; }
   bool Overdue(Clock::time_point) const override {
@@ -39,6 +39,7 @@ class FakeSession : public Session {
 
  private:
   SessionRegistry& registry_;
+  std::size_t shard_;
 };
 
 // Runs `step` on a thread of its own; a step still running after 5 s is a deadlock, and the
@@ -113,6 +114,42 @@ TEST(SessionRegistry, MakesRoomByClosingTheLongestIdleConnection) {
   registry.ExpireAll();
   EXPECT_EQ(busy->aborts, 1);
   EXPECT_EQ(third->aborts, 1);
+}
+
+// Each event loop's connections are a shard of their own: a loop's sweep looks at its own only,
+// while the limits count, and make room, across all of them.
+TEST(SessionRegistry, ShardsAreSweptApartAndShareTheLimits) {
+  SessionRegistry registry(2, 0, 2);
+  auto make = [&](std::size_t shard, Session::Clock::rep idleSince) {
+    auto session = std::make_shared<FakeSession>(registry, shard);
+    session->idleSince = idleSince;
+    session->overdue = true;
+    return session;
+  };
+  auto idleLongOther = make(1, 100);
+  auto idleShort = make(0, 200);
+  ASSERT_TRUE(registry.Add(idleLongOther, "10.0.0.1", 1));
+  ASSERT_TRUE(registry.Add(idleShort, "10.0.0.2", 0));
+  registry.ExpireOverdue(Session::Clock::now(), 0);
+  EXPECT_EQ(idleShort->expiries, 1);
+  EXPECT_EQ(idleLongOther->expiries, 0);
+
+  // Full: a newcomer on shard 0 closes the longest-idle connection, which is on shard 1.
+  auto newcomer = make(0, Session::kNotIdle);
+  ASSERT_TRUE(registry.Add(newcomer, "10.0.0.3", 0));
+  EXPECT_EQ(idleLongOther->closeRequests, 1);
+  EXPECT_EQ(idleShort->closeRequests, 0);
+  idleLongOther.reset();  // its removal does not uncount it a second time
+  EXPECT_EQ(registry.Count(), 2u);
+
+  // Full again: a newcomer on shard 1 closes the one idle connection left, on shard 0.
+  auto another = make(1, Session::kNotIdle);
+  ASSERT_TRUE(registry.Add(another, "10.0.0.4", 1));
+  EXPECT_EQ(idleShort->closeRequests, 1);
+  idleShort.reset();
+  EXPECT_EQ(registry.Count(), 2u);
+  // Both counted connections are busy: a counting that went wrong would let this one in.
+  EXPECT_FALSE(registry.Add(make(0, Session::kNotIdle), "10.0.0.5", 0));
 }
 
 }  // namespace

@@ -250,10 +250,10 @@ template <class Stream>
 class HttpSession : public Session, public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
   template <class... StreamArgs>
-  HttpSession(SessionContext& context, std::atomic<int>& loopConnections, std::string remote,
-              StreamArgs&&... streamArgs)
+  HttpSession(SessionContext& context, LoopSlot loop, std::string remote, StreamArgs&&... streamArgs)
       : context_(context),
-        loopConnections_(loopConnections),
+        loopConnections_(loop.connections),
+        loopIndex_(loop.index),
         remote_(std::move(remote)),
         stream_(std::forward<StreamArgs>(streamArgs)...),
         reader_(context.options) {
@@ -262,11 +262,12 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
 
   ~HttpSession() override {
     CloseFile();
-    context_.registry.Remove(this);
+    context_.registry.Remove(this, loopIndex_);
     loopConnections_.fetch_sub(1, std::memory_order_relaxed);
   }
 
   const std::string& Remote() const { return remote_; }
+  std::size_t LoopIndex() const { return loopIndex_; }
 
   void Run() {
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->Begin(); });
@@ -745,6 +746,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
 
   SessionContext& context_;
   std::atomic<int>& loopConnections_;  // the open connections of the loop this one runs on
+  const std::size_t loopIndex_;        // that loop's shard of the registry
   std::string remote_;
   Stream stream_;
   RequestReader reader_;
@@ -770,30 +772,27 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
 };
 
 template <class SessionType, class... StreamArgs>
-void Start(SessionContext& context, std::atomic<int>& loopConnections, std::string remote,
-           StreamArgs&&... streamArgs) {
-  auto session = std::make_shared<SessionType>(context, loopConnections, remote,
-                                               std::forward<StreamArgs>(streamArgs)...);
-  if (!context.registry.Add(session, session->Remote())) return;
+void Start(SessionContext& context, LoopSlot loop, std::string remote, StreamArgs&&... streamArgs) {
+  auto session = std::make_shared<SessionType>(context, loop, remote, std::forward<StreamArgs>(streamArgs)...);
+  if (!context.registry.Add(session, session->Remote(), session->LoopIndex())) return;
   session->Run();
 }
 
 }  // namespace
 
-void StartHttpSession(tcp::socket socket, const tcp::endpoint& peer, SessionContext& context,
-                      std::atomic<int>& loopConnections) {
+void StartHttpSession(tcp::socket socket, const tcp::endpoint& peer, SessionContext& context, LoopSlot loop) {
   beast::error_code ec;
   std::string remote = peer.address().to_string();
   // Answers go out as soon as they are written; without this, the second answer on a kept
   // connection waits for the client's delayed acknowledgement of the first (about 40 ms).
   socket.set_option(tcp::no_delay(true), ec);
   if (context.tls) {  // TlsSocket makes the socket non-blocking itself
-    Start<HttpSession<TlsSocket>>(context, loopConnections, std::move(remote), std::move(socket), *context.tls);
+    Start<HttpSession<TlsSocket>>(context, loop, std::move(remote), std::move(socket), *context.tls);
   } else {
     // Once for the connection's whole life: Asio would set it for its first wait, and sendfile
     // needs it too.
     socket.non_blocking(true, ec);
-    Start<HttpSession<tcp::socket>>(context, loopConnections, std::move(remote), std::move(socket));
+    Start<HttpSession<tcp::socket>>(context, loop, std::move(remote), std::move(socket));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,12 +32,17 @@ struct SessionContext {
   boost::asio::ssl::context* tls = nullptr;     // set: connections speak HTTPS
 };
 
-// Starts serving an accepted socket (`peer`: the address accept gave); the connection keeps itself alive until it closes. When the
-// registry refuses it (limits reached with no idle connection to close, stopping), the socket is
-// closed at once.
-// `loopConnections` counts the connections of the event loop that the socket belongs to.
+// The event loop a connection lives on, as its connection sees it.
+struct LoopSlot {
+  std::atomic<int>& connections;  // its open connections
+  std::size_t index;              // its shard of the registry
+};
+
+// Starts serving an accepted socket (`peer`: the address accept gave) on the loop of `slot`; the
+// connection keeps itself alive until it closes. When the registry refuses it (limits reached
+// with no idle connection to close, stopping), the socket is closed at once.
 void StartHttpSession(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
-                      SessionContext& context, std::atomic<int>& loopConnections);
+                      SessionContext& context, LoopSlot slot);
 
 // One access-log line in the Combined Log Format, with the seconds taken at its end.
 std::string AccessLine(const std::string& remote, std::string_view method, std::string_view target,

@@ -1,6 +1,8 @@
 // The open connections of one web server: their count against the limits (all of them, and per
 // client address), room made for a newcomer by closing the longest-idle connection, the
-// deadline sweep, and the stop that reaches every one of them.
+// deadline sweep, and the stop that reaches every one of them. The connections are kept in one
+// shard per event loop, so that each loop sweeps its own without holding up the others; the
+// limits count across all of them.
 #pragma once
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace lw::detail {
 
@@ -38,25 +41,25 @@ class Session {
 
 class SessionRegistry {
  public:
-  SessionRegistry(std::size_t limit, std::size_t perAddressLimit)
-      : limit_(limit), perAddressLimit_(perAddressLimit) {}
+  // `shards`: one for each event loop (at least one).
+  SessionRegistry(std::size_t limit, std::size_t perAddressLimit, std::size_t shards = 1);
 
-  // Counts a new connection from `address`. At a limit, the longest-idle connection (of that
-  // address, for its own limit) is closed to make room. False when the server is stopping or
-  // no idle connection can make room: the caller closes the socket.
-  bool Add(const std::shared_ptr<Session>& session, const std::string& address);
-  // From the session's destructor.
-  void Remove(const Session* session);
+  // Counts a new connection from `address`, kept in `shard`. At a limit, the longest-idle
+  // connection (of that address, for its own limit) is closed to make room. False when the
+  // server is stopping or no idle connection can make room: the caller closes the socket.
+  bool Add(const std::shared_ptr<Session>& session, const std::string& address, std::size_t shard = 0);
+  // From the session's destructor, with the shard it was added to.
+  void Remove(const Session* session, std::size_t shard = 0);
 
   // Marks the server as stopping and asks every open connection to close when idle.
   void BeginStop();
   bool Stopping() const;
   // Ends every connection still open (the stop's grace time is over).
   void ExpireAll();
-  // Expires every connection whose deadline has passed. The server calls it a few times a
-  // second: one sweep over the connections is much cheaper than a timer re-armed for every read
-  // and write of every request.
-  void ExpireOverdue(Session::Clock::time_point now);
+  // Expires every connection of `shard` whose deadline has passed. Each loop calls it for its
+  // own shard a few times a second: one sweep over the connections is much cheaper than a
+  // timer re-armed for every read and write of every request.
+  void ExpireOverdue(Session::Clock::time_point now, std::size_t shard = 0);
   std::size_t Count() const;
 
  private:
@@ -65,19 +68,26 @@ class SessionRegistry {
     std::string address;
     bool evicted = false;  // asked to close for a newcomer; no longer counted
   };
+  struct Shard {
+    mutable std::mutex mutex;
+    std::unordered_map<const Session*, Entry> sessions;
+  };
 
-  // With the lock held: the longest-idle counted connection (of `address` when not empty);
-  // `owner` keeps it alive until after the lock is released.
-  Entry* LongestIdle(const std::string& address, std::shared_ptr<Session>& owner);
-  void Uncount(Entry& entry);
+  // With limitsMutex_ held: finds the longest-idle counted connection (of `address` when not
+  // empty), marks it evicted and uncounts it; `owner` keeps it alive until after the locks are
+  // released. False when there is none.
+  bool EvictLongestIdle(const std::string& address, std::shared_ptr<Session>& owner);
+  void Uncount(const std::string& address);
+  // Owners of every open connection of `shard`, taken under its lock and released after it.
+  std::vector<std::shared_ptr<Session>> OwnersIn(const Shard& shard) const;
 
-  mutable std::mutex mutex_;
   std::size_t limit_;
   std::size_t perAddressLimit_;
+  std::vector<Shard> shards_;
+  std::mutex limitsMutex_;  // for counted_ and perAddress_; taken before a shard's, never after
   std::size_t counted_ = 0;
-  std::atomic<bool> stopping_{false};  // read on every request: no lock
-  std::unordered_map<const Session*, Entry> sessions_;
   std::unordered_map<std::string, std::size_t> perAddress_;
+  std::atomic<bool> stopping_{false};  // read on every request: no lock
 };
 
 }  // namespace lw::detail

@@ -60,7 +60,10 @@ std::size_t Limit(int value) { return static_cast<std::size_t>(std::max(0, value
 // connection is handed from thread to thread, and the port is bound once (a second server on
 // it still fails to start).
 struct Loop {
-  explicit Loop(lw::detail::BlockingCallWatch& watch) : threads(io, watch) {}
+  Loop(std::size_t loopIndex, lw::detail::BlockingCallWatch& watch) : index(loopIndex), threads(io, watch) {}
+  lw::detail::LoopSlot Slot() { return {connections, index}; }
+
+  const std::size_t index;  // also its connections' shard of the registry
   // Open connections on this loop; before io, whose end may still end some of them.
   std::atomic<int> connections{0};
   asio::io_context io{1};  // one thread runs it at a time
@@ -68,12 +71,13 @@ struct Loop {
   std::optional<tcp::acceptor> acceptor;
   tcp::endpoint peer;  // of the connection being accepted
   asio::steady_timer retryTimer{io};
+  asio::steady_timer sweepTimer{io};  // this loop's connections against their deadlines
   lw::detail::LoopThreads threads;
 };
 
 std::vector<std::unique_ptr<Loop>> MakeLoops(int count, lw::detail::BlockingCallWatch& watch) {
   std::vector<std::unique_ptr<Loop>> loops;
-  for (int i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>(watch));
+  for (int i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>(static_cast<std::size_t>(i), watch));
   return loops;
 }
 
@@ -85,11 +89,10 @@ struct lwWebServer::Impl {
         root(options.root),
         router(root, plugins, owner),
         registry(std::max<std::size_t>(1, Limit(options.maxConnections)),
-                 Limit(options.maxConnectionsPerAddress)),
+                 Limit(options.maxConnectionsPerAddress), static_cast<std::size_t>(IoThreadCount(options))),
         pool(std::max(1, options.workers), options.queueLimit),
         loops(MakeLoops(IoThreadCount(options), watch)),
-        acceptor(loops.front()->io),
-        sweepTimer(loops.front()->io) {}
+        acceptor(loops.front()->io) {}
 
   bool Fail(lwNetError error, std::string message, std::string source) {
     errors.code = static_cast<int>(error);
@@ -104,7 +107,7 @@ struct lwWebServer::Impl {
   Loop& LeastBusy(Loop& accepting);
   void Accept(Loop& loop);
   void OnAccept(Loop& loop, Loop& target, boost::system::error_code ec, tcp::socket socket);
-  void Sweep();
+  void Sweep(Loop& loop);
   bool WaitForConnections(std::chrono::steady_clock::time_point deadline);
 
   lwServerOptions options;
@@ -120,7 +123,6 @@ struct lwWebServer::Impl {
   std::optional<lw::detail::SessionContext> sessionContext;
   std::vector<std::unique_ptr<Loop>> loops;
   tcp::acceptor acceptor;  // the bound socket; each loop accepts on a descriptor of its own
-  asio::steady_timer sweepTimer;
   lw::detail::lwErrorState errors;
   std::string host;
   uint16_t port = 0;
@@ -233,16 +235,16 @@ void lwWebServer::Impl::OnAccept(Loop& loop, Loop& target, boost::system::error_
     });
     return;
   }
-  lw::detail::StartHttpSession(std::move(socket), loop.peer, *sessionContext, target.connections);
+  lw::detail::StartHttpSession(std::move(socket), loop.peer, *sessionContext, target.Slot());
   Accept(loop);
 }
 
-// Expires overdue connections, then comes again, until the I/O threads stop.
-void lwWebServer::Impl::Sweep() {
-  registry.ExpireOverdue(std::chrono::steady_clock::now());
-  sweepTimer.expires_after(kSweepInterval);
-  sweepTimer.async_wait([this](boost::system::error_code ec) {
-    if (!ec) Sweep();
+// Expires the loop's overdue connections, then comes again, until the loop stops.
+void lwWebServer::Impl::Sweep(Loop& loop) {
+  registry.ExpireOverdue(std::chrono::steady_clock::now(), loop.index);
+  loop.sweepTimer.expires_after(kSweepInterval);
+  loop.sweepTimer.async_wait([this, &loop](boost::system::error_code ec) {
+    if (!ec) Sweep(loop);
   });
 }
 
@@ -302,8 +304,10 @@ bool lwWebServer::Start() {
   impl.sessionContext.emplace(lw::detail::SessionContext{impl.router, impl.options, impl.registry, impl.pool,
                                                          std::move(log), impl.tls ? &*impl.tls : nullptr});
   impl.started = true;
-  for (auto& loop : impl.loops) impl.Accept(*loop);
-  impl.Sweep();
+  for (auto& loop : impl.loops) {
+    impl.Accept(*loop);
+    impl.Sweep(*loop);
+  }
   impl.pool.Start();
   std::vector<lw::detail::LoopThreads*> watched;
   for (auto& loop : impl.loops) {
