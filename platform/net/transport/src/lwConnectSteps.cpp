@@ -167,8 +167,13 @@ lwFailure lwConnectStream(beast::tcp_stream& stream, asio::io_context& context,
                           const std::vector<tcp::endpoint>& endpoints, const lwDeadline& deadline,
                           tcp::endpoint& connected) {
   tcp::socket winner(context);
-  if (auto failure = lwRaceConnect(context, endpoints, deadline, kAttemptDelay, winner, connected))
+  if (auto failure = lwRaceConnect(context, endpoints, deadline, kAttemptDelay, winner, connected)) {
+    // A peer that accepts and resets at once can reset before the connect is seen to complete.
+    // That is the peer closing early, as the first read would have found, not a failed connect.
+    if (failure.cause == asio::error::connection_reset)
+      return lwFail(lwNetError::ClosedEarly, failure.cause.message(), failure.cause);
     return failure;
+  }
   stream.socket() = std::move(winner);
 
   // Requests and replies are small writes that must not wait for Nagle's algorithm.
