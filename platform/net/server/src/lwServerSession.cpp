@@ -252,22 +252,20 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   template <class... StreamArgs>
   HttpSession(SessionContext& context, LoopSlot loop, std::string remote, StreamArgs&&... streamArgs)
       : context_(context),
-        loopConnections_(loop.connections),
-        loopIndex_(loop.index),
+        loop_(loop),
         remote_(std::move(remote)),
         stream_(std::forward<StreamArgs>(streamArgs)...),
         reader_(context.options) {
-    loopConnections_.fetch_add(1, std::memory_order_relaxed);
+    loop_.connections.fetch_add(1, std::memory_order_relaxed);
   }
 
   ~HttpSession() override {
     CloseFile();
-    context_.registry.Remove(this, loopIndex_);
-    loopConnections_.fetch_sub(1, std::memory_order_relaxed);
+    context_.registry.Remove(this, loop_.index);
+    loop_.connections.fetch_sub(1, std::memory_order_relaxed);
   }
 
   const std::string& Remote() const { return remote_; }
-  std::size_t LoopIndex() const { return loopIndex_; }
 
   void Run() {
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->Begin(); });
@@ -745,8 +743,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   }
 
   SessionContext& context_;
-  std::atomic<int>& loopConnections_;  // the open connections of the loop this one runs on
-  const std::size_t loopIndex_;        // that loop's shard of the registry
+  const LoopSlot loop_;  // the loop this connection runs on
   std::string remote_;
   Stream stream_;
   RequestReader reader_;
@@ -774,7 +771,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
 template <class SessionType, class... StreamArgs>
 void Start(SessionContext& context, LoopSlot loop, std::string remote, StreamArgs&&... streamArgs) {
   auto session = std::make_shared<SessionType>(context, loop, remote, std::forward<StreamArgs>(streamArgs)...);
-  if (!context.registry.Add(session, session->Remote(), session->LoopIndex())) return;
+  if (!context.registry.Add(session, session->Remote(), loop.index)) return;
   session->Run();
 }
 
