@@ -6,6 +6,8 @@
 #include "lwServerSession.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -663,6 +665,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       // A file's head goes out at once, held back (MSG_MORE) for the file that follows it in
       // the same turn; only a socket that cannot take it waits.
       if (fileRemaining_ > 0 && body_.empty() && written_ < head_.size()) {
+        if (written_ == 0 && !exchange_.keepAlive) CorkForClose();
         const ssize_t sent = ::send(Socket(stream_).native_handle(), head_.data() + written_,
                                     head_.size() - written_, MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) written_ += static_cast<std::size_t>(sent);
@@ -691,6 +694,15 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       const bool fileFollows = fileRemaining_ > 0;
       Socket(stream_).async_send(buffers, fileFollows ? MSG_MORE : 0, std::move(written));
     }
+  }
+
+  // A file answer on a connection that closes after it goes out in full segments only: the
+  // head, the file and the last partial segment leave together, pushed by the close (or the
+  // half close) that follows. The client then reads fewer, fuller segments. A kept connection
+  // is not corked: its next answer would wait for the cork to be taken off.
+  void CorkForClose() {
+    const int on = 1;
+    ::setsockopt(Socket(stream_).native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
   }
 
   void Finished() {
