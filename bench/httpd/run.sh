@@ -223,7 +223,9 @@ for label in pairs:
     target = 1.0 if label == "checkout" else 0.9
     met = ratio >= target and (label != "checkout" or ours[1] <= theirs[1])
     ok = ok and met
-    print("| %s | %.0f | %.0f | %.2fx | >= %.1fx%s | %.2f / %.2f ms | %s | %s | %s" % (
+    # The checkout page's p99 is compared to the microsecond, so it is shown to the microsecond.
+    p99 = "%.3f / %.3f ms" if label == "checkout" else "%.2f / %.2f ms"
+    print(("| %s | %.0f | %.0f | %.2fx | >= %.1fx%s | " + p99 + " | %s | %s | %s") % (
         label, ours[0], theirs[0], ratio, target, ", p99 <= nginx" if label == "checkout" else "",
         ours[1], theirs[1], ours[2], ours[3], "ok |" if met else "MISSED |"))
 sys.exit(0 if ok else 1)
