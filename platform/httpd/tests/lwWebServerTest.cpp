@@ -132,12 +132,15 @@ TEST_P(lwWebServerTest, StartRefusesAMissingRootAndATakenPort) {
   options.port = first.Port();
   lwWebServer second(options);
   EXPECT_FALSE(second.Start());
-  EXPECT_NE(second.ErrorMessage().find("cannot listen on 127.0.0.1:" + std::to_string(first.Port())),
-            std::string::npos);
+  EXPECT_NE(second.ErrorMessage().find("cannot listen on 127.0.0.1:" + std::to_string(first.Port()) +
+                                       ": Address already in use"),
+            std::string::npos)
+      << second.ErrorMessage();
   EXPECT_FALSE(second.AddPlugin((scratch / "missing.so").string()));
   EXPECT_NE(second.ErrorMessage().find("missing.so: cannot be loaded"), std::string::npos);
 
-  // Once the first has stopped, the port is free for a server that names it.
+  // Once the first has stopped, the port is free for a server that names it: Stop closes the
+  // listening socket itself, whether or not the loops got to it before they stopped.
   first.Stop();
   lwWebServer third(options);
   ASSERT_TRUE(third.Start()) << third.ErrorMessage();

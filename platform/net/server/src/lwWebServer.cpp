@@ -175,7 +175,8 @@ bool lwWebServer::Impl::Listen() {
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    acceptor.close(ec);
+    boost::system::error_code ignored;  // the message is about the failure above, not the close
+    acceptor.close(ignored);
     return Fail(lwNetError::InvalidArgument,
                 "cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " +
                     ec.message(),
@@ -361,6 +362,11 @@ void lwWebServer::Stop() {
   }
   // An entry point still running on a thread that has left its loop is waited for here.
   for (auto& loop : impl.loops) loop->threads.Join();
+  // The closes posted above may not have run before the loops stopped; with no thread left in
+  // them, the listening socket is closed here, so the port is free once Stop returns.
+  boost::system::error_code ignored;
+  for (auto& loop : impl.loops) loop->acceptor->close(ignored);
+  impl.acceptor.close(ignored);
   impl.plugins.UnloadAll(this);
   // An entry point still running past the grace time is waited for here: its code and the
   // server's state must outlive it. (lwhttpd does not wait: it ends the process.)
