@@ -22,6 +22,7 @@
 #include "lwBlockingCallWatch.h"
 #include "lwEntryPointPool.h"
 #include "lwErrorState.h"
+#include "lwExclusiveWake.h"
 #include "lwLoopThreads.h"
 #include "lwServerSession.h"
 #include "lwPluginLoader.h"
@@ -92,7 +93,7 @@ struct lwWebServer::Impl {
                  Limit(options.maxConnectionsPerAddress), static_cast<std::size_t>(IoThreadCount(options))),
         pool(std::max(1, options.workers), options.queueLimit),
         loops(MakeLoops(IoThreadCount(options), watch)),
-        acceptor(loops.front()->io) {}
+        acceptor(listenerIo) {}
 
   bool Fail(lwNetError error, std::string message, std::string source) {
     errors.code = static_cast<int>(error);
@@ -122,7 +123,10 @@ struct lwWebServer::Impl {
   std::optional<asio::ssl::context> tls;
   std::optional<lw::detail::SessionContext> sessionContext;
   std::vector<std::unique_ptr<Loop>> loops;
-  tcp::acceptor acceptor;  // the bound socket; each loop accepts on a descriptor of its own
+  // The bound socket; each loop accepts on a descriptor of its own. It is held by an
+  // io_context that no thread runs, so that no loop is woken for what arrives on it.
+  asio::io_context listenerIo{1};
+  tcp::acceptor acceptor;
   lw::detail::lwErrorState errors;
   std::string host;
   uint16_t port = 0;
@@ -198,6 +202,9 @@ bool lwWebServer::Impl::ShareListener() {
       return Fail(lwNetError::InvalidArgument, "cannot share the listening socket: " +
                   (fd < 0 ? std::string(std::strerror(errno)) : ec.message()), "lwWebServer::Start");
     }
+    // One idle loop woken per new connection, not all of them; where that cannot be had, every
+    // loop still hears of each connection, as before.
+    lw::detail::MakeWakeExclusive(fd);
   }
   return true;
 }
@@ -341,10 +348,8 @@ void lwWebServer::Stop() {
       loop.retryTimer.cancel();
     });
   }
-  asio::post(impl.acceptor.get_executor(), [&impl] {
-    boost::system::error_code ignored;
-    impl.acceptor.close(ignored);
-  });
+  boost::system::error_code ignored;
+  impl.acceptor.close(ignored);  // no thread runs its io_context
   impl.registry.BeginStop();
   // Running requests, queued ones included, have the grace time to finish and be answered;
   // then the connections still open are closed and queued requests dropped.
@@ -364,9 +369,7 @@ void lwWebServer::Stop() {
   for (auto& loop : impl.loops) loop->threads.Join();
   // The closes posted above may not have run before the loops stopped; with no thread left in
   // them, the listening socket is closed here, so the port is free once Stop returns.
-  boost::system::error_code ignored;
   for (auto& loop : impl.loops) loop->acceptor->close(ignored);
-  impl.acceptor.close(ignored);
   impl.plugins.UnloadAll(this);
   // An entry point still running past the grace time is waited for here: its code and the
   // server's state must outlive it. (lwhttpd does not wait: it ends the process.)
