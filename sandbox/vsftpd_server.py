@@ -29,6 +29,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import certs  # noqa: E402  (beside this file)
+from listeners import listens_on  # noqa: E402
 from readyfile import write_ready_file  # noqa: E402
 
 VSFTPD = "/usr/sbin/vsftpd"
@@ -127,40 +128,12 @@ def start(config):
     return subprocess.Popen([VSFTPD, config], stdin=subprocess.DEVNULL)
 
 
-def listening_inodes(port):
-    """Inodes of the sockets listening on 127.0.0.1:port (state 0A in /proc/net/tcp)."""
-    inodes = set()
-    with open("/proc/net/tcp", encoding="ascii") as table:
-        next(table)
-        for line in table:
-            fields = line.split()
-            local, state, inode = fields[1], fields[3], fields[9]
-            if state == "0A" and local == "0100007F:%04X" % port:
-                inodes.add(inode)
-    return inodes
-
-
-def listens_on(process, port):
-    """Whether the listener on the port is this vsftpd's. Another test's vsftpd can be given the
-    same free port a moment earlier; this one then fails to bind it and ends, but the other
-    answers meanwhile, and its greeting alone would pass for ours."""
-    inodes = listening_inodes(port)
-    try:
-        for fd in os.listdir("/proc/%d/fd" % process.pid):
-            link = os.readlink("/proc/%d/fd/%s" % (process.pid, fd))
-            if link.startswith("socket:[") and link[8:-1] in inodes:
-                return True
-    except OSError:
-        return False
-    return False
-
-
 def wait_until_ready(process, port):
     deadline = time.monotonic() + READY_WAIT_S
     while time.monotonic() < deadline:
         if process.poll() is not None:
             return False
-        if listens_on(process, port) and accepts(port):
+        if listens_on(process.pid, port) and accepts(port):
             return True
         time.sleep(0.05)
     return False
