@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """The sandbox web site: HTTP and HTTPS on loopback for the demos and the integration tests.
 
-    sandbox/site.py [--http-port N] [--https-port N|-1] [--cert-dir DIR]
+    sandbox/site.py [--http-port N] [--also-http-port N] [--https-port N|-1] [--cert-dir DIR]
                     [--login-settings FILE] [--ready-file FILE] [--log FILE] [--verbose]
 
 Pages: /  /size/<n>[k|m]  /empty  /chunked  /close  /cookies  /slow?seconds=N  /redirect,
 /scripts (sandbox/pages/scripts.html: Japanese, Chinese, Korean, emoji, combining accents),
 POST /login (or /Login) with the form fields UID and PWD; anything else is 404.
 
---ready-file gets {"http_port", "https_port", "ca_file", "pid"} once every socket listens.
+--also-http-port serves the same site over HTTP on a second port (./dev demo: port 80 for
+postdemo and the port of fetchdemo's default address).
+--ready-file gets {"http_port", "also_http_port", "https_port", "ca_file", "pid"} once every
+socket listens (also_http_port -1 without one).
 --log gets one JSON line per request (method, target, host, headers in order, body) before the
 reply goes out, so a test that has its reply can read what the site received. Strings in the
 log hold the bytes as received, one character per byte (latin-1).
@@ -388,6 +391,8 @@ TLS_ONLY = {"1.2": ssl.TLSVersion.TLSv1_2, "1.3": ssl.TLSVersion.TLSv1_3}
 def parse_args(argv):
     parser = argparse.ArgumentParser(description="The Loomwire sandbox web site.")
     parser.add_argument("--http-port", type=int, default=0, help="0 picks a free port")
+    parser.add_argument("--also-http-port", type=int, default=-1,
+                        help="a second HTTP port (0 picks a free one); -1: none")
     parser.add_argument("--https-port", type=int, default=0, help="0 picks a free port, -1: none")
     parser.add_argument("--cert-dir", default=DEFAULT_CERT_DIR)
     parser.add_argument("--login-settings", default=DEFAULT_LOGIN_SETTINGS)
@@ -397,7 +402,8 @@ def parse_args(argv):
     parser.add_argument("--tls-only", choices=sorted(TLS_ONLY),
                         help="HTTPS speaks this TLS version alone (default: 1.2 and higher)")
     args = parser.parse_args(argv)
-    if not 0 <= args.http_port <= 65535 or not -1 <= args.https_port <= 65535:
+    if (not 0 <= args.http_port <= 65535 or not -1 <= args.https_port <= 65535
+            or not -1 <= args.also_http_port <= 65535):
         parser.error("ports are 0 to 65535 (-1 for no HTTPS)")
     return args
 
@@ -412,6 +418,10 @@ def main(argv=None):
         shared = {"log": RequestLog(args.log), "login": LoginSettings(args.login_settings),
                   "stopping": stopping, "verbose": args.verbose}
         servers, http_port = listen(args.http_port, "http", shared, None)
+        also_http_port = -1
+        if args.also_http_port >= 0:
+            also_servers, also_http_port = listen(args.also_http_port, "http", shared, None)
+            servers += also_servers
         https_port = -1
         if args.https_port >= 0:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -430,7 +440,8 @@ def main(argv=None):
     for thread in threads:
         thread.start()
     if args.ready_file:
-        write_ready_file(args.ready_file, {"http_port": http_port, "https_port": https_port,
+        write_ready_file(args.ready_file, {"http_port": http_port, "also_http_port": also_http_port,
+                                           "https_port": https_port,
                                            "ca_file": paths.ca_file, "pid": os.getpid()})
     while not stopping.wait(0.5):
         pass

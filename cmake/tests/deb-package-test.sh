@@ -31,6 +31,10 @@ fi
 if grep -iE "dpkg-shlibdeps|not available" "$scratch/cpack.log"; then
   fail "cpack could not work out the dependencies (see above)"
 fi
+# The shlibs file is made from the SONAMEs; a shared object without one gets a warning.
+if grep -i "soname" "$scratch/cpack.log"; then
+  fail "cpack warned about a shared object's SONAME (see above)"
+fi
 debs=("$scratch"/out/loomwire_*.deb)
 [ -f "${debs[0]}" ] || fail "no loomwire_*.deb in $scratch/out"
 deb=${debs[0]}
@@ -69,7 +73,7 @@ done < <(find "$root" -type f -print0)
 echo "$checked programs and libraries checked"
 
 step "the settings are configuration files in /etc/loomwire"
-for name in postdemo.settings webcheckout.settings; do
+for name in fetchdemo.settings postdemo.settings wschat.settings webcheckout.settings; do
   [ -f "$root/etc/loomwire/$name" ] || fail "no /etc/loomwire/$name in the package"
   grep -qxF "/etc/loomwire/$name" "$scratch/control/conffiles" ||
     fail "/etc/loomwire/$name is not in conffiles"

@@ -48,7 +48,7 @@ env -u CMAKE_PREFIX_PATH cmake -S "$source/examples/fetchstatus" -B "$scratch/cm
 cmake --build "$scratch/cmake-build" >"$scratch/cmake-build.log"
 
 step "the settings are under the prefix's etc/loomwire, none beside the programs"
-for name in postdemo.settings webcheckout.settings; do
+for name in fetchdemo.settings postdemo.settings wschat.settings webcheckout.settings; do
   [ -f "$prefix/etc/loomwire/$name" ] || { echo "no etc/loomwire/$name" >&2; exit 1; }
 done
 if ls "$prefix"/bin/*.settings "$prefix"/lib/loomwire/*.settings 2>/dev/null; then
@@ -73,7 +73,9 @@ cp -r "$source/examples" "$scratch/examples"
   export -f g++
   bash -euo pipefail -c "$(printf '%s\n' "$block" | sed '$d')"
 )
-mv "$scratch/examples/fetchstatus-pc" "$scratch/fetchstatus-pc"
+mv "$home/loomwire-build/fetchstatus-pc" "$scratch/fetchstatus-pc"
+step "the build wrote nothing into the examples folder"
+diff -r "$source/examples" "$scratch/examples" || { echo "the build wrote into examples/" >&2; exit 1; }
 
 step "start the sandbox site"
 ready=$scratch/site.ready

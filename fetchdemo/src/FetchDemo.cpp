@@ -3,6 +3,7 @@
 
 #include "FetchSettings.h"
 #include "lwConsole.h"
+#include "lwSettingsFile.h"
 
 #include <algorithm>
 #include <array>
@@ -30,17 +31,30 @@ bool HasWebScheme(std::string_view address) {
 // --help and -h show what the command line takes; any other first argument is an address.
 bool WantsUsage(const lwArgs& args) { return args[0] == "--help" || args[0] == "-h"; }
 
+constexpr const char* kSettingsFileName = "fetchdemo.settings";
+
+std::string SettingsPath() { return lwSettingsFile::ProgramSettingsPath(AppName(true), kSettingsFileName); }
+
 void ShowUsage() {
+  std::string error;
+  const std::optional<std::string> fallback = DefaultAddress(error);
   LineOut("USAGE: fetchdemo [address]");
   LineOut();
   LineOut("  address - the web page to fetch (http:// is put in front of an address without");
-  LineOut(std::string("            http:// or https://); default: ") + kDefaultAddress);
+  LineOut("            http:// or https://); default: " + fallback.value_or("none (" + error + ")"));
+  LineOut("            (defaultAddress in " + SettingsPath() + ")");
   LineOut();
-  LineOut("In a terminal it shows the response in a viewer; piped, it writes it as plain text.");
+  LineOut("In a terminal it shows the response in a viewer (ESC closes it); piped, it writes it");
+  LineOut("as plain text. An error shows in a message box, on standard error when piped.");
+  LineOut("For https:// the client trusts the system's CAs, or the CA file in SSL_CERT_FILE.");
   WaitKey();
 }
 
 }  // namespace
+
+std::optional<std::string> DefaultAddress(std::string& error) {
+  return lwSettingsFile::ProgramSetting(AppName(true), kSettingsFileName, "defaultAddress", error);
+}
 
 std::string NormaliseAddress(std::string address) {
   // Only spaces are blanks (lwBlanks.h): a tab or a line break stays in the address.
@@ -54,7 +68,16 @@ void MAIN(const lwArgs& args) {
     ShowUsage();
     return;
   }
-  const std::string address = NormaliseAddress(args[0].value_or(kDefaultAddress));
+  std::optional<std::string> given = args[0];
+  if (!given) {
+    std::string error;
+    given = DefaultAddress(error);
+    if (!given) {
+      MsgBox("Unable to read the default address (defaultAddress):\n" + error);
+      return;
+    }
+  }
+  const std::string address = NormaliseAddress(*given);
   AppWindow().SetTitle(address);
   METHOD1(address);
 }

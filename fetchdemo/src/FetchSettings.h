@@ -1,13 +1,16 @@
-// fetchdemo's built-in settings.
+// fetchdemo's settings.
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "lwHTTPClient.h"
 
-// Fetched when no address is given. A reserved name (RFC 2606), so that a first run never
-// reaches a stranger's server; it belongs to the project in spirit and resolves nowhere.
-inline constexpr const char* kDefaultAddress = "http://www.loomwire.example/";
+// The default address setting (defaultAddress of fetchdemo.settings, found by
+// lwSettingsFile::ProgramSettingsPath): absent when the file cannot be read or lacks it, with
+// `error` saying why.
+std::optional<std::string> DefaultAddress(std::string& error);
 
 // How long the fetch waits for the next bytes of the response: the library's default. A
 // variable, not a constant, so that a test of a stalled peer can wait a second, not thirty.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -87,6 +88,31 @@ TEST(FetchDemoPipedFailure, RefusedPortShowsTwoRowsAndTheErrorBox) {
   EXPECT_TRUE(both.out.ends_with("\n")) << both.out;
 }
 
+// No address: the defaultAddress of the fetchdemo.settings beside the program is fetched, and
+// --help names it. Without that file the box says where it looked, and nothing is fetched.
+TEST_F(FetchDemoPiped, NoAddressFetchesTheDefaultAddressOfItsSettings) {
+  const std::string address = site_->HttpUrl("/cookies");
+  const lwtest::ProgramCopy program("fetchdemo/fetchdemo", "fetchdemo.settings",
+                                    "# the test's site\ndefaultAddress = " + address + "\n");
+  ASSERT_FALSE(program.Path().empty());
+  const auto run = RunProgram({program.Path()});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.out, Joined(kCookiesRows) + kCookiesBody);
+  const auto help = RunProgram({program.Path(), "--help"});
+  EXPECT_NE(help.out.find("default: " + address + "\n"), std::string::npos) << help.out;
+}
+
+TEST(FetchDemoPipedFailure, NoAddressWithoutItsSettingsSaysWhereItLooked) {
+  const lwtest::ProgramCopy program("fetchdemo/fetchdemo", "", "");
+  ASSERT_FALSE(program.Path().empty());
+  const std::string expected = std::filesystem::path(program.Path()).parent_path().parent_path().string() +
+                               "/etc/loomwire/fetchdemo.settings: cannot be read";
+  const auto run = RunProgram({program.Path()});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Unable to read the default address (defaultAddress):\n" + expected + "\n");
+}
+
 // --help and -h: the usage, and nothing fetched (not even the default address).
 TEST(FetchDemoPipedUsage, HelpShowsTheUsageAndFetchesNothing) {
   for (const std::string help : {"--help", "-h"}) {
@@ -135,6 +161,8 @@ TEST_F(FetchDemoHeadless, TitleIsTheNormalisedAddress) {
 }
 
 TEST(FetchDemoErrorBox, RefusedPortAndUnknownHostShowTheClientsErrorTriple) {
+  // The unknown host must fail here, not at a DNS server elsewhere.
+  if (!lwtest::PrivateNamesFailure().empty()) GTEST_SKIP() << lwtest::PrivateNamesFailure();
   const std::string port = std::to_string(lwtest::FreePort());
   struct Case {
     std::string address;

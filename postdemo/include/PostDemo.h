@@ -13,16 +13,13 @@ struct LoginSettings {
   std::string password;
 };
 
-// Reads "UID=..." and "PWD=..." lines; absent when the file or either value is missing.
-std::optional<LoginSettings> LoadLoginSettings(const std::string& path);
+// Reads the settings UID and PWD (lwSettingsFile); absent when the file cannot be read, is
+// malformed or lacks either, with `error` saying which ("FILE:LINE: reason").
+std::optional<LoginSettings> LoadLoginSettings(const std::string& path, std::string& error);
 
-// The settings file of the running program (LoginSettingsPathFor its own path).
+// postdemo.settings of the running program (lwSettingsFile::ProgramSettingsPath): beside it
+// in the build tree, under etc/loomwire when installed.
 std::string LoginSettingsPath();
-
-// postdemo.settings beside the program when it is there (the build tree); otherwise the
-// installed one: /etc/loomwire/ for a program in /usr/bin, PREFIX/etc/loomwire/ for one in
-// PREFIX/bin.
-std::string LoginSettingsPathFor(const std::string& program);
 
 // The login form both ways post: UID, then PWD.
 lwForm LoginForm(const LoginSettings& login);

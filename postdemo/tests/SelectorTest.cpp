@@ -1,5 +1,6 @@
-// Which way of posting each command-line selector picks.
+// Which way of posting each command-line selector picks, and the usage that --help shows.
 #include "PostDemo.h"
+#include "lwProgramRun.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,19 @@ TEST(Selector, OnlyTwoPicksTheRawSocket) {
   for (const SelectorCase& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(SelectsRawSocket(c.selector), c.rawSocket);
+  }
+}
+
+// --help and -h: the usage, and no request (METHOD1 writes "executing HTTP request..." first).
+TEST(Selector, HelpShowsTheUsageAndPostsNothing) {
+  for (const std::string help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    const auto run = lwtest::RunProgram({lwtest::BuiltProgram("postdemo/postdemo"), help});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("\nUSAGE: postdemo [2]\n")) << run.out;
+    EXPECT_NE(run.out.find("ESC closes it"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("executing"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
   }
 }
 

@@ -83,7 +83,7 @@ def ports_of(ready_file):
         info = json.loads(text)
     except ValueError:
         return []
-    return [info[key] for key in ("http_port", "https_port") if info.get(key, -1) > 0]
+    return [info[key] for key in ("http_port", "also_http_port", "https_port") if info.get(key, -1) > 0]
 
 
 class Session:

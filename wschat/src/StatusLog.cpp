@@ -25,17 +25,15 @@ constexpr std::array<Status, 8> kStatuses = {{
     {"PONG:", "bg/w"},
 }};
 
-constexpr lwPoint kLogPosition{354, 110};
-constexpr int kLogRows = 30;
-constexpr int kLogColumns = 45;
-
 // Both threads write at the log window's one cursor, so an entry is written under this lock.
 std::mutex entryLock;
 std::unique_ptr<lwConsoleWindow> logWindow;
 lwConsoleWindow* savedWindow = nullptr;
+lwPoint logPosition = kLogPosition;
+long entries = 0;
 
 void OpenLogWindow() {
-  logWindow = std::make_unique<lwConsoleWindow>(nullptr, nullptr, kLogPosition, kLogRows, kLogColumns, "LOG");
+  logWindow = std::make_unique<lwConsoleWindow>(nullptr, nullptr, logPosition, kLogRows, kLogColumns, "LOG");
   logWindow->autoFocus = false;  // the keyboard stays with the main console
   logWindow->create();
   savedWindow = SetOutputWindow(logWindow.get());
@@ -57,6 +55,17 @@ void STATUSLOG(int code, const std::optional<std::string>& message) {
   else
     LineOut(status.label, *message);
   SetOutputWindow(savedWindow);
+  ++entries;
+}
+
+void SetLogPosition(lwPoint position) {
+  std::lock_guard lock(entryLock);
+  logPosition = position;
+}
+
+long StatusLogEntries() {
+  std::lock_guard lock(entryLock);
+  return entries;
 }
 
 lwConsoleWindow* StatusLogWindow() {
@@ -68,4 +77,6 @@ void ForgetStatusLog() {
   std::lock_guard lock(entryLock);
   logWindow.reset();
   savedWindow = nullptr;
+  logPosition = kLogPosition;
+  entries = 0;
 }

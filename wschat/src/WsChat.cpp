@@ -1,5 +1,7 @@
 // wschat's MAIN: settle the address, shape the main console, connect, start the receive
 // thread, send each typed line until ESC, a failed send or the end of the connection.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -17,6 +19,53 @@ constexpr int kMainConsoleRows = 35;
 constexpr int kMainConsoleColumns = 95;
 constexpr double kKeyPollSeconds = 0.1;
 constexpr int kShutdownPause = 100;  // hundredths of a second
+// At the end of piped input: ping rounds at most, and the pause after each pong in which a
+// frame the peer sent just before it is logged.
+constexpr int kQuietRounds = 5;
+constexpr int kQuietPause = 10;  // hundredths of a second
+constexpr int kQuietPingWaitMs = 4000;
+
+// --help and -h show what the command line takes; any other first argument is an address.
+bool WantsUsage(const lwArgs& args) { return args[0] == "--help" || args[0] == "-h"; }
+
+void ShowUsage() {
+  std::string error;
+  const std::optional<std::string> fallback = DefaultEchoAddress(error);
+  LineOut("USAGE: wschat [address]");
+  LineOut();
+  LineOut("  address - the WebSocket to chat with (ws:// is put in front of an address without");
+  LineOut("            ws:// or wss://); default: " + fallback.value_or("none (" + error + ")"));
+  LineOut("            (defaultEchoAddress in " + WsChatSettingsPath() + ")");
+  LineOut();
+  LineOut("Type a message and ENTER to send it; ESC ends the chat. Status changes and frames go to");
+  LineOut("the LOG window. Piped, each line of standard input is one message and the log goes to");
+  LineOut("standard error; at the end of input wschat waits for the peer's answers, then closes.");
+  LineOut("For wss:// the client trusts the system's CAs, or the CA file in SSL_CERT_FILE.");
+  WaitKey();
+}
+
+// In a terminal the log window is a panel over the main console. Beside it where the terminal
+// is wide enough; otherwise the main console takes the columns the log window leaves, so no
+// line of the chat lies under the log. Elsewhere (piped, headless) the windows stay as given.
+struct Layout {
+  int mainColumns = kMainConsoleColumns;
+  lwPoint logPosition = kLogPosition;
+};
+
+Layout LayoutFor(int terminalColumns) {
+  Layout layout;
+  constexpr int kLogWidth = kLogColumns + 2;  // the panel's frame
+  constexpr int kNarrowestMain = 20;
+  if (terminalColumns >= kMainConsoleColumns + kLogWidth) {
+    layout.logPosition.x = kMainConsoleColumns * kCellWidthPixels;
+  } else {
+    layout.mainColumns = std::max(terminalColumns - kLogWidth, kNarrowestMain);
+    layout.logPosition.x = layout.mainColumns * kCellWidthPixels;
+  }
+  return layout;
+}
+
+bool InTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 std::string LowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -58,6 +107,19 @@ bool Connect(lwWebSocket& socket, const std::string& address) {
   return true;
 }
 
+// At the end of piped input the peer may still be answering the last lines, and the close
+// handshake drops what it sends after our close frame: wait until a ping round brings no new
+// log entry, so every answer that came before the peer's pong is logged.
+void AwaitQuietPeer(lwWebSocket& socket) {
+  for (int round = 0; round < kQuietRounds; ++round) {
+    const long before = StatusLogEntries();
+    std::optional<std::string> reply;
+    if (!socket.Ping("", kQuietPingWaitMs, reply)) return;
+    Sleep(kQuietPause);
+    if (StatusLogEntries() == before) return;
+  }
+}
+
 // Reads keys until ESC, a failed send or the receive thread's end.
 void Chat(lwWebSocket& socket) {
   std::string buffer;
@@ -65,6 +127,7 @@ void Chat(lwWebSocket& socket) {
     const int key = PollKey(kKeyPollSeconds);
     if (key <= 0) continue;
     if (key == lwKey::Esc) {
+      if (InputEnded()) AwaitQuietPeer(socket);
       socket.close();
       return;
     }
@@ -96,17 +159,33 @@ void ShutDown(lwWebSocket& socket) {
 
 }  // namespace
 
-std::string SettleAddress(const std::optional<std::string>& argument) {
+std::string SettleAddress(const std::string& argument) {
   // Only spaces are blanks (lwBlanks.h): a tab or a line break stays in the address.
-  std::string address = LowerCase(lwTrimBlanks(argument.value_or(kDefaultEchoAddress)));
+  std::string address = LowerCase(lwTrimBlanks(argument));
   if (!HasWebSocketScheme(address)) address.insert(0, "ws://");
   return address;
 }
 
 void MAIN(const lwArgs& args) {
-  const std::string address = SettleAddress(args[0]);
-  AppWindow().Configure(nullptr, nullptr, kMainConsolePosition, kMainConsoleRows, kMainConsoleColumns,
+  if (WantsUsage(args)) {
+    ShowUsage();
+    return;
+  }
+  std::optional<std::string> given = args[0];
+  if (!given) {
+    std::string error;
+    given = DefaultEchoAddress(error);
+    if (!given) {
+      MsgBox("Unable to read the default echo address (defaultEchoAddress):\n" + error);
+      return;
+    }
+  }
+  const std::string address = SettleAddress(*given);
+  // The application window is the terminal's size until it is configured.
+  const Layout layout = InTerminal() ? LayoutFor(MaxCol() + 1) : Layout{};
+  AppWindow().Configure(nullptr, nullptr, kMainConsolePosition, kMainConsoleRows, layout.mainColumns,
                         AppName() + " " + address);
+  SetLogPosition(layout.logPosition);
   lwWebSocket socket;
   if (!Connect(socket, address)) return;
   socket.SetBlockingMode(false);

@@ -1,6 +1,13 @@
-// wschat's built-in settings.
+// wschat's settings.
 #pragma once
 
-// Used when no address is given: the project's echo service. A reserved name (RFC 2606), so a
-// first run never reaches a stranger's server; ./dev demo passes the sandbox's echo address.
-inline constexpr const char* kDefaultEchoAddress = "ws://echo.loomwire.example/echo";
+#include <optional>
+#include <string>
+
+// The default echo address setting (defaultEchoAddress of wschat.settings, found by
+// lwSettingsFile::ProgramSettingsPath): absent when the file cannot be read or lacks it, with
+// `error` saying why.
+std::optional<std::string> DefaultEchoAddress(std::string& error);
+
+// Where that file is for the running program.
+std::string WsChatSettingsPath();

@@ -2,6 +2,7 @@
 // the program piped (a peer that stops answering, a script on standard input) and in tmux.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <sstream>
@@ -26,12 +27,11 @@ using lwtest::WaitFor;
 
 TEST(WsChatAddress, TrimLowerCaseAndSchemeRules) {
   struct Case {
-    std::optional<std::string> argument;
+    std::string argument;
     std::string settled;
     const char* why;
   };
   const Case cases[] = {
-      {std::nullopt, "ws://echo.loomwire.example/echo", "no argument: the default echo address"},
       {"  WS://Example.COM/Chat  ", "ws://example.com/chat", "trimmed, lower case, path included"},
       {"wss://host/x", "wss://host/x", "wss keeps its scheme"},
       {"host:8080/echo", "ws://host:8080/echo", "no scheme: ws:// in front"},
@@ -368,6 +368,44 @@ TEST(WsChatPiped, LinesOnStandardInputAreSentAndTheLogGoesToStandardError) {
   }
 }
 
+// `echo hello | wschat`: no sleep needed for the echo. At the end of input wschat waits for the
+// peer's answers, then closes; the address is the default echo address of its settings.
+TEST(WsChatPiped, AtTheEndOfInputTheEchoIsLoggedBeforeTheClose) {
+  EchoServer server;
+  ASSERT_TRUE(server.Started());
+  const lwtest::ProgramCopy program("wschat/wschat", "wschat.settings",
+                                    "defaultEchoAddress = " + server.Ws() + "\n");
+  ASSERT_FALSE(program.Path().empty());
+  const auto run = lwtest::RunProgram({program.Path()}, "hello\n");
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err, "\nCONNECTING " + server.Ws() + "\nCONNECTED\nSEND: hello\nRECV: hello\nDISCONNECTED\n");
+  const auto help = lwtest::RunProgram({program.Path(), "--help"});
+  EXPECT_NE(help.out.find("default: " + server.Ws() + "\n"), std::string::npos) << help.out;
+}
+
+// --help and -h: the usage, and no connection (no log entry at all).
+TEST(WsChatPiped, HelpShowsTheUsageAndConnectsNowhere) {
+  for (const std::string help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    const auto run = lwtest::RunProgram({Wschat(), help});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("\nUSAGE: wschat [address]\n")) << run.out;
+    EXPECT_NE(run.out.find("ESC ends the chat"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(WsChatPiped, NoAddressWithoutItsSettingsSaysWhereItLooked) {
+  const lwtest::ProgramCopy program("wschat/wschat", "", "");
+  ASSERT_FALSE(program.Path().empty());
+  const auto run = lwtest::RunProgram({program.Path()});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("Unable to read the default echo address (defaultEchoAddress):\n"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("/etc/loomwire/wschat.settings: cannot be read"), std::string::npos) << run.err;
+}
+
 TEST(WsChatPiped, TheBoxOfAFailedConnectionStartsALineOfItsOwn) {
   const std::string address = "ws://127.0.0.1:" + std::to_string(lwtest::FreePort()) + "/echo";
   const std::string box = "Unable to connect to: " + address + "\nError code: 4 (connection refused)\n";
@@ -411,6 +449,52 @@ TEST(WsChatTerminal, BothWindowsWithTitlesAChatAndTheWayOut) {
   ASSERT_TRUE(terminal.WaitForText("DISCONNECTED")) << terminal.Screen();
   terminal.SendKeys({"Enter"});
   EXPECT_TRUE(terminal.WaitForEnd()) << terminal.Screen();
+}
+
+// The log window never hides the chat: beside the 95-column main console where the terminal
+// is wide enough, otherwise the main console takes the columns left of it. A typed line longer
+// than 44 columns and the long error line of a dropped connection stay whole there.
+TEST(WsChatTerminal, TheLogWindowLeavesEveryLineOfTheChatReadable) {
+  if (!lwtest::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  const struct {
+    int columns;
+    int mainColumns;  // the columns left of the log window's frame
+  } terminals[] = {{150, 95}, {100, 53}};
+  const std::string typed = "a line longer than forty-four columns, typed: 0123456789";
+  for (const auto& t : terminals) {
+    SCOPED_TRACE(std::to_string(t.columns) + " columns");
+    EchoServer server;
+    ASSERT_TRUE(server.Started());
+    lwtest::TmuxSession terminal({Wschat(), server.Ws()}, t.columns, 40);
+    ASSERT_TRUE(terminal.Started());
+    ASSERT_TRUE(terminal.WaitForText("ESC to exit...")) << terminal.Screen();
+    terminal.SendText(typed);
+    terminal.SendKeys({"Enter"});
+    ASSERT_TRUE(terminal.WaitForText("RECV:")) << terminal.Screen();
+    server.Signal(SIGUSR1);  // dropped without a close frame: the receive thread's error line
+    ASSERT_TRUE(terminal.WaitForText("Press any key to continue...", 30s)) << terminal.Screen();
+    // The main console's part of the screen, its rows run together as the console wraps them.
+    std::string chat;
+    for (const std::string& row : terminal.Capture()) {
+      std::string left = row.substr(0, std::min<size_t>(row.size(), t.mainColumns));
+      left.resize(t.mainColumns, ' ');
+      chat += left;
+    }
+    EXPECT_NE(chat.find(typed), std::string::npos) << terminal.Screen();
+    // The last "send ping" line before the end carries the error (earlier ones, after a quiet
+    // wait, have none).
+    const size_t failed = chat.find("exit PING failed");
+    ASSERT_NE(failed, std::string::npos) << terminal.Screen();
+    const size_t ping = chat.rfind("send ping", failed);
+    ASSERT_NE(ping, std::string::npos) << terminal.Screen();
+    std::string errorLine = chat.substr(ping, failed - ping);
+    errorLine.erase(errorLine.find_last_not_of(' ') + 1);
+    EXPECT_GT(errorLine.size(), 44u) << errorLine;
+    EXPECT_TRUE(std::all_of(errorLine.begin(), errorLine.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+        << "no frame of the log window inside it: " << errorLine;
+    terminal.SendKeys({"Enter"});
+    EXPECT_TRUE(terminal.WaitForEnd()) << terminal.Screen();
+  }
 }
 
 // The terminal's title is the main console's while wschat runs, not the log window's, and the

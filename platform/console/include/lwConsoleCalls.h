@@ -47,6 +47,9 @@ std::string SetColor(std::string_view color);
 int WaitKey();
 // Waits at most seconds for a key; 0 when none arrives.
 int PollKey(double seconds);
+// True once the keys have ended for good (piped standard input at its end): every key wait
+// returns ESC from then on. A program tells the end of its input from the ESC key with it.
+bool InputEnded();
 // Line output of the prompt, then a key wait.
 int WaitPrompt(std::string_view prompt);
 // Sleeps for hundredths of a second.

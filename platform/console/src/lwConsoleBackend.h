@@ -40,6 +40,8 @@ class lwConsoleBackend {
 
   // The next key, or 0 when none arrives before the deadline (none: wait for ever).
   virtual int NextKey(Deadline deadline) = 0;
+  // Whether the keys' source has ended for good (NextKey then gives ESC at once).
+  virtual bool InputEnded() { return false; }
   virtual void MsgBox(std::string_view text);
   virtual std::string TextView(const lwViewerRequest& request);
 

@@ -119,6 +119,8 @@ int PollKey(double seconds) {
   return lwConsoleModel::Get().Backend()->NextKey(deadline);
 }
 
+bool InputEnded() { return lwConsoleModel::Get().Backend()->InputEnded(); }
+
 int WaitPrompt(std::string_view prompt) {
   lwLineOutText(prompt);
   return WaitKey();

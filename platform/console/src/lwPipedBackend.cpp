@@ -90,6 +90,11 @@ int lwPipedBackend::NextKey(Deadline deadline) {
   }
 }
 
+bool lwPipedBackend::InputEnded() {
+  std::lock_guard lock(inputMutex_);
+  return inputEnded_ && !pushedBack_;
+}
+
 void lwPipedBackend::MsgBox(std::string_view text) {
   {
     std::lock_guard lock(lwConsoleModel::Get().mutex);

@@ -24,6 +24,7 @@ class lwPipedBackend : public lwConsoleBackend {
   bool WantsText() const override { return true; }
   void Received(const lwWindowModel& window, std::string_view text) override;
   int NextKey(Deadline deadline) override;
+  bool InputEnded() override;
   // Writes the text to standard error, then waits for any key.
   void MsgBox(std::string_view text) override;
   // Writes the text below the current line and returns it unchanged, without waiting.

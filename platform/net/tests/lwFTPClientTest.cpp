@@ -388,6 +388,8 @@ TEST_F(FTPSandbox, WrongPasswordIsTheServersRefusal) {
 }
 
 TEST(FTPConnect, RefusedPortAndBadAddressesFailWithTheCause) {
+  // The unknown host must fail here, not at a DNS server elsewhere.
+  if (!lwtest::PrivateNamesFailure().empty()) GTEST_SKIP() << lwtest::PrivateNamesFailure();
   const struct {
     std::string address;
     lwNetError error;
@@ -397,7 +399,7 @@ TEST(FTPConnect, RefusedPortAndBadAddressesFailWithTheCause) {
       {"http://127.0.0.1/", lwNetError::InvalidAddress},
       {"ftp://", lwNetError::InvalidAddress},
       {"ftp://127.0.0.1:99999", lwNetError::InvalidAddress},
-      {"ftp://no-such-host.invalid", lwNetError::NameResolution},
+      {std::string("ftp://") + lwtest::kUnresolvableHost, lwNetError::NameResolution},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

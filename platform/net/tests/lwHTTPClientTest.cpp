@@ -408,6 +408,8 @@ struct FailureCase {
 };
 
 TEST(lwHTTPClient, ReportsEachFailureWithCodeMessageAndSource) {
+  // The unknown host must fail here, not at a DNS server elsewhere.
+  if (!lwtest::PrivateNamesFailure().empty()) GTEST_SKIP() << lwtest::PrivateNamesFailure();
   const std::string refused = std::to_string(lwtest::FreePort());
   const FailureCase cases[] = {
       {"refused port", "http://127.0.0.1:" + refused + "/", lwNetError::ConnectionRefused,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -79,6 +80,36 @@ TEST(lwSettingsFile, ReadsFileAndReportsUnreadable) {
 
   EXPECT_FALSE(settings.Read(folder.File("missing.settings"), kAccepted));
   EXPECT_EQ(settings.ErrorMessage(), folder.File("missing.settings") + ": cannot be read");
+}
+
+TEST(lwSettingsFile, ReadCompleteFailsOnAMissingRequiredSetting) {
+  const lwtest::TempDir folder("lwSettingsFileTest-");
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string path = folder.File("login.settings");
+  std::ofstream(path) << "UID=DEMO\n";
+  lwSettingsFile settings;
+  EXPECT_FALSE(settings.ReadComplete(path, {"UID", "PWD"}));
+  EXPECT_EQ(settings.ErrorMessage(), path + ": setting 'PWD' is missing");
+  EXPECT_TRUE(settings.Pairs().empty());
+  std::ofstream(path, std::ios::app) << "PWD = LOOM\n";
+  ASSERT_TRUE(settings.ReadComplete(path, {"UID", "PWD"})) << settings.ErrorMessage();
+  EXPECT_EQ(settings.Get("PWD"), "LOOM");
+}
+
+// Beside the program in the build tree, under etc/loomwire when installed (/etc/loomwire for
+// a program in /usr/bin).
+TEST(lwSettingsFile, ProgramSettingsBesideTheProgramElseInTheInstalledFolder) {
+  const lwtest::TempDir prefix("lwSettingsFile-prefix-");
+  ASSERT_FALSE(prefix.Path().empty());
+  std::filesystem::create_directories(prefix.File("bin"));
+  const std::string program = prefix.File("bin/postdemo");
+  EXPECT_EQ(lwSettingsFile::ProgramSettingsPath(program, "postdemo.settings"),
+            prefix.File("etc/loomwire/postdemo.settings"));
+  EXPECT_EQ(lwSettingsFile::ProgramSettingsPath("/usr/bin/postdemo", "postdemo.settings"),
+            "/etc/loomwire/postdemo.settings");
+  std::ofstream(prefix.File("bin/postdemo.settings")) << "UID=A\nPWD=B\n";
+  EXPECT_EQ(lwSettingsFile::ProgramSettingsPath(program, "postdemo.settings"),
+            prefix.File("bin/postdemo.settings"));
 }
 
 }  // namespace

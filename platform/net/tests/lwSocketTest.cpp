@@ -43,6 +43,8 @@ TEST(lwSocket, NewRefusesKindsOtherThanIpv4Tcp) {
 }
 
 TEST(lwSocket, ConnectFailuresCarryErrnoCodes) {
+  // The unknown host must fail here, not at a DNS server elsewhere.
+  if (!lwtest::PrivateNamesFailure().empty()) GTEST_SKIP() << lwtest::PrivateNamesFailure();
   const auto socket = lwSocket::New(2, 1, 0);
   const int port = lwtest::FreePort();
   EXPECT_FALSE(socket->Connect("127.0.0.1", port));
@@ -53,7 +55,7 @@ TEST(lwSocket, ConnectFailuresCarryErrnoCodes) {
   socket->destroy();
   socket->destroy();
 
-  EXPECT_FALSE(socket->Connect("no-such-host.invalid", 80));
+  EXPECT_FALSE(socket->Connect(lwtest::kUnresolvableHost, 80));
   EXPECT_EQ(socket->ErrorCode(), lwSocket::kHostNotFound);
   EXPECT_EQ(socket->ErrorText(lwSocket::kHostNotFound), "Host not found");
 

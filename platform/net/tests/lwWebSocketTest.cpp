@@ -318,6 +318,8 @@ TEST_F(lwWebSocketEcho, TerminatedIsSharedByCopiesAndNeverSetByTheLibrary) {
 // ---- connecting ----
 
 TEST_F(lwWebSocketEcho, ConnectFailuresSayWhatFailed) {
+  // The unknown host must fail here, not at a DNS server elsewhere.
+  if (!lwtest::PrivateNamesFailure().empty()) GTEST_SKIP() << lwtest::PrivateNamesFailure();
   const int freePort = lwtest::FreePort();
   struct Case {
     std::string address;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,5 +25,24 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
 
 // The path of a program built in this build tree, such as "fetchdemo/fetchdemo".
 std::string BuiltProgram(const std::string& relativePath);
+
+class TempDir;
+
+// A copy of a built program in a folder of its own with a settings file beside it, which the
+// program then reads (lwSettingsFile::ProgramSettingsPath) in place of the build tree's. The
+// folder goes with the object.
+class ProgramCopy {
+ public:
+  // `settingsText` is written to `settingsName` beside the copy; with `settingsName` empty
+  // there is no settings file at all (nor one under the folder's ../etc/loomwire).
+  ProgramCopy(const std::string& relativePath, const std::string& settingsName, const std::string& settingsText);
+  ~ProgramCopy();
+  // The copy's path; empty (with a message on stderr) when it could not be made.
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::unique_ptr<TempDir> folder_;
+  std::string path_;
+};
 
 }  // namespace lwtest

@@ -11,6 +11,7 @@
 #include "lwLoopbackListener.h"
 #include "lwNginxServer.h"
 #include "lwPeerProcess.h"
+#include "lwPrivateNames.h"
 #include "lwRawResponder.h"
 #include "lwSandboxSite.h"
 #include "lwWaitFor.h"

@@ -1,4 +1,5 @@
-// The reader of every settings file of the project (a plug-in's settings, postdemo's login).
+// The reader of every settings file of the project (a plug-in's settings, the demo programs'
+// default addresses and postdemo's login).
 #pragma once
 
 #include <cstddef>
@@ -30,9 +31,22 @@ class LW_API lwSettingsFile {
   // Reads and parses the file. `acceptedNames` lists the names it may hold; an empty list
   // accepts any name. False on failure, with the error set and no pairs kept.
   bool Read(const std::string& path, const std::vector<std::string>& acceptedNames);
+  // Read, and also a failure when one of `requiredNames` (the only names accepted) is not set:
+  // "FILE: setting 'name' is missing".
+  bool ReadComplete(const std::string& path, const std::vector<std::string>& requiredNames);
   // The same for a text already in memory; `fileName` is used in messages.
   bool Parse(std::string_view text, std::string_view fileName,
              const std::vector<std::string>& acceptedNames);
+
+  // Where the program at `programPath` (AppName(true) of the running one) finds its settings
+  // file `fileName`: beside the program when it is there (a build tree); otherwise the
+  // installed one, /etc/loomwire/ for a program in /usr/bin, PREFIX/etc/loomwire/ for one in
+  // PREFIX/bin.
+  static std::string ProgramSettingsPath(const std::string& programPath, std::string_view fileName);
+  // The value of `name`, the one setting of that file: absent when the file cannot be read, is
+  // malformed or lacks it, with `error` set to the message ("FILE:LINE: reason").
+  static std::optional<std::string> ProgramSetting(const std::string& programPath, std::string_view fileName,
+                                                   const std::string& name, std::string& error);
 
   // The pairs in file order.
   const std::vector<std::pair<std::string, std::string>>& Pairs() const { return pairs_; }

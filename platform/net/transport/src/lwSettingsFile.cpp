@@ -2,6 +2,7 @@
 #include "lwSettingsFile.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "lwNetError.h"
@@ -45,6 +46,38 @@ bool lwSettingsFile::Read(const std::string& path, const std::vector<std::string
   text.resize(static_cast<std::size_t>(file.gcount()));
   if (text.size() > kMaxFileBytes) return Fail(path, 0, "is larger than 1 MiB");
   return Parse(text, path, acceptedNames);
+}
+
+bool lwSettingsFile::ReadComplete(const std::string& path,
+                                  const std::vector<std::string>& requiredNames) {
+  if (!Read(path, requiredNames)) return false;
+  for (const std::string& name : requiredNames) {
+    if (!Get(name)) return Fail(path, 0, "setting '" + name + "' is missing");
+  }
+  return true;
+}
+
+std::string lwSettingsFile::ProgramSettingsPath(const std::string& programPath,
+                                                std::string_view fileName) {
+  const std::filesystem::path folder = std::filesystem::path(programPath).parent_path();
+  const std::filesystem::path beside = folder / fileName;
+  std::error_code error;
+  if (std::filesystem::exists(beside, error)) return beside.string();
+  // Debian keeps the settings of what is installed in /usr in /etc.
+  const std::filesystem::path prefix = folder.parent_path();
+  const std::filesystem::path etc = prefix == "/usr" ? std::filesystem::path("/etc") : prefix / "etc";
+  return (etc / "loomwire" / fileName).string();
+}
+
+std::optional<std::string> lwSettingsFile::ProgramSetting(const std::string& programPath,
+                                                          std::string_view fileName,
+                                                          const std::string& name, std::string& error) {
+  lwSettingsFile settings;
+  if (!settings.ReadComplete(ProgramSettingsPath(programPath, fileName), {name})) {
+    error = settings.ErrorMessage();
+    return std::nullopt;
+  }
+  return settings.Get(name);
 }
 
 bool lwSettingsFile::Parse(std::string_view text, std::string_view fileName,
