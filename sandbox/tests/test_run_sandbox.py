@@ -212,6 +212,24 @@ class RunSandboxSessionTest(unittest.TestCase):
         session.process.wait(END_WAIT)
         self.assert_nothing_left(session, "after the restart")
 
+    def test_the_programs_run_without_an_address_reach_the_sandbox(self):
+        # The shipped settings name the ports the sandbox listens on while they are free.
+        build = os.environ.get("LW_BUILD_DIR")
+        if not build or not os.path.exists(os.path.join(build, "wschat", "wschat")):
+            self.skipTest("LW_BUILD_DIR names no built tree")
+        started = subprocess.run([RUN_SANDBOX, "start", "--run-dir", self.run_dir,
+                                  "--http-port", "0"], capture_output=True, timeout=START_WAIT)
+        self.addCleanup(subprocess.run, [RUN_SANDBOX, "stop", "--run-dir", self.run_dir])
+        self.assertEqual(started.returncode, 0, started.stderr)
+        if b"is taken" in started.stderr:
+            self.skipTest(started.stderr.decode("utf-8", "replace").strip())
+        fetch = subprocess.run([os.path.join(build, "fetchdemo", "fetchdemo")],
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        self.assertIn(b"HTTP/1.1 200 OK", fetch.stdout, fetch.stderr)
+        chat = subprocess.run([os.path.join(build, "wschat", "wschat")], input=b"hello\n",
+                              capture_output=True, timeout=30)
+        self.assertIn(b"\nSEND: hello\nRECV: hello\n", chat.stderr, chat.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()
