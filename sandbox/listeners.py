@@ -1,11 +1,29 @@
-"""Whether a process of ours is the one listening on a port. A server given a port that was free
+"""Listening sockets of the sandbox's servers.
+
+Binding an HTTP server without the reverse lookup of its address that the standard library
+makes (bind_without_lookup).
+
+Whether a process of ours is the one listening on a port. A server given a port that was free
 a moment ago can find it taken by another test's server started at the same time: ours then
 fails to bind and ends, but the other answers meanwhile, and a connection alone would pass for
 ours. The listening socket's inode, among the process's own descriptors, tells them apart."""
 
 import os
+import socket
+import socketserver
 
 LISTEN = "0A"  # the state of a listening socket in /proc/net/tcp and tcp6
+
+
+def bind_without_lookup(server):
+    """HTTPServer.server_bind without its socket.getfqdn of the address: for an address that the
+    hosts file does not name (::1 often is not) that asks a DNS server, and no start of the
+    sandbox may send a query off the machine. An IPv6 socket takes IPv6 alone, so that 127.0.0.1
+    and ::1 can be bound apart on one port."""
+    if server.address_family == socket.AF_INET6:
+        server.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    socketserver.TCPServer.server_bind(server)
+    server.server_name, server.server_port = server.server_address[:2]
 
 
 def listening_inodes(port):

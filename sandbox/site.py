@@ -34,6 +34,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import certs  # noqa: E402  (beside this file)
+from listeners import bind_without_lookup  # noqa: E402
 from readyfile import write_ready_file  # noqa: E402
 from knownbytes import known_bytes  # noqa: E402
 
@@ -349,9 +350,7 @@ class SandboxServer(ThreadingHTTPServer):
         super().__init__(address, SandboxHandler)
 
     def server_bind(self):
-        if self.address_family == socket.AF_INET6:
-            self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
-        super().server_bind()
+        bind_without_lookup(self)
 
     def finish_request(self, request, client_address):
         # The TLS handshake runs here, in the connection's own thread, so a client that never

@@ -60,6 +60,7 @@ SANDBOX = os.path.dirname(HERE)
 REPOSITORY = os.path.dirname(SANDBOX)
 sys.path.insert(0, SANDBOX)
 import certs  # noqa: E402  (sandbox/certs.py)
+from listeners import bind_without_lookup  # noqa: E402
 from readyfile import write_ready_file  # noqa: E402
 
 DEFAULT_SETTINGS = os.path.join(REPOSITORY, "webcheckout", "webcheckout.settings")
@@ -551,9 +552,7 @@ class GatewayServer(ThreadingHTTPServer):
         super().__init__(address, GatewayHandler)
 
     def server_bind(self):
-        if self.address_family == socket.AF_INET6:
-            self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
-        super().server_bind()
+        bind_without_lookup(self)
 
     def finish_request(self, request, client_address):
         # The TLS handshake runs in the connection's own thread, so a client that never
