@@ -76,6 +76,9 @@ async function main() {
   const profile = mkdtempSync(join(tmpdir(), 'webcheckout-chromium-'));
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                // Chromium still asks for its own services' names now and then (autofill,
+                // updates, accounts): no name but the sandbox's may reach a DNS server.
+                '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1',
                 `--ignore-certificate-errors-spki-list=${spkiHash(certFile)}`];
   // Chromium's sandbox cannot start as root.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
