@@ -1,9 +1,8 @@
 // fetchdemo's entry: settle the address, show it in the title, fetch it.
 #include "FetchDemo.h"
 
-#include "FetchSettings.h"
+#include "DefaultAddress.h"
 #include "lwConsole.h"
-#include "lwSettingsFile.h"
 
 #include <algorithm>
 #include <array>
@@ -31,18 +30,13 @@ bool HasWebScheme(std::string_view address) {
 // --help and -h show what the command line takes; any other first argument is an address.
 bool WantsUsage(const lwArgs& args) { return args[0] == "--help" || args[0] == "-h"; }
 
-constexpr const char* kSettingsFileName = "fetchdemo.settings";
-
-std::string SettingsPath() { return lwSettingsFile::ProgramSettingsPath(AppName(true), kSettingsFileName); }
+constexpr DefaultAddressSetting kDefaultAddress = {"fetchdemo.settings", "defaultAddress", "default address"};
 
 void ShowUsage() {
-  std::string error;
-  const std::optional<std::string> fallback = DefaultAddress(error);
   LineOut("USAGE: fetchdemo [address]");
   LineOut();
   LineOut("  address - the web page to fetch (http:// is put in front of an address without");
-  LineOut("            http:// or https://); default: " + fallback.value_or("none (" + error + ")"));
-  LineOut("            (defaultAddress in " + SettingsPath() + ")");
+  ShowDefaultAddress("            http:// or https://); ", "            ", kDefaultAddress);
   LineOut();
   LineOut("In a terminal it shows the response in a viewer (ESC closes it); piped, it writes it");
   LineOut("as plain text. An error shows in a message box, on standard error when piped.");
@@ -51,10 +45,6 @@ void ShowUsage() {
 }
 
 }  // namespace
-
-std::optional<std::string> DefaultAddress(std::string& error) {
-  return lwSettingsFile::ProgramSetting(AppName(true), kSettingsFileName, "defaultAddress", error);
-}
 
 std::string NormaliseAddress(std::string address) {
   // Only spaces are blanks (lwBlanks.h): a tab or a line break stays in the address.
@@ -68,15 +58,8 @@ void MAIN(const lwArgs& args) {
     ShowUsage();
     return;
   }
-  std::optional<std::string> given = args[0];
-  if (!given) {
-    std::string error;
-    given = DefaultAddress(error);
-    if (!given) {
-      MsgBox("Unable to read the default address (defaultAddress):\n" + error);
-      return;
-    }
-  }
+  const std::optional<std::string> given = ArgumentOrDefault(args[0], kDefaultAddress);
+  if (!given) return;
   const std::string address = NormaliseAddress(*given);
   AppWindow().SetTitle(address);
   METHOD1(address);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "WsChat.h"
-#include "WsChatSettings.h"
+#include "DefaultAddress.h"
 #include "lwConsole.h"
 #include "lwSSLContext.h"
 
@@ -25,17 +25,17 @@ constexpr int kQuietRounds = 5;
 constexpr int kQuietPause = 10;  // hundredths of a second
 constexpr int kQuietPingWaitMs = 4000;
 
+constexpr DefaultAddressSetting kDefaultEchoAddress = {"wschat.settings", "defaultEchoAddress",
+                                                       "default echo address"};
+
 // --help and -h show what the command line takes; any other first argument is an address.
 bool WantsUsage(const lwArgs& args) { return args[0] == "--help" || args[0] == "-h"; }
 
 void ShowUsage() {
-  std::string error;
-  const std::optional<std::string> fallback = DefaultEchoAddress(error);
   LineOut("USAGE: wschat [address]");
   LineOut();
   LineOut("  address - the WebSocket to chat with (ws:// is put in front of an address without");
-  LineOut("            ws:// or wss://); default: " + fallback.value_or("none (" + error + ")"));
-  LineOut("            (defaultEchoAddress in " + WsChatSettingsPath() + ")");
+  ShowDefaultAddress("            ws:// or wss://); ", "            ", kDefaultEchoAddress);
   LineOut();
   LineOut("Type a message and ENTER to send it; ESC ends the chat. Status changes and frames go to");
   LineOut("the LOG window. Piped, each line of standard input is one message and the log goes to");
@@ -171,15 +171,8 @@ void MAIN(const lwArgs& args) {
     ShowUsage();
     return;
   }
-  std::optional<std::string> given = args[0];
-  if (!given) {
-    std::string error;
-    given = DefaultEchoAddress(error);
-    if (!given) {
-      MsgBox("Unable to read the default echo address (defaultEchoAddress):\n" + error);
-      return;
-    }
-  }
+  const std::optional<std::string> given = ArgumentOrDefault(args[0], kDefaultEchoAddress);
+  if (!given) return;
   const std::string address = SettleAddress(*given);
   // The application window is the terminal's size until it is configured.
   const Layout layout = InTerminal() ? LayoutFor(MaxCol() + 1) : Layout{};
