@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
+
 #include "lwCompressed.h"
 #include "lwContentDecoder.h"
 
@@ -106,6 +108,36 @@ TEST(lwContentDecoder, BombStopsAtTheLimitWithBoundedMemory) {
   EXPECT_EQ(failure.error, lwNetError::BodyTooLarge) << failure.detail;
   EXPECT_TRUE(decoded.empty());
   EXPECT_LT(PeakKiB() - before, 512 * 1024) << "KiB more at the peak";
+}
+
+// The output buffer grows with what the decoder gives and never past the limit and the one byte
+// that shows the limit was passed: a body that decodes to exactly the limit fits, in a buffer
+// no bigger than that.
+TEST(lwContentDecoder, TheBufferNeverGrowsPastTheLimit) {
+  const std::string text = lwtest::CompressibleText((3 << 20) + 123);
+  for (const std::string codings : {"br", "deflate", "gzip"}) {
+    SCOPED_TRACE(codings);
+    const std::string body = codings == "br"        ? lwtest::Brotli(text)
+                             : codings == "deflate" ? lwtest::Deflate(text)
+                                                    : lwtest::Gzip(text);
+    std::string decoded;
+    const auto failure = lwContentDecoder::Decode(codings, body, text.size(), decoded);
+    ASSERT_FALSE(failure) << failure.detail;
+    EXPECT_TRUE(decoded == text);
+    EXPECT_LE(decoded.capacity(), text.size() + 1);
+  }
+}
+
+// A decode that would take long ends by its deadline, with a time-out.
+TEST(lwContentDecoder, ADecodeEndsByItsDeadline) {
+  const std::string bomb = lwtest::GzipBomb(1024);  // 1 GiB of zeros
+  std::string decoded;
+  const auto started = std::chrono::steady_clock::now();
+  const auto failure = lwContentDecoder::Decode("gzip", bomb, uint64_t{2} << 30, decoded,
+                                                started + std::chrono::milliseconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  EXPECT_EQ(failure.error, lwNetError::ReadTimeout) << failure.detail;
+  EXPECT_TRUE(decoded.empty());
 }
 
 }  // namespace

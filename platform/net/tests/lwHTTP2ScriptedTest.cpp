@@ -119,7 +119,58 @@ const Row kRows[] = {
                  h2::Response(stream, 200, "hello"));
        peer.WaitForClose();
      },
-     false, 0, lwNetError::MalformedResponse, "HTTP/2", "read response from"},
+     false, 0, lwNetError::MalformedResponse, "PUSH_PROMISE", "read response from"},
+    // Connection errors nghttp2 finds: the message names the frame and the error code.
+    {"a WINDOW_UPDATE that overflows the connection's window",
+     [](H2PeerConnection& peer, int) {
+       if (!peer.Start()) return;
+       Take(peer);
+       peer.Send(h2::WindowUpdate(0, 0x7fffffff));
+       peer.WaitForClose();
+     },
+     false, 0, lwNetError::MalformedResponse, "FLOW_CONTROL_ERROR", "read response from"},
+    {"DATA on a stream never opened",
+     [](H2PeerConnection& peer, int) {
+       if (!peer.Start()) return;
+       Take(peer);
+       peer.Send(h2::Data(5, "hello", false));
+       peer.WaitForClose();
+     },
+     false, 0, lwNetError::MalformedResponse, "DATA", "read response from"},
+    {"HEADERS on an even stream that was never promised",
+     [](H2PeerConnection& peer, int) {
+       if (!peer.Start()) return;
+       Take(peer);
+       peer.Send(h2::Headers(2, h2::Block({{":status", "200"}}), h2::kEndHeaders | h2::kEndStream));
+       peer.WaitForClose();
+     },
+     false, 0, lwNetError::MalformedResponse, "PROTOCOL_ERROR", "read response from"},
+    {"a frame over the largest frame size we allow",
+     [](H2PeerConnection& peer, int) {
+       if (!peer.Start()) return;
+       const uint32_t stream = Take(peer);
+       peer.Send(h2::Headers(stream, h2::Block({{":status", "200"}})) +
+                 h2::Data(stream, Filler(20000), false));
+       peer.WaitForClose();
+     },
+     false, 0, lwNetError::MalformedResponse, "FRAME_SIZE_ERROR", "read response from"},
+    {"RST_STREAM on an idle stream",
+     [](H2PeerConnection& peer, int) {
+       if (!peer.Start()) return;
+       Take(peer);
+       peer.Send(h2::RstStream(7, h2::kInternalError));
+       peer.WaitForClose();
+     },
+     false, 0, lwNetError::MalformedResponse, "RST_STREAM", "read response from"},
+    {"GOAWAY with an error code mid-response names the code and the server's words",
+     [](H2PeerConnection& peer, int) {
+       if (!peer.Start()) return;
+       const uint32_t stream = Take(peer);
+       peer.Send(h2::Headers(stream, h2::Block({{":status", "200"}, {"content-length", "10"}})) +
+                 h2::Data(stream, "hello", false) +
+                 h2::GoAway(stream, h2::kEnhanceYourCalm, "too many requests"));
+     },
+     false, 0, lwNetError::ClosedEarly, "ENHANCE_YOUR_CALM: too many requests", "read response from"},
     {"PINGs are answered",
      [](H2PeerConnection& peer, int) {
        if (!peer.Start()) return;
@@ -294,6 +345,57 @@ TEST(lwHTTP2Scripted, EachHostileServerEndsInAResponseOrTheErrorTriple) {
     // whether anything was sent again.
     EXPECT_EQ(server.Requests(), row.requests);
     EXPECT_EQ(server.Connections(), row.connections);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Frames that carry no response bytes (no header field, no DATA payload), sent every 150 ms
+// after the response head: none of them may keep a call alive past the read time-out, and a
+// connection on which only they arrive is not kept for the next request.
+TEST(lwHTTP2Scripted, FramesWithoutResponseBytesDoNotKeepACallAlive) {
+  struct Case {
+    const char* name;
+    std::string (*frame)(uint32_t stream);
+  };
+  const Case cases[] = {
+      {"WINDOW_UPDATE on the stream", [](uint32_t s) { return h2::WindowUpdate(s, 1); }},
+      {"WINDOW_UPDATE on the connection", [](uint32_t) { return h2::WindowUpdate(0, 1); }},
+      {"PRIORITY on the stream", [](uint32_t s) { return h2::Priority(s); }},
+      {"DATA of padding only", [](uint32_t s) { return h2::PaddedData(s, 32); }},
+      {"empty DATA", [](uint32_t s) { return h2::Data(s, "", false); }},
+      {"a frame of an unknown type on the stream",
+       [](uint32_t s) { return h2::Encode({0xbb, 0, s, "extension bytes"}); }},
+      {"PING", [](uint32_t) { return h2::Ping(7); }},
+      {"SETTINGS", [](uint32_t) { return h2::Settings(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    H2Peer server([&](H2PeerConnection& peer, int connection) {
+      if (!peer.Start()) return;
+      if (connection > 0) return Answer(peer);
+      const uint32_t stream = Take(peer);
+      if (!peer.Send(h2::Headers(stream, h2::Block({{":status", "200"}})))) return;
+      for (int i = 0; i < 40 && peer.Send(c.frame(stream)); ++i) std::this_thread::sleep_for(150ms);
+    });
+    ASSERT_TRUE(server.Ready());
+    lwHTTPClient client;
+    auto tls = lwSSLContext::New(lwSSLContext::kTlsClient);
+    ASSERT_TRUE(tls->LoadVerifyFile(lwtest::CaFile()));
+    client.SetSSLContext(tls);
+    client.SetReadTimeout(600ms);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Execute(server.Url("/")), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 600ms + 1s);  // the time-out and a margin
+    EXPECT_EQ(client.ErrorCode(), static_cast<int>(lwNetError::ReadTimeout)) << client.ErrorMessage();
+    EXPECT_EQ(client.ErrorMessage(), "read timed out: nothing received within 600 ms");
+    // The silent connection was closed: the next request goes over a new one.
+    const auto next = client.Execute(server.Url("/"));
+    ASSERT_NE(next, nullptr) << client.ErrorMessage();
+    EXPECT_EQ(next->Content, "hello");
+    EXPECT_EQ(server.Connections(), 2);
   }
 }
 

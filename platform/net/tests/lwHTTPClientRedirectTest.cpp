@@ -118,13 +118,27 @@ TEST(lwHTTPClientRedirectPeer, LimitLoopsAndBadLocations) {
     EXPECT_EQ(client.ErrorCode(), Code(lwNetError::RedirectRefused));
     EXPECT_NE(client.ErrorMessage().find(c.detail), std::string::npos) << client.ErrorMessage();
   }
-  // Without a Location, or with a status that is no redirect, the response is the answer.
-  for (const std::string& reply : {Reply("302 Found", ""), Reply("304 Not Modified", "Location: /x\r\n")}) {
+  // Without a Location, with an empty one, or with a status that is no redirect, the
+  // response is the answer.
+  for (const std::string& reply : {Reply("302 Found", ""), Reply("302 Found", "Location: \r\n"),
+                                   Reply("304 Not Modified", "Location: /x\r\n")}) {
     RawResponder plain(reply);
     const auto response = client.Execute(Local(plain.Port(), "/"));
     ASSERT_NE(response, nullptr) << client.ErrorMessage();
     EXPECT_EQ(plain.Connections(), 1);
   }
+}
+
+// Of two Location fields the first is taken, as browsers do.
+TEST(lwHTTPClientRedirectPeer, TheFirstOfTwoLocationsIsFollowed) {
+  RawResponder landing(Reply("200 OK", "", "landed"));
+  RawResponder first(Reply("302 Found", "Location: " + Local(landing.Port(), "/first") +
+                                            "\r\nLocation: /second\r\n"));
+  lwHTTPClient client;
+  client.SetFollowRedirects(true);
+  const auto response = client.Execute(Local(first.Port(), "/"));
+  ASSERT_NE(response, nullptr) << client.ErrorMessage();
+  EXPECT_EQ(response->FinalAddress, Local(landing.Port(), "/first"));
 }
 
 // User info of the first address is never sent, and never shown in the final address.

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <thread>
 
+#include "lwCompressed.h"
 #include "lwConnectSteps.h"
 #include "lwConnection.h"
 #include "lwHTTPClient.h"
 #include "lwListener.h"
+#include "lwSSLContext.h"
 
 using namespace lw::detail;
 using namespace std::chrono_literals;
@@ -223,6 +225,94 @@ TEST(lwHTTPClientScripted, TheTotalTimeLimitEndsABodyThatDrips) {
   EXPECT_EQ(client.ErrorCode(), static_cast<int>(lwNetError::ReadTimeout));
   EXPECT_NE(client.ErrorMessage().find("the whole exchange took longer than 300 ms"), std::string::npos)
       << client.ErrorMessage();
+}
+
+// Every wait of a call ends by its total-time limit, with the one error that says so: the TLS
+// handshake with a server that never answers it, and another client's wait (same TLS context,
+// so the same pool) for the connection that handshake was to give.
+TEST(lwHTTPClientScripted, TheTotalTimeLimitBoundsTheHandshakeAndThePoolWait) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  bool connected = false;
+  ScriptedPeer* self = nullptr;
+  ScriptedPeer peer([&](lwConnection& connection, int) {
+    {
+      std::lock_guard lock(mutex);
+      connected = true;
+    }
+    arrived.notify_all();
+    // Takes the ClientHello and answers nothing, until the client goes.
+    char bytes[4096];
+    for (error_code ec; !self->Stopping();) {
+      if (connection.ReadSome(asio::buffer(bytes), ec) == 0 && ec != beast::error::timeout) return;
+    }
+  });
+  self = &peer;
+  const auto tls = lwSSLContext::New(lwSSLContext::kTlsClient);
+  const std::string url = "https://127.0.0.1:" + std::to_string(peer.Port()) + "/";
+  struct Outcome {
+    bool answered = true;
+    int code = 0;
+    std::string message;
+    Clock::duration taken{};
+  };
+  const auto run = [&](std::chrono::milliseconds total) {
+    lwHTTPClient client;
+    client.SetSSLContext(tls);
+    client.SetConnectTimeout(10s);
+    client.SetTotalTimeout(total);
+    const auto started = Clock::now();
+    Outcome outcome;
+    outcome.answered = client.Execute(url) != nullptr;
+    outcome.taken = Clock::now() - started;
+    outcome.code = client.ErrorCode();
+    outcome.message = client.ErrorMessage();
+    return outcome;
+  };
+  Outcome opener;
+  std::thread first([&] { opener = run(800ms); });
+  {
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [&] { return connected; });
+  }
+  const Outcome waiter = run(300ms);
+  first.join();
+  const std::pair<const Outcome*, const char*> outcomes[] = {{&opener, "800 ms"}, {&waiter, "300 ms"}};
+  for (const auto& [outcome, text] : outcomes) {
+    SCOPED_TRACE(outcome == &opener ? "the opener" : "the waiter");
+    EXPECT_FALSE(outcome->answered);
+    EXPECT_EQ(outcome->code, static_cast<int>(lwNetError::ReadTimeout)) << outcome->message;
+    EXPECT_EQ(outcome->message, std::string("read timed out: the whole exchange took longer than ") + text);
+  }
+  EXPECT_LT(waiter.taken, 800ms);
+  EXPECT_LT(opener.taken, 1500ms);
+  EXPECT_EQ(peer.Connections(), 1);
+}
+
+// Decoding is part of the exchange: a body whose last byte comes just before the total-time
+// limit, and that would take far longer to inflate than is left, ends at the limit.
+TEST(lwHTTPClientScripted, TheTotalTimeLimitEndsASlowDecode) {
+  const std::string bomb = lwtest::GzipBomb(1024);  // 1 GiB of zeros
+  ScriptedPeer peer([&](lwConnection& connection, int) {
+    if (ReadRequest(connection).empty()) return;
+    const auto asked = Clock::now();
+    Send(connection, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                         std::to_string(bomb.size()) + "\r\n\r\n");
+    Send(connection, std::string_view(bomb).substr(0, bomb.size() - 1));
+    std::this_thread::sleep_until(asked + 900ms);
+    Send(connection, std::string_view(bomb).substr(bomb.size() - 1));
+    ReadRequest(connection);  // until the client closes
+  });
+  lwHTTPClient client;
+  client.SetAcceptEncoding(true);
+  client.SetBodyLimit(uint64_t{4} << 30);
+  client.SetTotalTimeout(1s);
+  const auto started = Clock::now();
+  EXPECT_EQ(client.Execute(peer.Url("/")), nullptr);
+  EXPECT_LT(Clock::now() - started, 1600ms);
+  EXPECT_EQ(client.ErrorCode(), static_cast<int>(lwNetError::ReadTimeout)) << client.ErrorMessage();
+  EXPECT_EQ(client.ErrorMessage(), "read timed out: the whole exchange took longer than 1 s");
+  EXPECT_NE(client.ErrorSource().find("decode the body from"), std::string::npos) << client.ErrorSource();
 }
 
 // A lookup that never answers until released, standing in for a resolver that hangs.

@@ -8,27 +8,58 @@ using namespace lw::detail;
 
 namespace {
 
+// Each Location against the address it came from: where it leads (dot segments removed as
+// RFC 3986 5.2.4 says, bytes a URI cannot hold percent-encoded, as browsers send them), no
+// redirect at all (an empty Location), or the refusal.
 TEST(lwRedirect, LocationsResolveAgainstTheCurrentAddress) {
   struct Case {
     const char* current;
     const char* location;
-    const char* next;
+    const char* next;     // nullptr: no hop
+    const char* refusal;  // a part of the failure's detail, or nullptr
   };
   const Case cases[] = {
-      {"http://h:81/a/b?q=1", "/index.html", "http://h:81/index.html"},
-      {"http://h/a/b", "c", "http://h/a/c"},
-      {"http://h/a/b", "../c?x=y#frag", "http://h/c?x=y"},
-      {"http://h/a/b", "?only=query", "http://h/a/b?only=query"},
-      {"https://h/a", "//other.example/p", "https://other.example/p"},
-      {"http://h/a", "https://h/a", "https://h/a"},
-      {"http://h:80/a", "http://h:8080/a", "http://h:8080/a"},
+      {"http://h:81/a/b?q=1", "/index.html", "http://h:81/index.html", nullptr},
+      {"http://h/a/b", "c", "http://h/a/c", nullptr},
+      {"http://h/a/b", "../c?x=y#frag", "http://h/c?x=y", nullptr},
+      {"http://h/a/b", "?only=query", "http://h/a/b?only=query", nullptr},
+      {"https://h/a", "//other.example/p", "https://other.example/p", nullptr},
+      {"http://h/a", "https://h/a", "https://h/a", nullptr},
+      {"http://h:80/a", "http://h:8080/a", "http://h:8080/a", nullptr},
+      // Dot segments, above the root too.
+      {"http://h/up", "../index.html", "http://h/index.html", nullptr},
+      {"http://h/up", "../../a/./b/../c", "http://h/a/c", nullptr},
+      {"http://h/up", "/../x", "http://h/x", nullptr},
+      {"http://h/up", "..", "http://h/", nullptr},
+      {"http://h/up", "http://other/../../x", "http://other/x", nullptr},
+      {"http://h/up", "//other/a/../b", "http://other/b", nullptr},
+      {"http://h/up", "/%2e%2e/b", "http://h/b", nullptr},
+      // What a URI cannot hold is sent percent-encoded.
+      {"http://h/up", "a b", "http://h/a%20b", nullptr},
+      {"http://h/up", "/caf\xc3\xa9/", "http://h/caf%C3%A9/", nullptr},
+      {"http://h/up", "/p?q=a b|c", "http://h/p?q=a%20b%7Cc", nullptr},
+      // An empty Location sends the client nowhere: the 3xx is the answer.
+      {"http://h/up", "", nullptr, nullptr},
+      {"http://h/up", "http://[::1", nullptr, "not a valid address"},
+      {"http://h/up", "http://ex ample/", nullptr, "not a valid address"},
+      {"http://h/up", "ftp://h/file", nullptr, "leads to \"ftp\" (only http and https)"},
+      {"https://h/up", "http://h/", nullptr, "from https to http"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.current) + " + \"" + c.location + "\"");
     std::optional<lwRedirectHop> hop;
     const auto failure = lwNextHop(302, std::string(c.location), lwURI(c.current), false, false, hop);
-    ASSERT_FALSE(failure) << c.location << ": " << failure.detail;
-    ASSERT_TRUE(hop) << c.location;
-    EXPECT_EQ(hop->next.ToString(), c.next) << c.location;
+    if (c.refusal) {
+      EXPECT_EQ(failure.error, lwNetError::RedirectRefused);
+      EXPECT_NE(failure.detail.find(c.refusal), std::string::npos) << failure.detail;
+      EXPECT_FALSE(hop);
+      continue;
+    }
+    ASSERT_FALSE(failure) << failure.detail;
+    ASSERT_EQ(hop.has_value(), c.next != nullptr);
+    if (hop) {
+      EXPECT_EQ(hop->next.ToString(), c.next);
+    }
   }
 }
 

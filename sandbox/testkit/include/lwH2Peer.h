@@ -24,11 +24,13 @@ namespace lwtest {
 // Frame types and flags of RFC 9113.
 namespace h2 {
 enum Type : uint8_t {
-  kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kPushPromise = 5, kPing = 6,
-  kGoAway = 7, kWindowUpdate = 8, kContinuation = 9
+  kData = 0, kHeaders = 1, kPriority = 2, kRstStream = 3, kSettings = 4, kPushPromise = 5,
+  kPing = 6, kGoAway = 7, kWindowUpdate = 8, kContinuation = 9
 };
-enum Flag : uint8_t { kEndStream = 1, kAck = 1, kEndHeaders = 4 };
-enum Code : uint32_t { kNoError = 0, kInternalError = 2, kRefusedStream = 7 };
+enum Flag : uint8_t { kEndStream = 1, kAck = 1, kEndHeaders = 4, kPadded = 8 };
+enum Code : uint32_t {
+  kNoError = 0, kProtocolError = 1, kInternalError = 2, kRefusedStream = 7, kEnhanceYourCalm = 11
+};
 enum Setting : uint16_t {
   kHeaderTableSize = 1, kEnablePush = 2, kInitialWindowSize = 4, kMaxHeaderListSize = 6
 };
@@ -54,7 +56,12 @@ std::string Headers(uint32_t stream, const std::string& block, uint8_t flags = k
 std::string Continuation(uint32_t stream, const std::string& block, uint8_t flags = 0);
 std::string Data(uint32_t stream, const std::string& bytes, bool endStream);
 std::string Ping(uint64_t opaque = 0);
-std::string GoAway(uint32_t lastStream, uint32_t code = kNoError);
+// DATA whose payload is only padding: `padding` bytes of it, no data.
+std::string PaddedData(uint32_t stream, uint8_t padding);
+std::string GoAway(uint32_t lastStream, uint32_t code = kNoError, const std::string& debug = "");
+std::string WindowUpdate(uint32_t stream, uint32_t increment);
+// PRIORITY: depends on stream 0, weight 16.
+std::string Priority(uint32_t stream);
 std::string RstStream(uint32_t stream, uint32_t code);
 std::string PushPromise(uint32_t stream, uint32_t promised, const std::string& block);
 // HEADERS ":status" and a content-length, then the body in DATA frames of 16 KiB.

@@ -100,11 +100,28 @@ std::string Ping(uint64_t opaque) {
   return Encode({kPing, 0, 0, payload});
 }
 
-std::string GoAway(uint32_t lastStream, uint32_t code) {
+std::string PaddedData(uint32_t stream, uint8_t padding) {
+  return Encode({kData, kPadded, stream, static_cast<char>(padding) + std::string(padding, '\0')});
+}
+
+std::string GoAway(uint32_t lastStream, uint32_t code, const std::string& debug) {
   std::string payload;
   Put32(payload, lastStream);
   Put32(payload, code);
-  return Encode({kGoAway, 0, 0, payload});
+  return Encode({kGoAway, 0, 0, payload + debug});
+}
+
+std::string WindowUpdate(uint32_t stream, uint32_t increment) {
+  std::string payload;
+  Put32(payload, increment);
+  return Encode({kWindowUpdate, 0, stream, payload});
+}
+
+std::string Priority(uint32_t stream) {
+  std::string payload;
+  Put32(payload, 0);
+  payload += '\x0f';
+  return Encode({kPriority, 0, stream, payload});
 }
 
 std::string RstStream(uint32_t stream, uint32_t code) {

@@ -24,15 +24,15 @@
 
 class lwSSLContext;
 
-// Threads: a client is used by one thread at a time (it holds one connection and the last call's
-// error). Clients on different threads are independent and may share one lwSSLContext.
 class LW_API lwHTTPClient {
  public:
   // Connect time-out: from the start of name resolution to a ready connection (TLS included).
   static constexpr std::chrono::milliseconds kDefaultConnectTimeout = lw::kDefaultConnectTimeout;
   // Read time-out: the longest wait for the next bytes of a response (and for the request to
   // be taken by the peer); the whole response head, interim (1xx) responses included, must
-  // also arrive within it ("read timed out: response head not complete within 30 s").
+  // also arrive within it ("read timed out: response head not complete within 30 s"). Over
+  // HTTP/2 only response bytes (header fields, DATA payload) count: frames that carry none
+  // (WINDOW_UPDATE, PRIORITY, PING, padding) do not keep a call alive.
   static constexpr std::chrono::milliseconds kDefaultReadTimeout = lw::kDefaultIoTimeout;
   static constexpr uint64_t kDefaultBodyLimit = lw::kDefaultBodyLimit;  // 1 GiB
   static constexpr uint32_t kHeaderLimit = lw::kDefaultHeaderLimit;     // response head, 64 KiB
@@ -56,10 +56,11 @@ class LW_API lwHTTPClient {
   void SetSSLContext(std::shared_ptr<lwSSLContext> context);
   void SetConnectTimeout(std::chrono::milliseconds timeout);
   void SetReadTimeout(std::chrono::milliseconds timeout);
-  // The longest time one Execute may take, from its start to the last byte of the response
-  // (connection, request and response together, redirects followed included), however
-  // steadily bytes arrive; 0 (the default) sets none. Past it: ReadTimeout (10), "the whole
-  // exchange took longer than 30 s".
+  // The longest time one Execute may take, from its start to the decoded response (every wait
+  // in it: for a connection another thread is opening, name resolution, connect, TLS, the
+  // request, the response and its decoding, redirects followed included), however steadily
+  // bytes arrive; 0 (the default) sets none. A wait it cuts short fails with ReadTimeout (10),
+  // "the whole exchange took longer than 30 s"; any other failure stays what it is.
   void SetTotalTimeout(std::chrono::milliseconds timeout);
   // The body limit bounds the body as it is kept: after decoding, when it is decoded.
   void SetBodyLimit(uint64_t bytes);
@@ -74,9 +75,10 @@ class LW_API lwHTTPClient {
   void SetAcceptEncoding(bool on);
 
   // Redirects (off by default: a 3xx is the response). When on, 301, 302, 303, 307 and 308
-  // with a Location are followed, up to the limit (default 10; past it RedirectRefused); a
-  // relative Location is resolved against the current address; 303, and 301 or 302 after a
-  // POST, go on as a GET without the form, 307 and 308 keep the method and the form. From
+  // with a non-empty Location (the first of two) are followed, up to the limit (default 10;
+  // past it RedirectRefused); a relative Location is resolved against the current address as
+  // browsers do (dot segments removed, spaces and raw UTF-8 percent-encoded); 303, and 301 or
+  // 302 after a POST, go on as a GET without the form, 307 and 308 keep the method and the form. From
   // https to http only when allowed. The response's FinalAddress says where it came from.
   void SetFollowRedirects(bool on);
   void SetRedirectLimit(int redirects);

@@ -6,10 +6,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <boost/asio/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <climits>
 #include <memory>
 #include <vector>
+
+#include "lwStringFill.h"
 
 namespace lw::detail {
 
@@ -17,42 +20,62 @@ namespace beast = boost::beast;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t kFirstOutput = 64 * 1024;
 // Deflate cannot expand its input more than about 1032 times; a gzip trailer that claims more
 // is not believed when the first buffer is sized.
 constexpr uint64_t kLargestRatio = 1032;
-// zlib counts its buffers in uInt.
-constexpr size_t kLargestPiece = size_t{1} << 30;
+// The most a decoder writes in one call: the deadline is looked at between two calls.
+constexpr size_t kPiece = size_t{1} << 20;
 
 enum class Coding { Gzip, Deflate, Brotli };
 
-// The decoded bytes of one stage: a string that grows by doubling, capped at limit + 1.
+// The decoded bytes of one stage, written by the decoder straight into the string's spare
+// capacity (reserved, never zero-filled: pages not yet written take no memory). The capacity
+// doubles while it stays within half the cap, then takes the whole cap (limit + 1) at once, so
+// that a growth step, which copies what was written, never holds more than the cap with it.
 class Output {
  public:
-  Output(std::string& text, uint64_t limit, size_t firstSize) : text_(text) {
+  Output(std::string& text, uint64_t limit, size_t firstSize, Clock::time_point until)
+      : text_(text), until_(until) {
     cap_ = static_cast<size_t>(std::min<uint64_t>(limit, SIZE_MAX - 1)) + 1;
     text_.clear();
-    text_.resize(std::min(std::max<size_t>(firstSize, 1), cap_));
+    size_t first = std::min(std::max<size_t>(firstSize, 1), cap_);
+    if (first > cap_ / 2) first = cap_;
+    text_.reserve(first);
   }
-  // Free room after what was written; false when the cap is reached (the limit is passed).
-  bool Room(unsigned char*& next, size_t& size) {
-    if (used_ == text_.size()) {
-      if (text_.size() >= cap_) return false;
-      text_.resize(std::min(cap_, std::max(text_.size() * 2, kFirstOutput)));
-    }
-    next = reinterpret_cast<unsigned char*>(text_.data()) + used_;
-    size = std::min(text_.size() - used_, kLargestPiece);
+  // Lets `write` fill the room after what was written (at most kPiece bytes); false when the
+  // cap is reached (the limit is passed).
+  bool Append(const std::function<size_t(unsigned char* room, size_t size)>& write) {
+    const size_t end = std::min(text_.capacity(), cap_);
+    if (text_.size() >= end && !Grow()) return false;
+    const size_t room = std::min(std::min(text_.capacity(), cap_) - text_.size(), kPiece);
+    lwAppendInPlace(text_, room,
+                    [&](char* data) { return write(reinterpret_cast<unsigned char*>(data), room); });
     return true;
   }
-  void Wrote(size_t bytes) { used_ += bytes; }
-  bool OverLimit() const { return used_ >= cap_; }
-  void Finish() { text_.resize(used_); }
+  bool OverLimit() const { return text_.size() >= cap_; }
+  bool PastDeadline() const { return Clock::now() >= until_; }
 
  private:
+  bool Grow() {
+    if (text_.capacity() >= cap_) return false;
+    size_t next = std::max(text_.capacity() * 2, kFirstOutput);
+    if (next > cap_ / 2) next = cap_;
+    text_.reserve(next);
+    return true;
+  }
+
   std::string& text_;
+  const Clock::time_point until_;
   size_t cap_ = 0;
-  size_t used_ = 0;
 };
+
+lwFailure PastDeadline() {
+  return lwFail(lwNetError::ReadTimeout, "the body was not decoded by the deadline",
+                boost::asio::error::timed_out);
+}
 
 lwFailure OverLimit(uint64_t limit) {
   return lwFail(lwNetError::BodyTooLarge,
@@ -83,7 +106,8 @@ size_t FirstSize(Coding coding, std::string_view encoded, uint64_t limit) {
 
 // One zlib stream (gzip members one after another, or a deflate stream in zlib's wrapper or,
 // as some servers send it, bare).
-lwFailure Inflate(Coding coding, std::string_view encoded, uint64_t limit, std::string& decoded) {
+lwFailure Inflate(Coding coding, std::string_view encoded, uint64_t limit, std::string& decoded,
+                  Clock::time_point until) {
   const char* name = coding == Coding::Gzip ? "gzip" : "deflate";
   bool bare = false;
   for (;;) {
@@ -91,21 +115,23 @@ lwFailure Inflate(Coding coding, std::string_view encoded, uint64_t limit, std::
     const int windowBits = coding == Coding::Gzip ? 16 + MAX_WBITS : bare ? -MAX_WBITS : MAX_WBITS;
     if (inflateInit2(&stream, windowBits) != Z_OK) throw std::bad_alloc();
     const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
-    Output output(decoded, limit, FirstSize(coding, encoded, limit));
+    Output output(decoded, limit, FirstSize(coding, encoded, limit), until);
     std::string_view rest = encoded;
     bool ended = false;
     for (;;) {
-      unsigned char* room = nullptr;
-      size_t roomSize = 0;
-      if (!output.Room(room, roomSize)) return OverLimit(limit);
-      const size_t piece = std::min(rest.size(), kLargestPiece);
-      stream.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(rest.data()));
-      stream.avail_in = static_cast<uInt>(piece);
-      stream.next_out = room;
-      stream.avail_out = static_cast<uInt>(roomSize);
-      const int status = inflate(&stream, Z_NO_FLUSH);
-      rest.remove_prefix(piece - stream.avail_in);
-      output.Wrote(roomSize - stream.avail_out);
+      if (output.PastDeadline()) return PastDeadline();
+      int status = Z_OK;
+      const bool hadRoom = output.Append([&](unsigned char* room, size_t size) {
+        const size_t piece = std::min(rest.size(), kPiece);
+        stream.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(rest.data()));
+        stream.avail_in = static_cast<uInt>(piece);
+        stream.next_out = room;
+        stream.avail_out = static_cast<uInt>(size);
+        status = inflate(&stream, Z_NO_FLUSH);
+        rest.remove_prefix(piece - stream.avail_in);
+        return size - stream.avail_out;
+      });
+      if (!hadRoom) return OverLimit(limit);
       if (status == Z_STREAM_END) {
         // A gzip body may hold several members one after another.
         if (coding == Coding::Gzip && IsGzipMember(rest)) {
@@ -130,26 +156,28 @@ lwFailure Inflate(Coding coding, std::string_view encoded, uint64_t limit, std::
     }
     if (output.OverLimit()) return OverLimit(limit);
     if (!rest.empty()) return Corrupt(name, "bytes after the end of the stream");
-    output.Finish();
     return {};
   }
 }
 
-lwFailure Unbrotli(std::string_view encoded, uint64_t limit, std::string& decoded) {
+lwFailure Unbrotli(std::string_view encoded, uint64_t limit, std::string& decoded,
+                   Clock::time_point until) {
   const std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
   if (!state) throw std::bad_alloc();
-  Output output(decoded, limit, FirstSize(Coding::Brotli, encoded, limit));
+  Output output(decoded, limit, FirstSize(Coding::Brotli, encoded, limit), until);
   size_t availableIn = encoded.size();
   const auto* nextIn = reinterpret_cast<const uint8_t*>(encoded.data());
   for (;;) {
-    unsigned char* room = nullptr;
-    size_t roomSize = 0;
-    if (!output.Room(room, roomSize)) return OverLimit(limit);
-    size_t availableOut = roomSize;
-    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        state.get(), &availableIn, &nextIn, &availableOut, &room, nullptr);
-    output.Wrote(roomSize - availableOut);
+    if (output.PastDeadline()) return PastDeadline();
+    BrotliDecoderResult result = BROTLI_DECODER_RESULT_ERROR;
+    const bool hadRoom = output.Append([&](unsigned char* room, size_t size) {
+      size_t availableOut = size;
+      result = BrotliDecoderDecompressStream(state.get(), &availableIn, &nextIn, &availableOut,
+                                             &room, nullptr);
+      return size - availableOut;
+    });
+    if (!hadRoom) return OverLimit(limit);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
       return Corrupt("br", "the stream ends early");
@@ -158,7 +186,6 @@ lwFailure Unbrotli(std::string_view encoded, uint64_t limit, std::string& decode
   }
   if (output.OverLimit()) return OverLimit(limit);
   if (availableIn > 0) return Corrupt("br", "bytes after the end of the stream");
-  output.Finish();
   return {};
 }
 
@@ -195,7 +222,7 @@ lwFailure ParseCodings(std::string_view field, std::vector<Coding>& codings) {
 }  // namespace
 
 lwFailure lwContentDecoder::Decode(std::string_view codings, std::string_view encoded,
-                                   uint64_t limit, std::string& decoded) {
+                                   uint64_t limit, std::string& decoded, Clock::time_point until) {
   std::vector<Coding> stages;
   if (auto failure = ParseCodings(codings, stages)) return failure;
   decoded.clear();
@@ -210,8 +237,8 @@ lwFailure lwContentDecoder::Decode(std::string_view codings, std::string_view en
   std::string_view input = encoded;
   for (auto coding = stages.rbegin(); coding != stages.rend(); ++coding) {
     std::string next;
-    const lwFailure failure = *coding == Coding::Brotli ? Unbrotli(input, limit, next)
-                                                        : Inflate(*coding, input, limit, next);
+    const lwFailure failure = *coding == Coding::Brotli ? Unbrotli(input, limit, next, until)
+                                                        : Inflate(*coding, input, limit, next, until);
     if (failure) return failure;
     stage.swap(next);
     input = stage;

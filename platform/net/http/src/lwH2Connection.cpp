@@ -89,8 +89,15 @@ void lwH2Connection::ReadNow() {
 
 void lwH2Connection::OnRead(const error_code& ec, size_t got) {
   if (ec) {
-    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
-      return Shut(lwFail(lwNetError::ClosedEarly, "the peer closed the connection", ec));
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+      lwFailure ended;
+      {
+        std::lock_guard lock(mutex_);
+        ended = session_.ServerEnded();
+      }
+      ended.cause = ec;
+      return Shut(ended);
+    }
     return Shut(lwReadFailure(ec, kDefaultIoTimeout));
   }
   lwFailure failure;
@@ -98,7 +105,6 @@ void lwH2Connection::OnRead(const error_code& ec, size_t got) {
   {
     std::lock_guard lock(mutex_);
     if (ended_) return;
-    lastRead_ = Clock::now();
     session_.Receive(readBuffer_.data(), got);
     if (!session_.Alive()) failure = session_.Failure();
     finished = session_.TakeFinished();
@@ -182,8 +188,9 @@ void lwH2Connection::TimeOut(lwH2Stream& stream, const std::shared_ptr<lwH2Strea
                             beast::error::timeout);
   }
   session_.Cancel(shared);
-  // A connection on which nothing at all arrives is of no use to the next request either.
-  const bool silent = Clock::now() - lastRead_ >= readTimeout;
+  // A connection on which no response bytes arrive is of no use to the next request either
+  // (frames that carry none, such as PING or WINDOW_UPDATE, do not count).
+  const bool silent = Clock::now() - session_.LastResponseBytes() >= readTimeout;
   asio::post(*context_, [this, silent, failure = stream.failure] {
     if (silent) return Shut(failure);
     Flush();

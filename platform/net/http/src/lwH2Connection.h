@@ -4,8 +4,9 @@
 // deadlines: the request must go out within the write time-out of its last progress (a flow
 // control window that never opens ends there), the response head must be whole within the read
 // time-out of the request going out, and each later wait for the body is bounded by the read
-// time-out again. A stream that times out is reset; the connection ends when nothing at all has
-// arrived on it for the read time-out, or when a write is not taken within the write time-out.
+// time-out again; only bytes of a response (header fields, DATA payload) count as progress. A
+// stream that times out is reset; the connection ends when no response bytes have arrived on it
+// for the read time-out, or when a write is not taken within the write time-out.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -80,11 +81,10 @@ class lwH2Connection {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   asio::steady_timer writeTimer_;
 
-  mutable std::mutex mutex_;  // guards session_, ended_, flushPosted_, lastRead_, the streams
+  mutable std::mutex mutex_;  // guards session_, ended_, flushPosted_, the streams
   lwH2Session session_;
   bool ended_ = false;
   bool flushPosted_ = false;  // a Flush is on its way to the I/O thread
-  Clock::time_point lastRead_ = Clock::now();
 
   // I/O thread only.
   std::vector<uint8_t> readBuffer_;

@@ -24,6 +24,29 @@ nghttp2_nv Field(std::string_view name, std::string_view value) {
 
 lwH2Session& Self(void* self) { return *static_cast<lwH2Session*>(self); }
 
+const char* FrameName(uint8_t type) {
+  static constexpr const char* kNames[] = {"DATA",   "HEADERS", "PRIORITY", "RST_STREAM",
+                                           "SETTINGS", "PUSH_PROMISE", "PING", "GOAWAY",
+                                           "WINDOW_UPDATE", "CONTINUATION"};
+  return type < std::size(kNames) ? kNames[type] : "extension";
+}
+
+// A peer's text for a message: printable ASCII only, at most 128 characters.
+std::string Printable(const uint8_t* data, size_t length) {
+  std::string text;
+  for (size_t i = 0; i < length && text.size() < 128; ++i)
+    if (data[i] >= 0x20 && data[i] < 0x7f) text += static_cast<char>(data[i]);
+  return text;
+}
+
+// "ENHANCE_YOUR_CALM: the peer's words", from a GOAWAY.
+std::string GoAwayCause(const nghttp2_goaway& goaway) {
+  std::string cause = nghttp2_http2_strerror(goaway.error_code);
+  const std::string words = Printable(goaway.opaque_data, goaway.opaque_data_len);
+  if (!words.empty()) cause += ": " + words;
+  return cause;
+}
+
 }  // namespace
 
 lwH2Session::lwH2Session(Limits limits) : limits_(limits) {
@@ -36,6 +59,7 @@ lwH2Session::lwH2Session(Limits limits) : limits_(limits) {
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, OnDataChunk);
   nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, OnFrameSent);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, OnStreamClose);
+  nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(callbacks, OnInvalidFrame);
   nghttp2_session_callbacks_set_error_callback2(
       callbacks, [](nghttp2_session*, int, const char* message, size_t length, void* self) {
         Self(self).protocolError_.assign(message, length);
@@ -114,11 +138,27 @@ lwFailure lwH2Session::Receive(const uint8_t* data, size_t size) {
                         : lwFail(lwNetError::MalformedResponse,
                                  std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(used))));
   } else if (!Alive()) {
-    End(lwFail(protocolError_.empty() ? lwNetError::ClosedEarly : lwNetError::MalformedResponse,
-               protocolError_.empty() ? "the server ended the HTTP/2 connection (GOAWAY)"
-                                      : "HTTP/2: " + protocolError_));
+    End(BrokenRules() ? *BrokenRules() : ServerEnded());
   }
   return failure_;
+}
+
+std::optional<lwFailure> lwH2Session::BrokenRules() const {
+  if (goawaySent_.empty() && invalidFrame_.empty() && protocolError_.empty()) return std::nullopt;
+  // nghttp2's GOAWAY names the error code, mostly with its reason; without one, the frame it
+  // refused says what happened; the error callback's words stand in when neither came.
+  std::string cause = goawaySent_;
+  const bool explained = cause.find(':') != std::string::npos;
+  if (!explained && !invalidFrame_.empty()) cause += (cause.empty() ? "" : ": ") + invalidFrame_;
+  if (cause.empty()) cause = protocolError_;
+  return lwFail(lwNetError::MalformedResponse, "HTTP/2: the server broke the protocol (" + cause + ")");
+}
+
+lwFailure lwH2Session::ServerEnded() const {
+  if (!goawayReceived_) return lwFail(lwNetError::ClosedEarly, "the peer closed the connection");
+  return lwFail(lwNetError::ClosedEarly,
+                "the server ended the HTTP/2 connection (GOAWAY" +
+                    (goawayCause_.empty() ? std::string() : " " + goawayCause_) + ")");
 }
 
 void lwH2Session::TakeOutput(std::string& out, size_t most) {
@@ -134,8 +174,8 @@ void lwH2Session::TakeOutput(std::string& out, size_t most) {
   }
   // A connection error we found is sent as GOAWAY, then the session stops.
   if (!failure_ && !Alive())
-    End(lwFail(lwNetError::MalformedResponse,
-               "HTTP/2: " + (protocolError_.empty() ? std::string("connection ended") : protocolError_)));
+    End(BrokenRules() ? *BrokenRules()
+                      : lwFail(lwNetError::MalformedResponse, "HTTP/2: connection ended"));
 }
 
 void lwH2Session::Cancel(const std::shared_ptr<lwH2Stream>& stream) {
@@ -210,10 +250,17 @@ int lwH2Session::OnBeginFrame(nghttp2_session*, const nghttp2_frame_hd* hd, void
   if (lwH2Stream* stream = session.Find(hd->stream_id)) {
     stream->response->BytesReceived += static_cast<int64_t>(9 + hd->length);
     stream->anyReceived = true;
-    // Empty frames carry nothing: an endless run of them must not keep a call alive.
-    if (hd->length > 0) stream->lastProgress = Clock::now();
   }
   return 0;
+}
+
+// Only bytes of the response (a header field, DATA payload) are progress: frames that carry
+// none (WINDOW_UPDATE, PRIORITY, padding, empty DATA, unknown types, PING) must not keep a
+// stream or the connection alive however often they come.
+void lwH2Session::ResponseBytesArrived(lwH2Stream& stream) {
+  const auto now = Clock::now();
+  stream.lastProgress = now;
+  lastResponseBytes_ = now;
 }
 
 int lwH2Session::OnBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* self) {
@@ -227,6 +274,7 @@ int lwH2Session::OnHeader(nghttp2_session*, const nghttp2_frame* frame, const ui
   lwH2Session& session = Self(self);
   lwH2Stream* stream = session.Find(frame->hd.stream_id);
   if (!stream || stream->failure) return 0;
+  session.ResponseBytesArrived(*stream);
   stream->headerListBytes += nameLength + valueLength + 32;
   if (stream->headerListBytes > session.limits_.headerLimit) {
     session.FailStream(*stream, lwFail(lwNetError::HeaderTooLarge,
@@ -272,6 +320,7 @@ int lwH2Session::OnFrameReceived(nghttp2_session*, const nghttp2_frame* frame, v
   lwH2Session& session = Self(self);
   if (frame->hd.type == NGHTTP2_GOAWAY) {
     session.goawayReceived_ = true;
+    if (frame->goaway.error_code != NGHTTP2_NO_ERROR) session.goawayCause_ = GoAwayCause(frame->goaway);
     return 0;
   }
   if (frame->hd.type != NGHTTP2_HEADERS) return 0;
@@ -320,6 +369,7 @@ int lwH2Session::OnDataChunk(nghttp2_session*, uint8_t, int32_t streamId, const 
   lwH2Session& session = Self(self);
   lwH2Stream* stream = session.Find(streamId);
   if (!stream || stream->failure) return 0;
+  if (length > 0) session.ResponseBytesArrived(*stream);
   if (stream->response->Content.size() + length > stream->bodyLimit) {
     session.FailStream(*stream, lwFail(lwNetError::BodyTooLarge,
                                        "the body is over the limit of " +
@@ -330,8 +380,22 @@ int lwH2Session::OnDataChunk(nghttp2_session*, uint8_t, int32_t streamId, const 
   return 0;
 }
 
+int lwH2Session::OnInvalidFrame(nghttp2_session*, const nghttp2_frame* frame, int libError,
+                                void* self) {
+  lwH2Session& session = Self(self);
+  // The first one is the cause; what follows is nghttp2 refusing the rest.
+  if (session.invalidFrame_.empty())
+    session.invalidFrame_ = std::string("a ") + FrameName(frame->hd.type) + " frame on stream " +
+                            std::to_string(frame->hd.stream_id) + ": " + nghttp2_strerror(libError);
+  return 0;
+}
+
 int lwH2Session::OnFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* self) {
-  lwH2Stream* stream = Self(self).Find(frame->hd.stream_id);
+  lwH2Session& session = Self(self);
+  if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR &&
+      session.goawaySent_.empty())
+    session.goawaySent_ = GoAwayCause(frame->goaway);
+  lwH2Stream* stream = session.Find(frame->hd.stream_id);
   if (!stream) return 0;
   if (frame->hd.type == NGHTTP2_HEADERS) stream->headersSent = true;
   if (frame->hd.type == NGHTTP2_RST_STREAM) stream->resetSent = true;

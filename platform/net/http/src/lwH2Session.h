@@ -68,7 +68,9 @@ struct lwH2Stream {
   int interim = 0;
   uint64_t headerListBytes = 0;
   std::optional<uint64_t> announcedLength;
-  Clock::time_point lastProgress = Clock::now();  // last frame sent or received for it
+  // The request's last frame sent, or the last response bytes (header field, DATA payload)
+  // received for it.
+  Clock::time_point lastProgress = Clock::now();
   Clock::time_point sentAt;                        // when the whole request had gone out
   lwFailure failure;
   std::unique_ptr<lwHTTPResponse> response = std::make_unique<lwHTTPResponse>();
@@ -119,6 +121,11 @@ class lwH2Session {
   bool AcceptsStreams() const;   // alive, no GOAWAY either way, stream ids left
   size_t OpenStreams() const { return streams_.size(); }
   const lwFailure& Failure() const { return failure_; }
+  // Why the connection ended when the server closed it: its GOAWAY's error code and words when
+  // it sent one.
+  lwFailure ServerEnded() const;
+  // When bytes of a response (header field, DATA payload) last arrived on any stream.
+  Clock::time_point LastResponseBytes() const { return lastResponseBytes_; }
 
  private:
   static int OnBeginFrame(nghttp2_session*, const nghttp2_frame_hd* hd, void* self);
@@ -131,6 +138,7 @@ class lwH2Session {
                          size_t length, void* self);
   static int OnFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* self);
   static int OnStreamClose(nghttp2_session*, int32_t streamId, uint32_t errorCode, void* self);
+  static int OnInvalidFrame(nghttp2_session*, const nghttp2_frame* frame, int libError, void* self);
   static ssize_t ReadBody(nghttp2_session*, int32_t streamId, uint8_t* buf, size_t length,
                           uint32_t* flags, nghttp2_data_source* source, void* self);
 
@@ -138,7 +146,10 @@ class lwH2Session {
   // Fails one stream and resets it; the session goes on.
   void FailStream(lwH2Stream& stream, lwFailure failure);
   bool CountControlFrame();
+  // The failure for a connection error nghttp2 found, when it found one.
+  std::optional<lwFailure> BrokenRules() const;
   void AppendBody(lwH2Stream& stream, const uint8_t* data, size_t length);
+  void ResponseBytesArrived(lwH2Stream& stream);
 
   Limits limits_;
   nghttp2_session* session_ = nullptr;
@@ -147,10 +158,14 @@ class lwH2Session {
   lwFailure failure_;       // what ended the session
   lwFailure pendingFailure_;  // set by a callback that ends the session
   std::string protocolError_;  // nghttp2's words for a connection error it found
+  std::string invalidFrame_;   // the first frame nghttp2 refused, and why
+  std::string goawaySent_;     // the error code and reason of the GOAWAY nghttp2 sent
+  std::string goawayCause_;    // the error code and words of the server's GOAWAY
   uint64_t headerBlockBytes_ = 0;  // of the header block being received
   bool goawayReceived_ = false;
   int controlFrames_ = 0;
   Clock::time_point controlWindowStart_ = Clock::now();
+  Clock::time_point lastResponseBytes_ = Clock::now();
 };
 
 }  // namespace lw::detail

@@ -24,6 +24,7 @@
 #include "lwSSLContext.h"
 #include "lwImplAccess.h"
 #include "lwSSLContextImpl.h"
+#include "lwTotalTime.h"
 #include "lwURI.h"
 
 using namespace lw::detail;
@@ -79,15 +80,7 @@ struct lwHTTPClient::Impl {
     // failure of that step.
     lwNetError stepError = lwNetError::None;
     std::string step;
-    std::optional<Clock::time_point> totalDeadline;  // of this Execute, when the setting has one
-    std::chrono::milliseconds totalTimeout{0};
-    // The failure of a wait that the total-time limit cut short says so.
-    void BoundByTotalTime(lwFailure& failure) const {
-      if (!failure || !totalDeadline || Clock::now() < *totalDeadline) return;
-      failure = lwFail(lwNetError::ReadTimeout,
-                       "the whole exchange took longer than " + lwDurationText(totalTimeout),
-                       asio::error::timed_out);
-    }
+    lwTotalTime total;  // of this Execute
   };
   struct Settings {
     std::shared_ptr<lwSSLContext> tls;
@@ -160,16 +153,17 @@ struct lwHTTPClient::Impl {
   static void LogResponse(CallState& call, const lwHTTPResponse& response);
   // Undoes the Content-Encoding of an HTTP/2 response, when decoding was asked for (the
   // HTTP/1.1 reader does it as it reads).
-  static lwFailure Decode(lwHTTPResponse& response, const Settings& use);
+  static lwFailure Decode(lwHTTPResponse& response, const Settings& use, Clock::time_point until);
 };
 
-lwFailure lwHTTPClient::Impl::Decode(lwHTTPResponse& response, const Settings& use) {
+lwFailure lwHTTPClient::Impl::Decode(lwHTTPResponse& response, const Settings& use,
+                                     Clock::time_point until) {
   response.EncodedLength = static_cast<int64_t>(response.Content.size());
   if (!use.acceptEncoding || response.Content.empty()) return {};
   const auto codings = response.Header("Content-Encoding");
   if (!codings) return {};
   std::string decoded;
-  if (auto failure = lwContentDecoder::Decode(*codings, response.Content, use.bodyLimit, decoded))
+  if (auto failure = lwContentDecoder::Decode(*codings, response.Content, use.bodyLimit, decoded, until))
     return failure;
   response.Content.swap(decoded);
   return {};
@@ -184,9 +178,7 @@ lwSSLContext* lwHTTPClient::Impl::TlsContext(const Settings& use) {
 
 lwHTTPClient::Impl::Opened lwHTTPClient::Impl::Open(const Target& target, const Settings& use,
                                                     CallState& call) {
-  auto deadline = lwDeadline::After(use.connectTimeout);
-  if (call.totalDeadline && *call.totalDeadline < deadline.at)
-    deadline = lwDeadline{*call.totalDeadline, use.totalTimeout};
+  const lwDeadline deadline = call.total.Bound(lwDeadline::After(use.connectTimeout));
   lwConnectTarget to;
   to.host = target.host;
   to.port = target.port;
@@ -202,9 +194,10 @@ lwHTTPClient::Impl::Opened lwHTTPClient::Impl::Open(const Target& target, const 
   link->origin = target.origin;
   link->connection = std::make_unique<lwConnection>(*link->context);
   std::string step;
-  if (auto failure = lwConnectClient(
+  if (lwFailure failure = lwConnectClient(
           *link->connection, to, deadline, step,
           [&call](lwNetError failsAs, const std::string& what) { Step(call, failsAs, what); })) {
+    call.total.Explain(failure);
     Fail(call, failure, step);
     return {};
   }
@@ -227,10 +220,7 @@ void lwHTTPClient::Impl::LogResponse(CallState& call, const lwHTTPResponse& resp
 std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address,
                                                             const lwForm* form, bool logging,
                                                             const Settings& use, CallState& call) {
-  if (use.totalTimeout.count() > 0) {
-    call.totalTimeout = use.totalTimeout;
-    call.totalDeadline = Clock::now() + use.totalTimeout;
-  }
+  call.total = lwTotalTime(use.totalTimeout);
   auto response = Exchange(address, form, logging, use, call);
   if (!use.followRedirects) return response;
   lwURI current = address;
@@ -238,7 +228,7 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address
     std::optional<lwRedirectHop> hop;
     const std::string what = "follow the redirect from " + current.Redacted();
     Step(call, lwNetError::RedirectRefused, what);
-    if (auto failure = lwNextHop(response->StatusCode, response->Header("Location"), current,
+    if (auto failure = lwNextHop(response->StatusCode, lwLocationOf(*response), current,
                                  form != nullptr, use.allowHttpsToHttp, hop))
       return Fail(call, failure, what);
     if (!hop) return response;
@@ -322,6 +312,7 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
 
   lwReadLimits limits{kHeaderLimit, use.bodyLimit, use.readTimeout};
   limits.decodeContent = use.acceptEncoding;
+  limits.decodeBy = call.total.Until();
   // Each redirect followed adds its own lines to the log.
   const size_t logStart = call.log.size();
   const bool useH2 = use.http2 && target.tls;
@@ -345,7 +336,15 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
       }
     } report{pool, target.origin};
     std::shared_ptr<lwH2Connection> h2;
-    if (useH2) h2 = pool.FindH2(target.origin, Clock::now() + use.connectTimeout, report.pending);
+    if (useH2) {
+      Step(call, lwNetError::ConnectTimeout, "wait for the connection to " + target.peer);
+      const auto waitUntil = call.total.Bound(lwDeadline::After(use.connectTimeout)).at;
+      h2 = pool.FindH2(target.origin, waitUntil, report.pending);
+    }
+    // The wait for another thread's connection, or the attempt before, may have used it all.
+    if (!h2 && call.total.Passed())
+      return Fail(call, call.total.Failure(),
+                  (useH2 ? "wait for the connection to " : "connect to ") + target.peer);
     std::unique_ptr<lwClientLink> link;
     const bool reused = h2 != nullptr || (link = pool.TakeIdle(target.origin)) != nullptr;
     if (!reused) {
@@ -381,12 +380,12 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeH2(
     std::unique_ptr<lwHTTPResponse>& response) {
   Step(call, lwNetError::SendFailed, "send to " + target.peer);
   lwH2Connection::Outcome outcome =
-      h2.Exchange(request, use.readTimeout, use.bodyLimit,
-                  call.totalDeadline.value_or(Clock::time_point::max()));
-  call.BoundByTotalTime(outcome.failure);
+      h2.Exchange(request, use.readTimeout, use.bodyLimit, call.total.Until());
+  call.total.Explain(outcome.failure);
   if (outcome.response) {
     response = std::move(outcome.response);
-    if (auto failure = Decode(*response, use)) {
+    if (lwFailure failure = Decode(*response, use, call.total.Until())) {
+      call.total.Explain(failure);
       response.reset();
       Fail(call, failure, "decode the body from " + target.peer);
       return Next::Done;
@@ -413,8 +412,9 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeHttp1(
   lwConnection& connection = *link->connection;
   connection.SetReadTimeout(limits.readTimeout);
   connection.SetWriteTimeout(limits.readTimeout);
-  if (call.totalDeadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*call.totalDeadline - Clock::now());
+  if (call.total.Limited()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(call.total.Until() - Clock::now());
     connection.SetWriteTimeout(std::clamp(left, std::chrono::milliseconds(1), limits.readTimeout));
   }
   Step(call, lwNetError::SendFailed, "send to " + target.peer);
@@ -425,20 +425,18 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeHttp1(
     const std::string detail = ec == beast::error::timeout
                                    ? "not sent within " + lwDurationText(limits.readTimeout)
                                    : ec.message();
-    Fail(call, lwFail(lwNetError::SendFailed, detail, ec), "send to " + target.peer);
+    lwFailure failure = lwFail(lwNetError::SendFailed, detail, ec);
+    call.total.Explain(failure);
+    Fail(call, failure, "send to " + target.peer);
     return Next::Done;
   }
 
   Step(call, lwNetError::ReadFailed, "read response from " + target.peer);
   auto received = std::make_unique<lwHTTPResponse>();
-  TotalTimeSource bounded(connection, call.totalDeadline.value_or(Clock::time_point::max()));
-  lwByteSource& source = call.totalDeadline ? static_cast<lwByteSource&>(bounded) : connection;
+  TotalTimeSource bounded(connection, call.total.Until());
+  lwByteSource& source = call.total.Limited() ? static_cast<lwByteSource&>(bounded) : connection;
   auto result = lwResponseReader::Read(source, link->buffer, limits, *received);
-  if (result.failure && call.totalDeadline && Clock::now() >= *call.totalDeadline) {
-    call.BoundByTotalTime(result.failure);
-    result.nothingReceived = false;  // no second attempt past the limit
-    result.undecodable = false;
-  }
+  if (call.total.Explain(result.failure)) result.nothingReceived = false;  // no second attempt
   if (result.failure && result.undecodable) {
     // The message was whole, its body could not be decoded: the connection may go on.
     if (result.keepAlive && link->buffer.size() == 0) pool.GiveBack(std::move(link));

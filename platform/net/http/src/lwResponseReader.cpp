@@ -290,7 +290,8 @@ lwReadResult lwResponseReader::Read(lwByteSource& source, beast::flat_buffer& bu
   if (limits.decodeContent && !out.Content.empty()) {
     if (const auto codings = out.Header("Content-Encoding")) {
       std::string decoded;
-      if (auto failure = lwContentDecoder::Decode(*codings, out.Content, limits.bodyLimit, decoded)) {
+      if (auto failure = lwContentDecoder::Decode(*codings, out.Content, limits.bodyLimit, decoded,
+                                                   limits.decodeBy)) {
         out.Content.clear();
         result.failure = std::move(failure);
         result.undecodable = true;

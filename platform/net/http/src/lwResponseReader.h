@@ -18,8 +18,10 @@ struct lwReadLimits {
   uint64_t bodyLimit = kDefaultBodyLimit;
   std::chrono::milliseconds readTimeout = kDefaultIoTimeout;  // only for messages
   bool answersHead = false;  // the response to a HEAD request: a head without a body
-  // Undo the body's Content-Encoding (the body limit then bounds the decoded size).
+  // Undo the body's Content-Encoding (the body limit then bounds the decoded size), by the
+  // deadline (past it: ReadTimeout, the message still counting as whole).
   bool decodeContent = false;
+  Clock::time_point decodeBy = Clock::time_point::max();
 };
 
 struct lwReadResult {
