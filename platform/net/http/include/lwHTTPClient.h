@@ -78,8 +78,9 @@ class LW_API lwHTTPClient {
   // with a non-empty Location (the first of two) are followed, up to the limit (default 10;
   // past it RedirectRefused); a relative Location is resolved against the current address as
   // browsers do (dot segments removed, spaces and raw UTF-8 percent-encoded); 303, and 301 or
-  // 302 after a POST, go on as a GET without the form, 307 and 308 keep the method and the form. From
-  // https to http only when allowed. The response's FinalAddress says where it came from.
+  // 302 after a POST, go on as a GET without the form, 307 and 308 keep the method and the
+  // form. From https to http only when allowed. The response's FinalAddress says where it came
+  // from.
   void SetFollowRedirects(bool on);
   void SetRedirectLimit(int redirects);
   void SetAllowRedirectToHttp(bool allow);
