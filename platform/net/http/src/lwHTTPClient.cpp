@@ -163,7 +163,8 @@ lwFailure lwHTTPClient::Impl::Decode(lwHTTPResponse& response, const Settings& u
   const auto codings = response.Header("Content-Encoding");
   if (!codings) return {};
   std::string decoded;
-  if (auto failure = lwContentDecoder::Decode(*codings, response.Content, use.bodyLimit, decoded, until))
+  if (auto failure =
+          lwContentDecoder::Decode(*codings, response.Content, use.bodyLimit, decoded, until))
     return failure;
   response.Content.swap(decoded);
   return {};
