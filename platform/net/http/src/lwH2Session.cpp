@@ -138,19 +138,22 @@ lwFailure lwH2Session::Receive(const uint8_t* data, size_t size) {
                         : lwFail(lwNetError::MalformedResponse,
                                  std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(used))));
   } else if (!Alive()) {
-    End(BrokenRules() ? *BrokenRules() : ServerEnded());
+    if (auto broken = BrokenRules())
+      End(*broken);
+    else if (!protocolError_.empty())
+      End(lwFail(lwNetError::MalformedResponse, "HTTP/2: " + protocolError_));
+    else
+      End(ServerEnded());
   }
   return failure_;
 }
 
 std::optional<lwFailure> lwH2Session::BrokenRules() const {
-  if (goawaySent_.empty() && invalidFrame_.empty() && protocolError_.empty()) return std::nullopt;
+  if (goawaySent_.empty()) return std::nullopt;
   // nghttp2's GOAWAY names the error code, mostly with its reason; without one, the frame it
-  // refused says what happened; the error callback's words stand in when neither came.
+  // refused last says what happened.
   std::string cause = goawaySent_;
-  const bool explained = cause.find(':') != std::string::npos;
-  if (!explained && !invalidFrame_.empty()) cause += (cause.empty() ? "" : ": ") + invalidFrame_;
-  if (cause.empty()) cause = protocolError_;
+  if (cause.find(':') == std::string::npos && !invalidFrame_.empty()) cause += ": " + invalidFrame_;
   return lwFail(lwNetError::MalformedResponse, "HTTP/2: the server broke the protocol (" + cause + ")");
 }
 
@@ -175,7 +178,9 @@ void lwH2Session::TakeOutput(std::string& out, size_t most) {
   // A connection error we found is sent as GOAWAY, then the session stops.
   if (!failure_ && !Alive())
     End(BrokenRules() ? *BrokenRules()
-                      : lwFail(lwNetError::MalformedResponse, "HTTP/2: connection ended"));
+                      : lwFail(lwNetError::MalformedResponse,
+                               "HTTP/2: " + (protocolError_.empty() ? std::string("connection ended")
+                                                                    : protocolError_)));
 }
 
 void lwH2Session::Cancel(const std::shared_ptr<lwH2Stream>& stream) {
@@ -383,10 +388,8 @@ int lwH2Session::OnDataChunk(nghttp2_session*, uint8_t, int32_t streamId, const 
 int lwH2Session::OnInvalidFrame(nghttp2_session*, const nghttp2_frame* frame, int libError,
                                 void* self) {
   lwH2Session& session = Self(self);
-  // The first one is the cause; what follows is nghttp2 refusing the rest.
-  if (session.invalidFrame_.empty())
-    session.invalidFrame_ = std::string("a ") + FrameName(frame->hd.type) + " frame on stream " +
-                            std::to_string(frame->hd.stream_id) + ": " + nghttp2_strerror(libError);
+  session.invalidFrame_ = std::string("a ") + FrameName(frame->hd.type) + " frame on stream " +
+                          std::to_string(frame->hd.stream_id) + ": " + nghttp2_strerror(libError);
   return 0;
 }
 

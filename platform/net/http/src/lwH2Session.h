@@ -146,7 +146,7 @@ class lwH2Session {
   // Fails one stream and resets it; the session goes on.
   void FailStream(lwH2Stream& stream, lwFailure failure);
   bool CountControlFrame();
-  // The failure for a connection error nghttp2 found, when it found one.
+  // The failure for a connection error nghttp2 found (and said in a GOAWAY), when it found one.
   std::optional<lwFailure> BrokenRules() const;
   void AppendBody(lwH2Stream& stream, const uint8_t* data, size_t length);
   void ResponseBytesArrived(lwH2Stream& stream);
@@ -158,8 +158,8 @@ class lwH2Session {
   lwFailure failure_;       // what ended the session
   lwFailure pendingFailure_;  // set by a callback that ends the session
   std::string protocolError_;  // nghttp2's words for a connection error it found
-  std::string invalidFrame_;   // the first frame nghttp2 refused, and why
-  std::string goawaySent_;     // the error code and reason of the GOAWAY nghttp2 sent
+  std::string invalidFrame_;   // the last frame nghttp2 refused, and why
+  std::string goawaySent_;     // the error code and reason of nghttp2's GOAWAY for an error
   std::string goawayCause_;    // the error code and words of the server's GOAWAY
   uint64_t headerBlockBytes_ = 0;  // of the header block being received
   bool goawayReceived_ = false;
