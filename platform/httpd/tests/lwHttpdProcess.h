@@ -48,6 +48,7 @@ class HttpdProcess {
   ~HttpdProcess();
 
   int Port() const { return port_; }
+  int Pid() const;  // of the running program; 0 when it did not start
   // SIGTERM; true once the program has ended (within 10 s).
   bool Stop();
   // Everything it printed so far, once `text` has appeared (or 10 s have passed).

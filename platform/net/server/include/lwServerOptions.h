@@ -20,6 +20,7 @@ struct LW_API lwServerOptions {
   static constexpr std::chrono::milliseconds kDefaultReadTimeout = lw::kDefaultServerReadTimeout;
   static constexpr std::chrono::milliseconds kDefaultWriteTimeout = lw::kDefaultServerWriteTimeout;
   static constexpr std::chrono::milliseconds kDefaultStopGrace{10000};
+  static constexpr uint32_t kDefaultMaxStreamsPerConnection = 100;
 
   std::string root = ".";  // the document root: files, "/viewsource" and GetRelativePath
   std::string host = "127.0.0.1";
@@ -46,6 +47,10 @@ struct LW_API lwServerOptions {
   // At Stop, how long running requests may take to finish before their connections are closed.
   std::chrono::milliseconds stopGrace = kDefaultStopGrace;
   std::size_t headerLimit = kDefaultHeaderLimit;
+  // HTTP/2 (offered by ALPN over HTTPS): requests one connection may have open at once
+  // (SETTINGS_MAX_CONCURRENT_STREAMS); a request the client reset counts until its entry point
+  // has returned.
+  uint32_t maxStreamsPerConnection = kDefaultMaxStreamsPerConnection;
   std::size_t bodyLimit = kDefaultBodyLimit;
   // At either limit the longest-idle connection (waiting for a request) is closed to make room
   // for a new one; with none idle, the new client is closed at once. 0 per address: no limit.

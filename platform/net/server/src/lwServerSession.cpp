@@ -25,11 +25,13 @@
 #include <optional>
 
 #include "lwEntryPointPool.h"
+#include "lwH2ServerConnection.h"
 #include "lwHTMLText.h"
 #include "lwLoopThreads.h"
 #include "lwOpenFile.h"
 #include "lwRequestReader.h"
 #include "lwRequestRouter.h"
+#include "lwResponseFields.h"
 #include "lwSessionRegistry.h"
 #include "lwStaticFile.h"
 #include "lwTlsSocket.h"
@@ -88,35 +90,6 @@ const std::string& HttpDate() {
   return date.Now();
 }
 
-bool IsToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text) {
-    if (c <= 32 || c >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
-                                    std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A field value may hold visible characters, spaces and tabs, and bytes from 128 up; no
-// control character (CR and LF would start a field or a response of their own).
-bool IsSafeValue(std::string_view text) {
-  for (unsigned char c : text) {
-    if ((c < 32 && c != '\t') || c == 127) return false;
-  }
-  return true;
-}
-
-// Fields the server writes itself; a plug-in cannot set or repeat them.
-bool IsReservedField(std::string_view name) {
-  for (std::string_view reserved : {"Content-Type", "Content-Length", "Connection",
-                                    "Transfer-Encoding", "Date", "Server"}) {
-    if (EqualsIgnoringCase(name, reserved)) return true;
-  }
-  return false;
-}
-
 bool HasNoBody(unsigned status) { return status == 204 || status == 304; }
 
 void AppendField(std::string& head, std::string_view name, std::string_view value) {
@@ -150,7 +123,7 @@ void AppendHead(std::string& head, const lwServerResponse& response, unsigned ve
     AppendField(head, "Content-Type", response.ContentType);
   }
   for (const auto& [name, value] : response.Headers) {
-    if (IsToken(name) && IsSafeValue(value) && !IsReservedField(name)) AppendField(head, name, value);
+    if (IsSendableField(name, value)) AppendField(head, name, value);
   }
   // HTTP/1.1 keeps a connection unless told otherwise, HTTP/1.0 closes it unless told otherwise.
   if (version == 10 && keepAlive) AppendField(head, "Connection", "keep-alive");
@@ -206,7 +179,7 @@ std::string AccessLine(const std::string& remote, std::string_view method, std::
   AppendEscaped(line, method);
   line += ' ';
   AppendEscaped(line, target);
-  line += version == 10 ? " HTTP/1.0\" " : " HTTP/1.1\" ";
+  line += version == 10 ? " HTTP/1.0\" " : version == 20 ? " HTTP/2.0\" " : " HTTP/1.1\" ";
   if (status < 0) line += '-';
   AppendNumber(line, static_cast<uint64_t>(status < 0 ? -static_cast<int64_t>(status) : status));
   line += ' ';
@@ -325,10 +298,24 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       SetDeadline(context_.options.readTimeout);
       stream_.async_handshake([self = this->shared_from_this()](beast::error_code ec) {
                                 if (ec) return self->CloseNow();
+                                if (self->stream_.SelectedProtocol() == "h2") return self->HandOverToHttp2();
                                 self->ReadRequest();
                               });
     } else {
       ReadRequest();
+    }
+  }
+
+  // The client chose HTTP/2: its connection goes on as one of those, on this loop, once this
+  // one has left the registry.
+  void HandOverToHttp2() {
+    if constexpr (kTls) {
+      closing_ = true;
+      ClearDeadline();
+      asio::post(stream_.get_executor(), [stream = std::move(stream_), &context = context_, loop = loop_,
+                                          remote = remote_]() mutable {
+        StartHttp2Session(std::move(stream), context, loop, std::move(remote));
+      });
     }
   }
 

@@ -44,7 +44,8 @@ struct LoopSlot {
 void StartHttpSession(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
                       SessionContext& context, LoopSlot slot);
 
-// One access-log line in the Combined Log Format, with the seconds taken at its end.
+// One access-log line in the Combined Log Format, with the seconds taken at its end; `version`
+// is 10, 11 or 20 (HTTP/2.0).
 std::string AccessLine(const std::string& remote, std::string_view method, std::string_view target,
                        unsigned version, int status, uint64_t bytes, std::string_view referer,
                        std::string_view userAgent, std::chrono::steady_clock::duration taken);

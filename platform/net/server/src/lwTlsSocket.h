@@ -17,6 +17,7 @@
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace lw::detail {
@@ -30,8 +31,21 @@ class TlsSocket {
 
   TlsSocket(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context);
   ~TlsSocket();
+  // Only with no operation outstanding: a connection that chose HTTP/2 in its handshake hands
+  // its stream on this way.
+  TlsSocket(TlsSocket&& other) noexcept
+      : socket_(std::move(other.socket_)), ssl_(std::exchange(other.ssl_, nullptr)) {}
   TlsSocket(const TlsSocket&) = delete;
   TlsSocket& operator=(const TlsSocket&) = delete;
+
+  // After the handshake: the protocol the client and the server agreed on by ALPN ("h2",
+  // "http/1.1"), empty when the client offered none.
+  std::string_view SelectedProtocol() const {
+    const unsigned char* name = nullptr;
+    unsigned int length = 0;
+    if (ssl_ != nullptr) SSL_get0_alpn_selected(ssl_, &name, &length);
+    return name == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(name), length);
+  }
 
   executor_type get_executor() { return socket_.get_executor(); }
   boost::asio::ip::tcp::socket& socket() { return socket_; }

@@ -51,6 +51,24 @@ int IoThreadCount(const lwServerOptions& options) {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// ALPN: HTTP/2 when the client offers it, else HTTP/1.1; a client that offers neither goes on
+// without ALPN, as HTTP/1.1.
+int SelectProtocol(SSL*, const unsigned char** chosen, unsigned char* chosenLength, const unsigned char* offered,
+                   unsigned int offeredLength, void*) {
+  for (std::string_view wanted : {std::string_view("h2"), std::string_view("http/1.1")}) {
+    for (unsigned int at = 0; at < offeredLength; at += 1u + offered[at]) {
+      const unsigned int length = offered[at];
+      if (at + 1 + length > offeredLength) break;
+      if (std::string_view(reinterpret_cast<const char*>(offered + at + 1), length) == wanted) {
+        *chosen = offered + at + 1;
+        *chosenLength = static_cast<unsigned char>(length);
+        return SSL_TLSEXT_ERR_OK;
+      }
+    }
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+
 std::size_t Limit(int value) { return static_cast<std::size_t>(std::max(0, value)); }
 
 // One event loop and its thread. A connection lives and dies on the loop it was handed to, so
@@ -143,6 +161,7 @@ bool lwWebServer::Impl::SetUpTls() {
   }
   tls.emplace(asio::ssl::context::tls_server);
   SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION);
+  SSL_CTX_set_alpn_select_cb(tls->native_handle(), SelectProtocol, nullptr);
   boost::system::error_code ec;
   tls->use_certificate_chain_file(options.tlsCertFile, ec);
   if (ec) {

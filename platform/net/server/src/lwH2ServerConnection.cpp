@@ -1,0 +1,309 @@
+// The I/O of an HTTP/2 connection: one read and one write at a time on the TLS stream, the
+// session's output taken only when the previous write is out (so what is buffered is bounded
+// by one write and by what nghttp2 holds), and reading paused while nghttp2 holds more frames
+// than a reader should. Every handler ends in Continue(), which serves what became ready,
+// writes, reads, logs and sets the next deadline.
+//
+// Entry points: as on HTTP/1.1, one runs on the loop's thread when a place of the pool is free
+// and it is the connection's only open stream (else on the pool's threads); should it run long, a new thread takes the loop over, and this thread posts the answer and
+// the rest of the work to the loop and leaves it (never from inside nghttp2: requests are taken
+// from the session only after it has returned).
+#include "lwH2ServerConnection.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <array>
+#include <atomic>
+#include <deque>
+#include <memory>
+
+#include "lwEntryPointPool.h"
+#include "lwH2Answer.h"
+#include "lwH2ServerSession.h"
+#include "lwLoopThreads.h"
+#include "lwRequestRouter.h"
+#include "lwSessionRegistry.h"
+
+namespace lw::detail {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = Session::Clock;
+using error_code = boost::system::error_code;
+
+constexpr std::size_t kReadBufferSize = 16 * 1024;
+constexpr std::size_t kWriteSize = 64 * 1024;  // taken from the session for one write
+constexpr std::string_view kRetryAfterSeconds = "1";
+constexpr Clock::rep kNoDeadline = 0;
+
+struct Facts {
+  bool head = false;
+  FileConditions conditions;
+};
+
+std::string FieldOf(const lwServerRequest& request, std::string_view name) {
+  return request.Header(name).value_or(std::string());
+}
+
+class H2Connection : public Session, public std::enable_shared_from_this<H2Connection> {
+ public:
+  H2Connection(TlsSocket stream, SessionContext& context, LoopSlot loop, std::string remote)
+      : context_(context),
+        loop_(loop),
+        remote_(std::move(remote)),
+        stream_(std::move(stream)),
+        session_(H2ServerSession::Limits{context.options.headerLimit, context.options.bodyLimit,
+                                         context.options.maxStreamsPerConnection}) {
+    loop_.connections.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  ~H2Connection() override {
+    context_.registry.Remove(this, loop_.index);
+    loop_.connections.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  const std::string& Remote() const { return remote_; }
+
+  void Run() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Continue(); });
+  }
+
+  bool Overdue(Clock::time_point now) const override {
+    const auto deadline = deadline_.load(std::memory_order_relaxed);
+    return deadline != kNoDeadline && now.time_since_epoch().count() > deadline;
+  }
+
+  Clock::rep IdleSince() const override { return idleSince_.load(std::memory_order_relaxed); }
+
+  void Expire() override {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->Overdue(Clock::now())) self->OnDeadline();
+    });
+  }
+
+  void Abort() override {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+  }
+
+  // No new streams; the open ones are answered, then the connection closes.
+  void CloseWhenIdle() override {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->closing_ = true;
+      self->session_.GoAway();
+      self->Continue();
+    });
+  }
+
+ private:
+  // After every event: what became ready is served, output written, the next frames read.
+  void Continue() {
+    if (closed_) return;
+    Serve();
+    Flush();
+    ReadMore();
+    Log();
+    const bool nothingToSend = !writing_;
+    if (nothingToSend && (!session_.Alive() || (closing_ && session_.Idle()))) return CloseNow();
+    UpdateDeadline();
+  }
+
+  void Serve() {
+    for (int32_t id : session_.TakeReady()) ready_.push_back(id);
+    while (!ready_.empty() && !closed_) {
+      const int32_t id = ready_.front();
+      ready_.pop_front();
+      ServeStream(id);
+    }
+  }
+
+  void ServeStream(int32_t id) {
+    H2ServerSession::Stream* stream = session_.Find(id);
+    if (stream == nullptr) return;  // reset meanwhile
+    if (stream->refusal != 0) {
+      const bool headers = stream->refusal == 431;
+      RouteResult refused{StatusPage(stream->refusal, headers ? "The request's header fields are too large."
+                                                              : "The request's body is too large."),
+                          {}, 0, {}};
+      return Answer(id, std::move(refused), Facts{});
+    }
+    lwServerRequest request = session_.TakeRequest(*stream, remote_);
+    Facts facts{request.Method == "HEAD",
+                {FieldOf(request, "if-none-match"), FieldOf(request, "if-modified-since"), FieldOf(request, "range"),
+                 FieldOf(request, "if-range")}};
+    if (request.Target.empty() || request.Target.front() != '/') {
+      // CONNECT, or OPTIONS *: nothing here answers them.
+      return Answer(id, RouteResult{StatusPage(405, "This address does not accept that method."), {}, 0, {}}, facts);
+    }
+    if (!context_.router.RunsOnWorker(request)) {
+      return Answer(id, RouteGuarded([&] { return context_.router.Route(request); }), facts);
+    }
+    // On the loop's thread only when no other stream of the connection is there to be held up:
+    // the connection reads and writes nothing until the call returns.
+    LoopThreads* loop = LoopThreads::Current();
+    if (loop != nullptr && session_.OpenStreams() == 1 && ready_.empty() && context_.pool.TryEnter()) {
+      return RunEntryPointHere(*loop, id, std::move(request), std::move(facts));
+    }
+    RunEntryPointOnPool(id, std::move(request), std::move(facts), stream->cancelled);
+  }
+
+  void RunEntryPointHere(LoopThreads& loop, int32_t id, lwServerRequest request, Facts facts) {
+    RouteResult result;
+    const bool stillOurLoop =
+        loop.RunBlocking([&] { result = RouteGuarded([&] { return context_.router.Route(std::move(request)); }); });
+    context_.pool.Leave();
+    if (stillOurLoop) return Answer(id, std::move(result), facts);
+    // The loop runs on a new thread now: the answer and everything after it go there.
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this(), id, result = std::move(result), facts = std::move(facts)]() mutable {
+                 self->Answer(id, std::move(result), facts);
+                 self->Continue();
+               });
+    LoopThreads::Leave();
+  }
+
+  void RunEntryPointOnPool(int32_t id, lwServerRequest request, Facts facts,
+                           std::shared_ptr<std::atomic<bool>> cancelled) {
+    auto self = shared_from_this();
+    const bool queued = context_.pool.Submit(
+        [self, id, request = std::move(request), facts, cancelled = std::move(cancelled)]() mutable {
+          RouteResult result;
+          // A stream reset while it waited costs no entry-point call.
+          if (!cancelled->load()) {
+            result = self->RouteGuarded([&] { return self->context_.router.Route(std::move(request)); });
+          }
+          asio::post(self->stream_.get_executor(),
+                     [self, id, result = std::move(result), facts = std::move(facts)]() mutable {
+                       self->Answer(id, std::move(result), facts);
+                       self->Continue();
+                     });
+        });
+    if (!queued) {
+      RouteResult busy{StatusPage(503, "The server is busy. Please try again in a moment."), {}, 0, {}};
+      busy.response.SetHeader("Retry-After", kRetryAfterSeconds);
+      Answer(id, std::move(busy), facts);
+    }
+  }
+
+  template <class Route>
+  RouteResult RouteGuarded(Route&& route) {
+    try {
+      return route();
+    } catch (const std::exception&) {
+      // Out of memory, most likely: this request fails, the connection goes on.
+      return RouteResult{StatusPage(500, "The request could not be completed."), {}, 0, {}};
+    }
+  }
+
+  void Answer(int32_t id, RouteResult result, const Facts& facts) {
+    H2Response response;
+    try {
+      response = AnswerForH2(result, facts.head, facts.conditions);
+    } catch (const std::exception&) {
+      RouteResult failed{StatusPage(500, "The request could not be completed."), {}, 0, {}};
+      response = AnswerForH2(failed, facts.head, {});
+    }
+    session_.Respond(id, std::move(response));
+  }
+
+  void Flush() {
+    if (writing_ || closed_) return;
+    output_.clear();
+    session_.TakeOutput(output_, kWriteSize);
+    if (output_.empty()) return;
+    writing_ = true;
+    writeStarted_ = Clock::now();
+    asio::async_write(stream_, asio::buffer(output_), [self = shared_from_this()](error_code ec, std::size_t) {
+      self->writing_ = false;
+      if (ec) return self->CloseNow();
+      self->Continue();
+    });
+  }
+
+  void ReadMore() {
+    if (reading_ || closed_ || !session_.WantsRead()) return;
+    // The client sends faster than it reads our answers: wait until the next write is out.
+    if (session_.OutputBacklogged() && writing_) return;
+    reading_ = true;
+    stream_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->reading_ = false;
+      if (ec) return self->CloseNow();  // the client closed, or the connection was closed
+      self->session_.Receive(reinterpret_cast<const uint8_t*>(self->readBuffer_.data()), n);
+      self->Continue();
+    });
+  }
+
+  void Log() {
+    for (const H2Finished& finished : session_.TakeFinished()) {
+      if (finished.status == 0) continue;  // reset before it was answered
+      context_.log(AccessLine(remote_, finished.method, finished.target, 20, finished.status, finished.bytes,
+                              finished.referer, finished.userAgent, finished.taken));
+    }
+  }
+
+  // The earliest of: the idle connection's end, a stream's deadline, the write's.
+  void UpdateDeadline() {
+    const auto now = Clock::now();
+    const bool idle = session_.Idle();
+    if (idle && !wasIdle_) idleStart_ = now;
+    wasIdle_ = idle;
+    idleSince_.store(idle ? idleStart_.time_since_epoch().count() : kNotIdle, std::memory_order_relaxed);
+    std::optional<Clock::time_point> next =
+        session_.NextDeadline(context_.options.readTimeout, context_.options.writeTimeout);
+    auto consider = [&next](Clock::time_point when) {
+      if (!next || when < *next) next = when;
+    };
+    if (idle) consider(idleStart_ + context_.options.readTimeout);
+    if (writing_) consider(writeStarted_ + context_.options.writeTimeout);
+    deadline_.store(next ? next->time_since_epoch().count() : kNoDeadline, std::memory_order_relaxed);
+  }
+
+  void OnDeadline() {
+    if (closed_) return;
+    const auto now = Clock::now();
+    if (writing_ && now >= writeStarted_ + context_.options.writeTimeout) return CloseNow();
+    if (session_.Idle() && now >= idleStart_ + context_.options.readTimeout) {
+      closing_ = true;
+      session_.GoAway();
+    }
+    session_.ExpireStreams(now, context_.options.readTimeout, context_.options.writeTimeout);
+    Continue();
+  }
+
+  // GOAWAY (when there was time for it) is out; no close_notify, as a read may be outstanding.
+  void CloseNow() {
+    closed_ = true;
+    deadline_.store(kNoDeadline, std::memory_order_relaxed);
+    idleSince_.store(kNotIdle, std::memory_order_relaxed);
+    error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+  SessionContext& context_;
+  const LoopSlot loop_;
+  std::string remote_;
+  TlsSocket stream_;
+  H2ServerSession session_;
+  std::array<char, kReadBufferSize> readBuffer_;
+  std::string output_;  // being written
+  std::deque<int32_t> ready_;  // streams whose request is in, still to be served
+  bool reading_ = false;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool closed_ = false;
+  bool wasIdle_ = false;
+  Clock::time_point idleStart_ = Clock::now();
+  Clock::time_point writeStarted_;
+  std::atomic<Clock::rep> deadline_{kNoDeadline};
+  std::atomic<Clock::rep> idleSince_{kNotIdle};
+};
+
+}  // namespace
+
+void StartHttp2Session(TlsSocket stream, SessionContext& context, LoopSlot slot, std::string remote) {
+  auto connection = std::make_shared<H2Connection>(std::move(stream), context, slot, std::move(remote));
+  if (!context.registry.Add(connection, connection->Remote(), slot.index)) return;
+  connection->Run();
+}
+
+}  // namespace lw::detail
