@@ -3,7 +3,8 @@
 //   node checkout.mjs SHOP_URL CA_OR_CERT_FILE SCREENSHOT_DIR
 //
 // Opens SHOP_URL/prg/checkout, orders 12.50 CHF, pays on the gateway's widget with the VISA
-// test card and expects the result page to say "successfully processed". Screenshots of the
+// test card and expects the result page to say "successfully processed", with every page and
+// resource of SHOP_URL loaded over HTTP/2. Screenshots of the
 // three pages go to SCREENSHOT_DIR. The browser trusts only the key of the sandbox servers'
 // certificate (CERT_FILE), not every certificate. Exits 0 on success, 1 with the reason.
 import { X509Certificate, createHash } from 'node:crypto';
@@ -30,9 +31,21 @@ function spkiHash(certFile) {
   return createHash('sha256').update(spki).digest('base64');
 }
 
+// Every page and resource of lwhttpd's own came over HTTP/2 (ALPN h2), as the browser saw it.
+async function expectHttp2(page, shopUrl, step) {
+  const origin = new URL(shopUrl).origin;
+  const loads = await page.evaluate((shop) => performance.getEntries()
+    .filter((entry) => ['navigation', 'resource'].includes(entry.entryType) && entry.name.startsWith(shop))
+    .map((entry) => [entry.name, entry.nextHopProtocol]), origin);
+  if (loads.length === 0 || loads.some(([, protocol]) => protocol !== 'h2')) {
+    throw new Error(`${step}: not everything from lwhttpd came over HTTP/2: ${JSON.stringify(loads)}`);
+  }
+}
+
 async function checkout(page, shopUrl, shots) {
   await page.goto(`${shopUrl}/prg/checkout`);
   await page.waitForSelector('form#checkout');
+  await expectHttp2(page, shopUrl, 'order form');
   await page.screenshot({ path: join(shots, '1-order-form.png'), fullPage: true });
 
   await page.fill('input[name=AMT]', '12.50');
@@ -41,6 +54,7 @@ async function checkout(page, shopUrl, shots) {
 
   // The gateway's script turns the widget form into a card form.
   await page.waitForSelector('form.paymentWidgets[data-widget=ready]');
+  await expectHttp2(page, shopUrl, 'payment widget');
   const heading = await page.textContent('h1');
   if (!/Checkout Amount:\s+12\.50 CHF/.test(heading)) throw new Error(`widget heading: ${heading}`);
   const [month, year] = await page.evaluate(() => ['Month', 'Year'].map(
@@ -58,6 +72,7 @@ async function checkout(page, shopUrl, shots) {
 
   await Promise.all([page.waitForURL(/\/prg\/CheckoutResult\?/), page.click('button[type=submit]')]);
   const result = await page.textContent('pre');
+  await expectHttp2(page, shopUrl, 'payment result');
   await page.screenshot({ path: join(shots, '3-payment-result.png'), fullPage: true });
   if (!result.includes('successfully processed')) throw new Error(`result page: ${result}`);
   const url = new URL(page.url());
