@@ -293,7 +293,8 @@ TEST_F(CheckoutServer, BlankResourcePathShowsTheRequestAsText) {
     SCOPED_TRACE(c.target);
     const Answer answer = Get(shop->Url(c.target));
     EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.content.rfind(errorStart + "GET " + c.shown + " HTTP/1.1\r\n", 0), 0u)
+    // The library's client and lwhttpd agree on HTTP/2 (ALPN): the request line says so.
+    EXPECT_EQ(answer.content.rfind(errorStart + "GET " + c.shown + " HTTP/2.0\r\nhost: localhost:", 0), 0u)
         << answer.content;
     EXPECT_EQ(answer.content.find("<b>"), std::string::npos);
     EXPECT_NE(answer.content.find("</pre></body></html>"), std::string::npos);

@@ -100,6 +100,13 @@ bool lwHttpdCommandLine::Parse(const std::vector<std::string>& arguments, std::s
         return false;
       }
       server.maxConnectionsPerAddress = static_cast<int>(*limit);
+    } else if (option == "--max-streams") {
+      auto streams = WholeNumber(value, 1, 100000);
+      if (!streams) {
+        error = "--max-streams takes a number from 1 to 100000, not '" + value + "'";
+        return false;
+      }
+      server.maxStreamsPerConnection = static_cast<uint32_t>(*streams);
     } else if (option == "--stop-grace") {
       auto grace = WholeNumber(value, 0, 24LL * 3600 * 1000);
       if (!grace) {
@@ -142,7 +149,8 @@ std::string lwHttpdUsage() {
          "  --root DIR            document root (default: the current folder)\n"
          "  --listen HOST:PORT    address to listen on (default 127.0.0.1:8080; IPv6 in brackets,\n"
          "                        [::1]:8080; port 0 takes a free port)\n"
-         "  --tls-cert FILE       certificate chain (PEM); with --tls-key the server speaks HTTPS\n"
+         "  --tls-cert FILE       certificate chain (PEM); with --tls-key the server speaks HTTPS,\n"
+         "                        HTTP/2 to clients that offer it (ALPN h2) and HTTP/1.1 to the rest\n"
          "  --tls-key FILE        private key (PEM) of the certificate\n"
          "  --plugin FILE         plug-in library to load (repeatable)\n"
          "  --settings FILE       settings file (name = value lines) of the --plugin before it\n"
@@ -153,6 +161,7 @@ std::string lwHttpdUsage() {
          "  --max-connections N   open connections (default 1024); at the limit the longest-idle\n"
          "                        one is closed for a newcomer\n"
          "  --max-per-address N   open connections of one client address (default 512, 0: no limit)\n"
+         "  --max-streams N       HTTP/2 requests one connection may have open at once (default 100)\n"
          "  --read-timeout MS     time to receive one request, in milliseconds (default 10000)\n"
          "  --write-timeout MS    longest wait for a client to take more of an answer (default 30000)\n"
          "  --stop-grace MS       at a stop, time for running requests to finish (default 10000)\n"

@@ -74,6 +74,7 @@ TEST_P(lwhttpd, RefusesToStartWithBadPluginOrSettings) {
       {"", {"--settings", "x.settings"}, 2, "must follow the --plugin"},
       {"", {"--listen", "127.0.0.1:99999"}, 2, "--listen takes HOST:PORT"},
       {"", {"--workers", "0"}, 2, "--workers takes a number"},
+      {"", {"--max-streams", "0"}, 2, "--max-streams takes a number"},
       {"", {"--colour", "red"}, 2, "unknown option --colour"},
   };
   for (const Case& c : cases) {
