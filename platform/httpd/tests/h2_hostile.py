@@ -32,12 +32,16 @@ def rss_peak_mb(pid):
 
 
 class Client:
-    def __init__(self, port, settings=None):
+    def __init__(self, port, settings=None, receive_buffer=None):
         context = ssl.create_default_context()
         context.check_hostname = False
         context.verify_mode = ssl.CERT_NONE
         context.set_alpn_protocols(["h2"])
-        raw = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        raw.settimeout(WAIT)
+        raw.connect(("127.0.0.1", port))
         raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.sock = context.wrap_socket(raw, server_hostname="localhost")
         assert self.sock.selected_alpn_protocol() == "h2", self.sock.selected_alpn_protocol()
@@ -266,6 +270,19 @@ def zero_window(port):
     return client.verdict(stream=1)
 
 
+def unread_socket(port):
+    """A large file asked for with every window open, and the socket never read."""
+    client = Client(port, settings={4: 2 ** 31 - 1}, receive_buffer=4096)
+    window = WindowUpdateFrame(0)
+    window.window_increment = 2 ** 31 - 1 - 65535
+    client.send(client.headers(1, path="/huge.bin") + window.serialize())
+    time.sleep(3)  # the server's writes stall meanwhile
+    deadline = time.monotonic() + WAIT
+    while client.read_frame(deadline) is not None:
+        pass  # what the server sent before it gave up
+    return "closed" if client.closed else "open"
+
+
 def unfinished_stream(port):
     """A request whose body never comes."""
     client = Client(port)
@@ -291,7 +308,7 @@ def idle(port):
 
 CASES = {f.__name__: f for f in [rapid_reset, continuation_flood, hpack_bomb, large_header_list,
                                  large_body_declared, large_body_streamed, ping_flood, settings_flood,
-                                 empty_data_flood, zero_window, unfinished_stream, too_many_streams,
+                                 empty_data_flood, zero_window, unread_socket, unfinished_stream, too_many_streams,
                                  idle]}
 
 

@@ -68,6 +68,7 @@ struct CurlRow {
   std::string path;
   std::string written;      // what -w prints: "%{http_version} %{http_code} %{size_download}"
   std::string bodyHas = "";  // a piece of the body (or of the head, with -i)
+  std::string bodyLacks = "";  // when set, a piece that must not be there
 };
 
 TEST_F(lwhttpdH2, CurlAndNghttpGetFilesPagesAndEntryPointsOverHttp2) {
@@ -92,6 +93,11 @@ TEST_F(lwhttpdH2, CurlAndNghttpGetFilesPagesAndEntryPointsOverHttp2) {
       // The entry point sees the request as over HTTP/1.1: Host, the fields, the body.
       {"the request as plug-ins see it", {"--http2", "-H", "X-Mark: one", "-d", "a=b"}, "/prg/request?q=1",
        "2 200 ", "POST /prg/request?q=1 HTTP/2.0\r\nhost: localhost:"},
+      // A plug-in's fields: the fine one sent, lower-case; those that would break the head or
+      // repeat the server's own are not; 204 has no length.
+      {"a plug-in's fields", {"--http2", "-i"}, "/prg/status?code=200", "2 200 11", "\r\nx-good: fine\r\n",
+       "x-bad"},
+      {"204", {"--http2", "-i"}, "/prg/status?code=204", "2 204 0", "\r\nx-good: fine\r\n", "content-length"},
       {"HTTP/1.1 still offered", {"--http1.1"}, "/style.css", "1.1 200 18", "body { margin: 0 }"},
   };
   for (const CurlRow& row : rows) {
@@ -103,6 +109,9 @@ TEST_F(lwhttpdH2, CurlAndNghttpGetFilesPagesAndEntryPointsOverHttp2) {
     const std::string written = result.out.substr(result.out.rfind('\n') + 1);
     EXPECT_EQ(written.rfind(row.written, 0), 0u) << written;
     EXPECT_NE(result.out.find(row.bodyHas), std::string::npos) << result.out.substr(0, 400);
+    if (!row.bodyLacks.empty()) {
+      EXPECT_EQ(result.out.find(row.bodyLacks), std::string::npos) << result.out;
+    }
     if (row.path == "/big.bin" && row.arguments.size() == 1) {
       EXPECT_TRUE(result.out.rfind(NumberedBytes(kBigFileSize), 0) == 0) << "the file arrived changed";
     }
@@ -155,6 +164,9 @@ struct HostileRow {
 // Read and write time-outs of 1 s: a stream opened and never finished, and a response whose
 // window is never opened, are reset after about that long.
 TEST_F(lwhttpdH2, HostileClientsEndWithinBoundsOfTimeAndMemory) {
+  // Far more than the kernel's socket buffers hold (sparse: it costs no disk).
+  std::ofstream(scratch_ / "www/huge.bin").close();
+  fs::resize_file(scratch_ / "www/huge.bin", 256 << 20);
   HttpdProcess httpd(scratch_, "", TlsListen({"--read-timeout", "1000", "--write-timeout", "1000"}));
   ASSERT_GT(httpd.Port(), 0);
   const HostileRow rows[] = {
@@ -168,6 +180,7 @@ TEST_F(lwhttpdH2, HostileClientsEndWithinBoundsOfTimeAndMemory) {
       {"settings_flood", "goaway:11", 5},
       {"empty_data_flood", "goaway:11", 5},
       {"zero_window", "reset:8", 4},          // CANCEL after the write time-out
+      {"unread_socket", "closed", 10},        // closed after the write time-out
       {"unfinished_stream", "reset:8", 4},    // CANCEL after the read time-out
       {"too_many_streams", "reset:7", 5},     // REFUSED_STREAM past 100 open
       {"idle", "goaway:0", 4},                // closed after the read time-out
