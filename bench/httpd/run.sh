@@ -6,9 +6,13 @@
 # over HTTP and then over HTTPS (a second lwhttpd with --tls-cert and --tls-key, and an nginx
 # `listen ... ssl` server, both with the same certificate and key, made by sandbox/certs.py, and
 # both on OpenSSL's default ciphers from TLS 1.2 up).
+# Then HTTP/2 over the same HTTPS listeners (nginx's with `http2`), with h2load (nghttp2-client):
+# the 10 KB file and the checkout page, H2_CLIENTS connections of H2_STREAMS streams each (64 and
+# 16).
 # Targets: for the checkout page lwhttpd's requests per second >= 1.0 x nginx's and its p99 at
-# most nginx's; for the files, either way, >= 0.9 x nginx's. STATIC=0 runs the checkout page
-# only; HTTPS=0 leaves out the HTTPS cases.
+# most nginx's; for the files, either way, >= 0.9 x nginx's; over HTTP/2 >= 1.0 x nginx's.
+# STATIC=0 runs the checkout page only; HTTPS=0 leaves out the HTTPS and HTTP/2 cases; H2=0
+# the HTTP/2 cases.
 #
 #   bench/httpd/run.sh                 the test plug-in's stand-in page (built in build/default)
 #   PLUGIN=build/default/webcheckout/libwebcheckout.so SETTINGS=sandbox/webcheckout.settings \
@@ -16,7 +20,7 @@
 #   BUILD_DIR=... WORKERS=4 DURATION=10s CONNECTIONS=64 THREADS=4 bench/httpd/run.sh
 #   STATIC=0 bench/httpd/run.sh        the checkout page alone
 #   HTTPS=0 bench/httpd/run.sh         no HTTPS cases
-#   ONLY="10k-close https-1m-keepalive" bench/httpd/run.sh   just these cases (labels as in the table)
+#   ONLY="10k-close https-1m-keepalive h2-10k" bench/httpd/run.sh   just these cases (labels as in the table)
 #
 # Both servers get the same number of threads (lwhttpd: WORKERS entry-point threads and as many
 # I/O threads; nginx: WORKERS processes). Prints wrk's output and the load average, then a
@@ -36,11 +40,16 @@ threads=${THREADS:-4}
 static=${STATIC:-1}
 https=0
 [ "$static" = 1 ] && [ "${HTTPS:-1}" = 1 ] && https=1
+h2=0
+[ "$https" = 1 ] && [ "${H2:-1}" = 1 ] && h2=1
+h2_clients=${H2_CLIENTS:-64}
+h2_streams=${H2_STREAMS:-16}
 python=/usr/bin/python3
 
 for file in "$httpd" "$plugin"; do
   [ -e "$file" ] || { echo "run.sh: no $file; build first (cmake --build --preset default)" >&2; exit 1; }
 done
+[ "$h2" = 1 ] && ! command -v h2load >/dev/null && { echo "run.sh: h2load is missing (nghttp2-client; ./dev installs it)" >&2; exit 1; }
 for tool in /usr/sbin/nginx wrk curl; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (./dev installs wrk)" >&2; exit 1; }
 done
@@ -107,7 +116,7 @@ if [ "$https" = 1 ]; then
   # nginx's own defaults differ from OpenSSL's: TLS 1.2 up and OpenSSL's DEFAULT ciphers, as
   # lwhttpd has them.
   nginx_tls_server="server {
-    listen 127.0.0.1:$nginx_tls_port ssl;
+    listen 127.0.0.1:$nginx_tls_port ssl http2;
     root $work/nginx-root;
     ssl_certificate $certs/server.pem;
     ssl_certificate_key $certs/server.key;
@@ -188,7 +197,24 @@ run_files() {  # label prefix, lwhttpd's base URL, nginx's base URL
   run_pair "${1}1m-keepalive" "$2" "$3" /file1m.bin
   run_pair "${1}1m-close" "$2" "$3" /file1m.bin -H "Connection: close"
 }
+# The same with h2load over HTTP/2.
+run_h2_pair() {  # label, path
+  local label=$1 ours=https://127.0.0.1:$httpsd_port$2 theirs=https://127.0.0.1:$nginx_tls_port$2
+  if [ -n "${ONLY:-}" ] && [[ " $ONLY " != *" $label "* ]]; then return 0; fi
+  local options=(-c "$h2_clients" -m "$h2_streams" -t "$threads")
+  h2load "${options[@]}" -D 2 "$ours" >/dev/null
+  h2load "${options[@]}" -D 2 "$theirs" >/dev/null
+  for side in lwhttpd nginx; do
+    local url=$ours
+    [ "$side" = nginx ] && url=$theirs
+    echo "== $side-$label: h2load ${options[*]} -D ${duration%s} $url"
+    h2load "${options[@]}" -D "${duration%s}" "$url" | tee "$work/$side-$label.h2load"
+    echo
+  done
+  h2pairs+=("$label")
+}
 pairs=()
+h2pairs=()
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 run_pair checkout "http://127.0.0.1:$httpd_port" "http://127.0.0.1:$nginx_port" /prg/checkout
 if [ "$static" = 1 ]; then
@@ -197,10 +223,23 @@ fi
 if [ "$https" = 1 ]; then
   run_files https- "https://127.0.0.1:$httpsd_port" "https://127.0.0.1:$nginx_tls_port"
 fi
+if [ "$h2" = 1 ]; then
+  run_h2_pair h2-10k /file10k.bin
+  run_h2_pair h2-checkout /prg/checkout
+fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-"$python" - "$work" "$page_bytes" "$workers" "${pairs[@]}" <<'PY'
+"$python" - "$work" "$page_bytes" "$workers" "${pairs[@]}" -- "${h2pairs[@]}" <<'PY'
 import re, sys
+
+def h2_figures(path):
+    text = open(path).read()
+    rps = float(re.search(r"finished in [\d.]+s, ([\d.]+) req/s", text).group(1))
+    value, unit = re.search(r"time for request:\s+\S+\s+\S+\s+([\d.]+)(us|ms|s)", text).groups()
+    mean_ms = float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
+    codes = re.search(r"status codes: (\d+) 2xx, (\d+) 3xx, (\d+) 4xx, (\d+) 5xx", text).groups()
+    failed = re.search(r"(\d+) failed, (\d+) errored, (\d+) timeout", text).groups()
+    return rps, mean_ms, sum(int(n) for n in codes[1:]), sum(int(n) for n in failed)
 
 def figures(path):
     text = open(path).read()
@@ -211,7 +250,9 @@ def figures(path):
     socket_errors = re.search(r"Socket errors: (.*)", text)
     return rps, p99_ms, (errors.group(1) if errors else "0"), (socket_errors.group(1) if socket_errors else "none")
 
-work, page_bytes, workers, pairs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+work, page_bytes, workers = sys.argv[1], sys.argv[2], sys.argv[3]
+split = sys.argv.index("--")
+pairs, h2pairs = sys.argv[4:split], sys.argv[split + 1:]
 print("Checkout page: %s bytes; %s workers and I/O threads (lwhttpd), %s processes (nginx)" % (page_bytes, workers, workers))
 print("| run | lwhttpd req/s | nginx req/s | ratio | target | p99 lwhttpd / nginx | non-2xx | socket errors (lwhttpd) |")
 print("|---|---|---|---|---|---|---|---|")
@@ -228,5 +269,17 @@ for label in pairs:
     print(("| %s | %.0f | %.0f | %.2fx | >= %.1fx%s | " + p99 + " | %s | %s | %s") % (
         label, ours[0], theirs[0], ratio, target, ", p99 <= nginx" if label == "checkout" else "",
         ours[1], theirs[1], ours[2], ours[3], "ok |" if met else "MISSED |"))
+if h2pairs:
+    print()
+    print("| HTTP/2 run | lwhttpd req/s | nginx req/s | ratio | target | mean lwhttpd / nginx | non-2xx | failed (lwhttpd) |")
+    print("|---|---|---|---|---|---|---|---|")
+for label in h2pairs:
+    ours = h2_figures("%s/lwhttpd-%s.h2load" % (work, label))
+    theirs = h2_figures("%s/nginx-%s.h2load" % (work, label))
+    ratio = ours[0] / theirs[0]
+    met = ratio >= 1.0 and ours[2] == 0 and ours[3] == 0
+    ok = ok and met
+    print("| %s | %.0f | %.0f | %.2fx | >= 1.0x | %.2f / %.2f ms | %d | %d | %s |" % (
+        label, ours[0], theirs[0], ratio, ours[1], theirs[1], ours[2], ours[3], "ok" if met else "MISSED"))
 sys.exit(0 if ok else 1)
 PY
