@@ -4,10 +4,11 @@
 // than a reader should. Every handler ends in Continue(), which serves what became ready,
 // writes, reads, logs and sets the next deadline.
 //
-// Entry points: as on HTTP/1.1, one runs on the loop's thread when a place of the pool is free
-// and it is the connection's only open stream (else on the pool's threads); should it run long, a new thread takes the loop over, and this thread posts the answer and
-// the rest of the work to the loop and leaves it (never from inside nghttp2: requests are taken
-// from the session only after it has returned).
+// Entry points: at most two of a connection at once, the others waiting in the connection. As
+// on HTTP/1.1, one runs on the loop's thread when a place of the pool is free (else on the
+// pool's threads); should it run long, a new thread takes the loop over (this connection's
+// reads and writes go on there), and this thread posts the answer to the loop and leaves it
+// (never from inside nghttp2: requests are taken from the session only after it returned).
 #include "lwH2ServerConnection.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -35,6 +36,7 @@ using error_code = boost::system::error_code;
 constexpr std::size_t kReadBufferSize = 16 * 1024;
 constexpr std::size_t kWriteSize = 64 * 1024;  // taken from the session for one write
 constexpr std::string_view kRetryAfterSeconds = "1";
+constexpr int kEntryPointsAtOnce = 2;
 constexpr Clock::rep kNoDeadline = 0;
 
 struct Facts {
@@ -115,6 +117,7 @@ class H2Connection : public Session, public std::enable_shared_from_this<H2Conne
       ready_.pop_front();
       ServeStream(id);
     }
+    StartEntryPoints();
   }
 
   void ServeStream(int32_t id) {
@@ -127,24 +130,50 @@ class H2Connection : public Session, public std::enable_shared_from_this<H2Conne
                           {}, 0, {}};
       return Answer(id, std::move(refused), Facts{});
     }
-    lwServerRequest request = session_.TakeRequest(*stream, remote_);
-    Facts facts{request.Method == "HEAD",
-                {FieldOf(request, "if-none-match"), FieldOf(request, "if-modified-since"), FieldOf(request, "range"),
-                 FieldOf(request, "if-range")}};
-    if (request.Target.empty() || request.Target.front() != '/') {
+    const std::string& target = stream->request.Target;
+    if (target.empty() || target.front() != '/') {
       // CONNECT, or OPTIONS *: nothing here answers them.
-      return Answer(id, RouteResult{StatusPage(405, "This address does not accept that method."), {}, 0, {}}, facts);
+      session_.TakeRequest(*stream, remote_);
+      return Answer(id, RouteResult{StatusPage(405, "This address does not accept that method."), {}, 0, {}},
+                    Facts{});
     }
-    if (!context_.router.RunsOnWorker(request)) {
-      return Answer(id, RouteGuarded([&] { return context_.router.Route(request); }), facts);
+    if (context_.router.RunsOnWorker(stream->request)) return entryPoints_.push_back(id);
+    lwServerRequest request = session_.TakeRequest(*stream, remote_);
+    Answer(id, RouteGuarded([&] { return context_.router.Route(request); }), FactsOf(request));
+  }
+
+  static Facts FactsOf(const lwServerRequest& request) {
+    return Facts{request.Method == "HEAD",
+                 {FieldOf(request, "if-none-match"), FieldOf(request, "if-modified-since"), FieldOf(request, "range"),
+                  FieldOf(request, "if-range")}};
+  }
+
+  // A connection has at most kEntryPointsAtOnce entry points running or waiting in the pool,
+  // as a few HTTP/1.1 connections would: the rest wait here, bounded by the streams allowed,
+  // and a stream reset meanwhile costs nothing more.
+  void StartEntryPoints() {
+    while (entryPointsOut_ < kEntryPointsAtOnce && !entryPoints_.empty() && !closed_) {
+      const int32_t id = entryPoints_.front();
+      entryPoints_.pop_front();
+      H2ServerSession::Stream* stream = session_.Find(id);
+      if (stream == nullptr) continue;
+      lwServerRequest request = session_.TakeRequest(*stream, remote_);
+      Facts facts = FactsOf(request);
+      ++entryPointsOut_;
+      // On the loop's thread when a place is free. Should the call run long, the loop (and
+      // with it this connection's reads, writes and other streams) goes on on a new thread.
+      LoopThreads* loop = LoopThreads::Current();
+      if (loop != nullptr && context_.pool.TryEnter()) {
+        RunEntryPointHere(*loop, id, std::move(request), std::move(facts));
+      } else {
+        RunEntryPointOnPool(id, std::move(request), std::move(facts), stream->cancelled);
+      }
     }
-    // On the loop's thread only when no other stream of the connection is there to be held up:
-    // the connection reads and writes nothing until the call returns.
-    LoopThreads* loop = LoopThreads::Current();
-    if (loop != nullptr && session_.OpenStreams() == 1 && ready_.empty() && context_.pool.TryEnter()) {
-      return RunEntryPointHere(*loop, id, std::move(request), std::move(facts));
-    }
-    RunEntryPointOnPool(id, std::move(request), std::move(facts), stream->cancelled);
+  }
+
+  void EntryPointAnswered(int32_t id, RouteResult result, const Facts& facts) {
+    --entryPointsOut_;
+    Answer(id, std::move(result), facts);
   }
 
   void RunEntryPointHere(LoopThreads& loop, int32_t id, lwServerRequest request, Facts facts) {
@@ -152,11 +181,11 @@ class H2Connection : public Session, public std::enable_shared_from_this<H2Conne
     const bool stillOurLoop =
         loop.RunBlocking([&] { result = RouteGuarded([&] { return context_.router.Route(std::move(request)); }); });
     context_.pool.Leave();
-    if (stillOurLoop) return Answer(id, std::move(result), facts);
+    if (stillOurLoop) return EntryPointAnswered(id, std::move(result), facts);
     // The loop runs on a new thread now: the answer and everything after it go there.
     asio::post(stream_.get_executor(),
                [self = shared_from_this(), id, result = std::move(result), facts = std::move(facts)]() mutable {
-                 self->Answer(id, std::move(result), facts);
+                 self->EntryPointAnswered(id, std::move(result), facts);
                  self->Continue();
                });
     LoopThreads::Leave();
@@ -174,14 +203,14 @@ class H2Connection : public Session, public std::enable_shared_from_this<H2Conne
           }
           asio::post(self->stream_.get_executor(),
                      [self, id, result = std::move(result), facts = std::move(facts)]() mutable {
-                       self->Answer(id, std::move(result), facts);
+                       self->EntryPointAnswered(id, std::move(result), facts);
                        self->Continue();
                      });
         });
     if (!queued) {
       RouteResult busy{StatusPage(503, "The server is busy. Please try again in a moment."), {}, 0, {}};
       busy.response.SetHeader("Retry-After", kRetryAfterSeconds);
-      Answer(id, std::move(busy), facts);
+      EntryPointAnswered(id, std::move(busy), facts);
     }
   }
 
@@ -287,6 +316,8 @@ class H2Connection : public Session, public std::enable_shared_from_this<H2Conne
   std::array<char, kReadBufferSize> readBuffer_;
   std::string output_;  // being written
   std::deque<int32_t> ready_;  // streams whose request is in, still to be served
+  std::deque<int32_t> entryPoints_;  // streams for an entry point, waiting for their turn
+  int entryPointsOut_ = 0;           // of this connection, running or in the pool's queue
   bool reading_ = false;
   bool writing_ = false;
   bool closing_ = false;
