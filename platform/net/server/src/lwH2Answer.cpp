@@ -1,9 +1,6 @@
 // HTTP/2 responses from the router's results.
 #include "lwH2Answer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cctype>
 #include <ctime>
 
@@ -58,27 +55,16 @@ H2Response ContentAnswer(lwServerResponse& response, bool head) {
   return answer;
 }
 
-RouteResult MissingFile() {
-  return RouteResult{StatusPage(404, "The requested address was not found on this server."), {}, 0, {}};
-}
-
 }  // namespace
 
 H2Response AnswerForH2(RouteResult& result, bool head, const FileConditions& conditions) {
   if (result.filePath.empty()) return ContentAnswer(result.response, head);
-  // The router's open file (shared with its cache); a file it could not keep open is opened here.
-  std::shared_ptr<const OpenFile> file = std::move(result.file);
-  uint64_t size = result.fileSize;
-  std::time_t modified = result.fileModified;
-  if (!file) {
-    file = std::make_shared<const OpenFile>(::open(result.filePath.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (file->Descriptor() < 0 || ::fstat(file->Descriptor(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      RouteResult missing = MissingFile();
-      return ContentAnswer(missing.response, head);
-    }
-    size = static_cast<uint64_t>(info.st_size);
-    modified = info.st_mtime;
+  std::shared_ptr<const OpenFile> file;
+  uint64_t size = 0;
+  std::time_t modified = 0;
+  if (!OpenResultFile(result, file, size, modified)) {
+    RouteResult missing = FileGoneResult();
+    return ContentAnswer(missing.response, head);
   }
   const FileAnswer fileAnswer = AnswerForFile(conditions, size, modified);
   result.response.StatusCode = static_cast<int>(fileAnswer.status);

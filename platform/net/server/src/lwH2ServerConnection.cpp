@@ -35,7 +35,6 @@ using error_code = boost::system::error_code;
 
 constexpr std::size_t kReadBufferSize = 16 * 1024;
 constexpr std::size_t kWriteSize = 64 * 1024;  // taken from the session for one write
-constexpr std::string_view kRetryAfterSeconds = "1";
 constexpr int kEntryPointsAtOnce = 2;
 constexpr Clock::rep kNoDeadline = 0;
 
@@ -199,7 +198,7 @@ class H2Connection : public Session, public std::enable_shared_from_this<H2Conne
           RouteResult result;
           // A stream reset while it waited costs no entry-point call.
           if (!cancelled->load()) {
-            result = self->RouteGuarded([&] { return self->context_.router.Route(std::move(request)); });
+            result = RouteGuarded([&] { return self->context_.router.Route(std::move(request)); });
           }
           asio::post(self->stream_.get_executor(),
                      [self, id, result = std::move(result), facts = std::move(facts)]() mutable {
@@ -207,21 +206,7 @@ class H2Connection : public Session, public std::enable_shared_from_this<H2Conne
                        self->Continue();
                      });
         });
-    if (!queued) {
-      RouteResult busy{StatusPage(503, "The server is busy. Please try again in a moment."), {}, 0, {}};
-      busy.response.SetHeader("Retry-After", kRetryAfterSeconds);
-      EntryPointAnswered(id, std::move(busy), facts);
-    }
-  }
-
-  template <class Route>
-  RouteResult RouteGuarded(Route&& route) {
-    try {
-      return route();
-    } catch (const std::exception&) {
-      // Out of memory, most likely: this request fails, the connection goes on.
-      return RouteResult{StatusPage(500, "The request could not be completed."), {}, 0, {}};
-    }
+    if (!queued) EntryPointAnswered(id, BusyResult(), facts);
   }
 
   void Answer(int32_t id, RouteResult result, const Facts& facts) {
@@ -229,7 +214,7 @@ class H2Connection : public Session, public std::enable_shared_from_this<H2Conne
     try {
       response = AnswerForH2(result, facts.head, facts.conditions);
     } catch (const std::exception&) {
-      RouteResult failed{StatusPage(500, "The request could not be completed."), {}, 0, {}};
+      RouteResult failed = FailedResult();
       response = AnswerForH2(failed, facts.head, {});
     }
     session_.Respond(id, std::move(response));

@@ -56,7 +56,7 @@ RouteResult Redirect(const lwServerRequest& request) {
   return result;
 }
 
-RouteResult NotFound() { return {StatusPage(404, "The requested address was not found on this server."), {}, 0, {}}; }
+RouteResult NotFound() { return FileGoneResult(); }
 
 RouteResult MethodNotAllowed(std::string_view allowed) {
   RouteResult result{StatusPage(405, "This address does not accept that method."), {}, 0, {}};
@@ -121,6 +121,32 @@ lwServerResponse StatusPage(int status, std::string_view sentence) {
                      "<body><h1>" + heading + "</h1><p>" + HtmlEscape(sentence) +
                      "</p></body></html>";
   return response;
+}
+
+RouteResult FileGoneResult() {
+  return {StatusPage(404, "The requested address was not found on this server."), {}, 0, {}};
+}
+
+RouteResult BusyResult() {
+  RouteResult busy{StatusPage(503, "The server is busy. Please try again in a moment."), {}, 0, {}};
+  busy.response.SetHeader("Retry-After", "1");
+  return busy;
+}
+
+RouteResult FailedResult() { return {StatusPage(500, "The request could not be completed."), {}, 0, {}}; }
+
+bool OpenResultFile(RouteResult& result, std::shared_ptr<const OpenFile>& file, uint64_t& size,
+                    std::time_t& modified) {
+  file = std::move(result.file);
+  size = result.fileSize;
+  modified = result.fileModified;
+  if (file) return true;
+  file = std::make_shared<const OpenFile>(::open(result.filePath.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (file->Descriptor() < 0 || ::fstat(file->Descriptor(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  size = static_cast<uint64_t>(info.st_size);
+  modified = info.st_mtime;
+  return true;
 }
 
 namespace {

@@ -78,4 +78,27 @@ class RequestRouter {
 // A small HTML page for an error status, e.g. 404 "Not Found" with a sentence.
 lwServerResponse StatusPage(int status, std::string_view sentence);
 
+// The answers both protocols give when the router cannot: 404 for a file gone meanwhile, 503
+// with Retry-After when the entry-point queue is full, 500 when routing threw.
+RouteResult FileGoneResult();
+RouteResult BusyResult();
+RouteResult FailedResult();
+
+// The route's result, or FailedResult when it throws (out of memory, most likely): the request
+// fails, the server goes on.
+template <class Route>
+RouteResult RouteGuarded(Route&& route) {
+  try {
+    return route();
+  } catch (const std::exception&) {
+    return FailedResult();
+  }
+}
+
+// A file result's file, open, with its size and modification time: the router's (shared with
+// its cache, at most a second old), or opened here when it could not keep it open. False when
+// it is no longer a file.
+bool OpenResultFile(RouteResult& result, std::shared_ptr<const OpenFile>& file, uint64_t& size,
+                    std::time_t& modified);
+
 }  // namespace lw::detail

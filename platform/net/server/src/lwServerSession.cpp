@@ -50,7 +50,6 @@ constexpr std::size_t kDrainLimit = 1024 * 1024;
 constexpr std::size_t kReadBufferSize = 16 * 1024;
 constexpr std::string_view kServerName = "lwhttpd";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-constexpr std::string_view kRetryAfterSeconds = "1";
 // File bytes sent in one turn of the event loop before the other connections get theirs.
 constexpr uint64_t kFileTurn = 4 * 1024 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;  // read and written at a time over TLS
@@ -412,26 +411,12 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   void RunEntryPointOnPool(lwServerRequest request) {
     auto self = this->shared_from_this();
     bool queued = context_.pool.Submit([self, request = std::move(request)]() mutable {
-      RouteResult result = self->RouteGuarded([&] { return self->context_.router.Route(std::move(request)); });
+      RouteResult result = RouteGuarded([&] { return self->context_.router.Route(std::move(request)); });
       asio::post(self->stream_.get_executor(), [self, result = std::move(result)]() mutable {
         self->Send(std::move(result));
       });
     });
-    if (!queued) {
-      RouteResult busy{StatusPage(503, "The server is busy. Please try again in a moment."), {}, 0, {}};
-      busy.response.SetHeader("Retry-After", kRetryAfterSeconds);
-      Send(std::move(busy));
-    }
-  }
-
-  template <class Route>
-  RouteResult RouteGuarded(Route&& route) {
-    try {
-      return route();
-    } catch (const std::exception&) {
-      // Out of memory, most likely: this request fails, the server goes on.
-      return RouteResult{StatusPage(500, "The request could not be completed."), {}, 0, {}};
-    }
+    if (!queued) Send(BusyResult());
   }
 
   template <class Route>
@@ -485,20 +470,12 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   // be sent after all.
   bool PrepareFile(RouteResult& result) {
     Exchange& exchange = exchange_;
-    // The router's open file (and what it knows of it, at most a second old) is shared with its
-    // cache; a file it could not keep open is opened here.
-    std::shared_ptr<const OpenFile> file = std::move(result.file);
-    uint64_t size = result.fileSize;
-    std::time_t modified = result.fileModified;
-    if (!file) {
-      file = std::make_shared<const OpenFile>(::open(result.filePath.c_str(), O_RDONLY | O_CLOEXEC));
-      struct stat info {};
-      if (file->Descriptor() < 0 || ::fstat(file->Descriptor(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        result = RouteResult{StatusPage(404, "The requested address was not found on this server."), {}, 0, {}};
-        return false;
-      }
-      size = static_cast<uint64_t>(info.st_size);
-      modified = info.st_mtime;
+    std::shared_ptr<const OpenFile> file;
+    uint64_t size = 0;
+    std::time_t modified = 0;
+    if (!OpenResultFile(result, file, size, modified)) {
+      result = FileGoneResult();
+      return false;
     }
     const FileAnswer answer = AnswerForFile(exchange.conditions, size, modified);
     result.response.StatusCode = static_cast<int>(answer.status);
