@@ -8,7 +8,7 @@
 # both on OpenSSL's default ciphers from TLS 1.2 up).
 # Then HTTP/2 over the same HTTPS listeners (nginx's with `http2`), with h2load (nghttp2-client):
 # the 10 KB file and the checkout page, H2_CLIENTS connections of H2_STREAMS streams each (64 and
-# 16).
+# 16), and h2o (when installed) on the same files and certificate for comparison.
 # Targets: for the checkout page lwhttpd's requests per second >= 1.0 x nginx's and its p99 at
 # most nginx's; for the files, either way, >= 0.9 x nginx's; over HTTP/2 >= 1.0 x nginx's.
 # STATIC=0 runs the checkout page only; HTTPS=0 leaves out the HTTPS and HTTP/2 cases; H2=0
@@ -58,8 +58,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/lwhttpd-bench.XXXXXX")
 chmod 755 "$work"  # nginx's workers run as another user
 httpd_pids=""
 nginx_pid=""
+h2o_pid=""
 cleanup() {
-  for pid in $httpd_pids $nginx_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  for pid in $httpd_pids $nginx_pid $h2o_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -172,6 +173,34 @@ if [ "$https" = 1 ]; then
   done
 fi
 
+# h2o, when installed, beside them over HTTP/2: the same root and certificate as nginx's.
+if [ "$h2" = 1 ] && command -v h2o >/dev/null; then
+  h2o_port=$(free_port)
+  {
+    [ "$(id -u)" = 0 ] && echo "user: nobody"  # h2o will not keep root's rights
+    cat <<CONF
+error-log: $work/h2o-error.log
+access-log: /dev/null
+num-threads: $workers
+listen:
+  host: 127.0.0.1
+  port: $h2o_port
+  ssl:
+    certificate-file: $certs/server.pem
+    key-file: $certs/server.key
+    ocsp-update-interval: 0
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: $work/nginx-root
+CONF
+  } >"$work/h2o.conf"
+  h2o -c "$work/h2o.conf" >/dev/null 2>&1 &
+  h2o_pid=$!
+  for _ in $(seq 200); do curl -sfk -o /dev/null "https://127.0.0.1:$h2o_port/file10k.bin" && break; sleep 0.05; done
+fi
+
 run_wrk() {  # name, url, wrk options...
   local name=$1 url=$2
   shift 2
@@ -204,9 +233,12 @@ run_h2_pair() {  # label, path
   local options=(-c "$h2_clients" -m "$h2_streams" -t "$threads")
   h2load "${options[@]}" -D 2 "$ours" >/dev/null
   h2load "${options[@]}" -D 2 "$theirs" >/dev/null
-  for side in lwhttpd nginx; do
+  local sides=(lwhttpd nginx)
+  [ -n "$h2o_pid" ] && sides+=(h2o)
+  for side in "${sides[@]}"; do
     local url=$ours
     [ "$side" = nginx ] && url=$theirs
+    [ "$side" = h2o ] && url=https://127.0.0.1:$h2o_port$2
     echo "== $side-$label: h2load ${options[*]} -D ${duration%s} $url"
     h2load "${options[@]}" -D "${duration%s}" "$url" | tee "$work/$side-$label.h2load"
     echo
@@ -230,7 +262,7 @@ fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 "$python" - "$work" "$page_bytes" "$workers" "${pairs[@]}" -- "${h2pairs[@]}" <<'PY'
-import re, sys
+import os, re, sys
 
 def h2_figures(path):
     text = open(path).read()
@@ -271,15 +303,17 @@ for label in pairs:
         ours[1], theirs[1], ours[2], ours[3], "ok |" if met else "MISSED |"))
 if h2pairs:
     print()
-    print("| HTTP/2 run | lwhttpd req/s | nginx req/s | ratio | target | mean lwhttpd / nginx | non-2xx | failed (lwhttpd) |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| HTTP/2 run | lwhttpd req/s | nginx req/s | ratio | target | mean lwhttpd / nginx | non-2xx | failed (lwhttpd) | | h2o req/s |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
 for label in h2pairs:
     ours = h2_figures("%s/lwhttpd-%s.h2load" % (work, label))
     theirs = h2_figures("%s/nginx-%s.h2load" % (work, label))
     ratio = ours[0] / theirs[0]
     met = ratio >= 1.0 and ours[2] == 0 and ours[3] == 0
     ok = ok and met
-    print("| %s | %.0f | %.0f | %.2fx | >= 1.0x | %.2f / %.2f ms | %d | %d | %s |" % (
-        label, ours[0], theirs[0], ratio, ours[1], theirs[1], ours[2], ours[3], "ok" if met else "MISSED"))
+    h2o_file = "%s/h2o-%s.h2load" % (work, label)
+    h2o = "%.0f" % h2_figures(h2o_file)[0] if os.path.exists(h2o_file) else "-"
+    print("| %s | %.0f | %.0f | %.2fx | >= 1.0x | %.2f / %.2f ms | %d | %d | %s | %s |" % (
+        label, ours[0], theirs[0], ratio, ours[1], theirs[1], ours[2], ours[3], "ok" if met else "MISSED", h2o))
 sys.exit(0 if ok else 1)
 PY
