@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "lwH2Field.h"
 #include "lwResponseReader.h"
 #include "lwStringBody.h"
 
@@ -15,12 +16,6 @@ namespace {
 constexpr const char* kUserAgent = "Loomwire/0.1";
 constexpr size_t kFaulterStep = size_t{1} << 20;
 
-nghttp2_nv Field(std::string_view name, std::string_view value) {
-  // nghttp2 copies names and values when the request is submitted.
-  return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
-                    reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(),
-                    value.size(), NGHTTP2_NV_FLAG_NONE};
-}
 
 lwH2Session& Self(void* self) { return *static_cast<lwH2Session*>(self); }
 
@@ -104,15 +99,15 @@ lwFailure lwH2Session::Submit(const std::shared_ptr<lwH2Stream>& stream) {
   const lwH2Request& request = stream->request;
   const std::string length = std::to_string(request.body.size());
   std::vector<nghttp2_nv> fields = {
-      Field(":method", request.method),    Field(":scheme", "https"),
-      Field(":authority", request.authority), Field(":path", request.path),
-      Field("user-agent", kUserAgent),     Field("accept", "*/*"),
+      H2Field(":method", request.method),    H2Field(":scheme", "https"),
+      H2Field(":authority", request.authority), H2Field(":path", request.path),
+      H2Field("user-agent", kUserAgent),     H2Field("accept", "*/*"),
   };
   if (!request.acceptEncoding.empty())
-    fields.push_back(Field("accept-encoding", request.acceptEncoding));
+    fields.push_back(H2Field("accept-encoding", request.acceptEncoding));
   if (request.hasBody) {
-    fields.push_back(Field("content-type", request.contentType));
-    fields.push_back(Field("content-length", length));
+    fields.push_back(H2Field("content-type", request.contentType));
+    fields.push_back(H2Field("content-length", length));
   }
   nghttp2_data_provider body{};
   body.source.ptr = stream.get();

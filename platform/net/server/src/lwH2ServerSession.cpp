@@ -7,6 +7,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "lwH2Field.h"
 #include "lwHTMLText.h"
 
 namespace lw::detail {
@@ -20,12 +21,6 @@ std::string_view View(const uint8_t* data, std::size_t length) {
   return {reinterpret_cast<const char*>(data), length};
 }
 
-nghttp2_nv Field(std::string_view name, std::string_view value) {
-  // nghttp2 copies names and values when the response is submitted.
-  return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
-                    reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-                    NGHTTP2_NV_FLAG_NONE};
-}
 
 bool EndsStream(const nghttp2_frame* frame) { return (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0; }
 
@@ -132,8 +127,8 @@ void H2ServerSession::Respond(int32_t id, H2Response response) {
   const std::string status = std::to_string(sent.status);
   std::vector<nghttp2_nv> fields;
   fields.reserve(sent.fields.size() + 1);
-  fields.push_back(Field(":status", status));
-  for (const auto& [name, value] : sent.fields) fields.push_back(Field(name, value));
+  fields.push_back(H2Field(":status", status));
+  for (const auto& [name, value] : sent.fields) fields.push_back(H2Field(name, value));
   nghttp2_data_provider body{};
   body.read_callback = ReadBody;
   const bool withBody = sent.hasBody && (sent.file ? sent.length > 0 : !sent.content.empty());
