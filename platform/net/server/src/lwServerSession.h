@@ -1,6 +1,8 @@
 // One client connection of the web server (HTTP or HTTPS): reads requests within the limits,
 // hands each to the router (an entry point on the connection's own I/O thread when a place of
 // the entry-point pool is free, else on the pool) and writes the answers, keep-alive included.
+// Over TLS, a client that chooses HTTP/2 in the handshake (ALPN "h2") is handed over to an
+// HTTP/2 connection (lwH2ServerConnection.h) instead.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
