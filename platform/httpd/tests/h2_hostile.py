@@ -120,11 +120,11 @@ class Client:
                 ack = SettingsFrame(0)
                 ack.flags.add("ACK")
                 self.send(ack.serialize())
-            if isinstance(frame, WindowUpdateFrame) and frame.stream_id in (0, 1):
+            if isinstance(frame, WindowUpdateFrame) and frame.stream_id in self.credit:
                 self.credit[frame.stream_id] += frame.window_increment
                 if window:
                     return "window"
-            if stream is not None and frame.stream_id == stream:
+            if stream is not None and frame.stream_id == stream or stream == "any" and frame.stream_id:
                 if isinstance(frame, RstStreamFrame):
                     return "reset:%d" % frame.error_code
                 if isinstance(frame, HeadersFrame):
@@ -238,6 +238,31 @@ def large_body_streamed(port):
     return client.verdict(stream=1)
 
 
+def many_bodies(port):
+    """Bodies each within the limit, together far past what one connection may have held."""
+    client = Client(port)
+    streams = [1 + 2 * i for i in range(12)]
+    client.send(b"".join(client.headers(stream, method="POST", path="/prg/hello", end_stream=False)
+                         for stream in streams))
+    client.credit.update({stream: 65535 for stream in streams})
+    sent = dict.fromkeys(streams, 0)
+    while True:
+        burst = b""
+        for stream in streams:
+            while sent[stream] < 1000 * 1000 and min(client.credit[0], client.credit[stream]) >= 16384:
+                data = DataFrame(stream)
+                data.data = b"a" * 16384
+                burst += data.serialize()
+                sent[stream] += 16384
+                client.credit[0] -= 16384
+                client.credit[stream] -= 16384
+        if burst:
+            client.send(burst)
+        verdict = client.verdict(stream="any", window=True)
+        if verdict != "window":
+            return verdict
+
+
 def ping_flood(port):
     """PINGs, never an answer read."""
     client = Client(port)
@@ -307,7 +332,7 @@ def idle(port):
 
 
 CASES = {f.__name__: f for f in [rapid_reset, continuation_flood, hpack_bomb, large_header_list,
-                                 large_body_declared, large_body_streamed, ping_flood, settings_flood,
+                                 large_body_declared, large_body_streamed, many_bodies, ping_flood, settings_flood,
                                  empty_data_flood, zero_window, unread_socket, unfinished_stream, too_many_streams,
                                  idle]}
 

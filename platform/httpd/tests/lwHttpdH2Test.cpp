@@ -176,6 +176,7 @@ TEST_F(lwhttpdH2, HostileClientsEndWithinBoundsOfTimeAndMemory) {
       {"large_header_list", "status:431", 5},
       {"large_body_declared", "status:413", 5},
       {"large_body_streamed", "status:413", 10},
+      {"many_bodies", "status:503", 10},      // 4 body limits held per connection at most
       {"ping_flood", "goaway:11", 5},         // ENHANCE_YOUR_CALM
       {"settings_flood", "goaway:11", 5},
       {"empty_data_flood", "goaway:11", 5},

@@ -4,8 +4,9 @@
 // with an empty SETTINGS frame is put in front (so that the fuzzer reaches the frames after
 // it); the second seeds the pieces the bytes arrive in. After every piece the output is taken,
 // as the connection does. What must hold: no crash; a request handed out keeps to the header
-// and body limits; no more streams are open than allowed; what is taken out per piece is
-// bounded; and at the end the stream time-outs reset whatever is left, leaving no deadline.
+// and body limits; no more streams are open, nor more body bytes held, than allowed; what is
+// taken out per piece is bounded; and at the end the stream time-outs reset whatever is left,
+// leaving no deadline.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       H2ServerSession::Stream* stream = session.Find(id);
       if (stream == nullptr) continue;  // reset in the same piece that completed it
       if (stream->refusal != 0) {
-        LW_FUZZ_CHECK(stream->refusal == 413 || stream->refusal == 431);
+        LW_FUZZ_CHECK(stream->refusal == 413 || stream->refusal == 431 || stream->refusal == 503);
         session.Respond(id, Answer(flags));
         continue;
       }
@@ -82,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     LW_FUZZ_CHECK(session.OpenStreams() <= limits.maxStreams);
+    LW_FUZZ_CHECK(session.BufferedBodies() <= H2ServerSession::kBodyBudget * limits.bodyLimit);
     output.clear();
     session.TakeOutput(output, 1 << 20);
     LW_FUZZ_CHECK(output.size() <= (1 << 20) + 64 * 1024);

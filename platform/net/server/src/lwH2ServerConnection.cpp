@@ -122,6 +122,7 @@ class H2Connection : public Session, public std::enable_shared_from_this<H2Conne
   void ServeStream(int32_t id) {
     H2ServerSession::Stream* stream = session_.Find(id);
     if (stream == nullptr) return;  // reset meanwhile
+    if (stream->refusal == 503) return Answer(id, BusyResult(), Facts{});
     if (stream->refusal != 0) {
       const bool headers = stream->refusal == 431;
       RouteResult refused{StatusPage(stream->refusal, headers ? "The request's header fields are too large."

@@ -106,6 +106,7 @@ H2ServerSession::Stream* H2ServerSession::Find(int32_t id) {
 
 lwServerRequest H2ServerSession::TakeRequest(Stream& stream, const std::string& remoteAddress) {
   stream.taken = true;
+  bufferedBodies_ -= stream.request.Body.size();
   lwServerRequest request = std::move(stream.request);
   request.Version = "HTTP/2.0";
   request.RemoteAddress = remoteAddress;
@@ -213,9 +214,14 @@ void H2ServerSession::MarkReady(int32_t id, Stream& stream) {
 void H2ServerSession::Refuse(int32_t id, Stream& stream, int status) {
   if (stream.dispatched) return;
   stream.refusal = status;
+  DropBody(stream);
+  MarkReady(id, stream);
+}
+
+void H2ServerSession::DropBody(Stream& stream) {
+  bufferedBodies_ -= stream.request.Body.size();
   stream.request.Body.clear();
   stream.request.Body.shrink_to_fit();
-  MarkReady(id, stream);
 }
 
 void H2ServerSession::AddField(Stream& stream, std::string name, std::string value) {
@@ -356,7 +362,12 @@ int H2ServerSession::OnDataChunk(nghttp2_session*, uint8_t, int32_t streamId, co
     session.Refuse(streamId, *stream, 413);
     return 0;
   }
+  if (session.bufferedBodies_ + length > kBodyBudget * session.limits_.bodyLimit) {
+    session.Refuse(streamId, *stream, 503);
+    return 0;
+  }
   body.append(reinterpret_cast<const char*>(data), length);
+  session.bufferedBodies_ += length;
   return 0;
 }
 
@@ -382,6 +393,7 @@ int H2ServerSession::OnStreamClose(nghttp2_session*, int32_t streamId, uint32_t,
   Stream& stream = found->second;
   *stream.cancelled = true;
   if (stream.taken && !stream.responded) session.orphans_.insert(streamId);
+  if (!stream.taken) session.DropBody(stream);
   if (stream.headDone) {
     H2Finished finished = std::move(stream.log);
     if (finished.method.empty()) {  // refused before it was taken

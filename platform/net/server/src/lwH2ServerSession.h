@@ -10,6 +10,8 @@
 //     answered 431; more than kContinuationLimit CONTINUATION frames end the connection;
 //   - an HPACK table larger than 4096 bytes (SETTINGS_HEADER_TABLE_SIZE, nghttp2's default);
 //   - a body over the body limit: answered 413 at once, the rest of it dropped as it comes;
+//   - the bodies of all its requests not yet handed out together over kBodyBudget body limits
+//     (one HTTP/1.1 connection holds one): the request whose data goes past it is answered 503;
 //   - more than maxStreams requests at once: SETTINGS_MAX_CONCURRENT_STREAMS, and a stream
 //     reset while its entry point still runs counts until that returns, so opening and
 //     resetting streams (rapid reset) cannot queue more work than that; more than
@@ -78,6 +80,7 @@ class H2ServerSession {
   static constexpr int kIdleFrameBurst = 1000;
   static constexpr uint64_t kResetBurst = 200;
   static constexpr uint64_t kResetRate = 50;
+  static constexpr std::size_t kBodyBudget = 4;
 
   // One request of the connection.
   struct Stream {
@@ -85,7 +88,7 @@ class H2ServerSession {
     std::size_t headerBytes = 0;
     bool headDone = false;
     bool requestDone = false;   // END_STREAM arrived (or the request was refused)
-    int refusal = 0;            // 413 or 431: answered so without the router
+    int refusal = 0;            // 413, 431 or 503: answered so without the router
     bool dispatched = false;    // handed to the owner (TakeReady)
     bool taken = false;         // its request taken (TakeRequest): an answer is coming
     bool responded = false;
@@ -142,6 +145,7 @@ class H2ServerSession {
   // No stream open and no entry point running for a closed one.
   bool Idle() const { return streams_.empty() && orphans_.empty(); }
   std::size_t OpenStreams() const { return streams_.size(); }
+  std::size_t BufferedBodies() const { return bufferedBodies_; }
   const std::string& EndReason() const { return endReason_; }
 
   // The earliest time at which ExpireStreams has something to do.
@@ -169,6 +173,7 @@ class H2ServerSession {
   void Refuse(int32_t id, Stream& stream, int status);
   void AddField(Stream& stream, std::string name, std::string value);
   void Reset(int32_t id, uint32_t code);
+  void DropBody(Stream& stream);
 
   Limits limits_;
   nghttp2_session* session_ = nullptr;
@@ -177,6 +182,7 @@ class H2ServerSession {
   std::vector<int32_t> ready_;
   std::vector<H2Finished> finished_;
   std::string endReason_;
+  std::size_t bufferedBodies_ = 0;  // of the requests not yet taken
   bool ended_ = false;
   int idleFrames_ = 0;
   Clock::time_point idleWindowStart_ = Clock::now();
