@@ -2,16 +2,26 @@
 // the start and stop rules of the object, each over HTTP and HTTPS; and the TLS files it refuses.
 #include "lwWebServer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <fstream>
 #include <regex>
 #include <thread>
 
 #include "lwBothListeners.h"
 #include "lwHttpdProcess.h"
+#include "lwProgramRun.h"
 #include "lwRawClient.h"
 
 using namespace std::chrono_literals;
@@ -174,6 +184,16 @@ TEST(lwWebServerTls, StartRefusesTlsFilesItCannotUse) {
     EXPECT_FALSE(server.Start());
     EXPECT_NE(server.ErrorMessage().find(c.message), std::string::npos) << server.ErrorMessage();
   }
+}
+
+// A program that embeds the server and leaves SIGPIPE alone lives through clients that reset
+// the connection in the middle of a large file sent by sendfile.
+TEST(lwWebServerEmbedded, ClientsThatResetInTheMiddleOfAFileDoNotEndTheProcess) {
+  ScratchFolder scratch;
+  lwtest::ProgramResult result =
+      lwtest::RunProgram({lwtest::BuiltProgram("platform/httpd/tests/lwembedreset"), (scratch / "embed").string()},
+                         "", {}, 60s);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
 }
 
 }  // namespace

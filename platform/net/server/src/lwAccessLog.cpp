@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "lwQuietPipe.h"
+
 namespace lw::detail {
 namespace {
 
@@ -31,7 +33,10 @@ void WriteAll(int fd, const std::string& text) {
       ::poll(&writable, 1, -1);
       continue;
     }
-    if (n <= 0) return;  // the reader is gone: nothing more can be logged
+    if (n <= 0) {
+      if (n < 0 && errno == EPIPE) TakeBackSigpipe();
+      return;  // the reader is gone: nothing more can be logged
+    }
     written += static_cast<std::size_t>(n);
   }
 }
@@ -50,6 +55,7 @@ struct AccessLog::State {
   bool done = false;
 
   void Run() {
+    BlockSigpipeOnThisThread();
     std::unique_lock lock(mutex);
     std::string batch;
     while (true) {

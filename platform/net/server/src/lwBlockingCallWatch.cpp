@@ -2,6 +2,7 @@
 #include "lwBlockingCallWatch.h"
 
 #include "lwLoopThreads.h"
+#include "lwQuietPipe.h"
 
 namespace lw::detail {
 
@@ -44,6 +45,7 @@ bool BlockingCallWatch::Look(uint64_t& callsSeen) {
 // napping_ (all sequentially consistent), so either the look sees the call or the call wakes
 // the watcher.
 void BlockingCallWatch::Run() {
+  BlockSigpipeOnThisThread();
   const auto tick = patience_ / 4;
   uint64_t callsSeen = 0;
   std::unique_lock lock(mutex_);

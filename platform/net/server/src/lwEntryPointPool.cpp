@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "lwQuietPipe.h"
+
 namespace lw::detail {
 namespace {
 
@@ -91,6 +93,7 @@ void EntryPointPool::Join() {
 }
 
 void EntryPointPool::Run() {
+  BlockSigpipeOnThisThread();
   std::unique_lock lock(mutex_);
   while (true) {
     if (queue_.empty() && !closed_) {

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "lwBlockingCallWatch.h"
+#include "lwQuietPipe.h"
 
 namespace lw::detail {
 namespace {
@@ -77,6 +78,7 @@ bool LoopThreads::HandOverIfStuck(Clock::time_point startedBefore) {
 // anything else escape, the thread reports it and goes back to work instead of ending the
 // process.
 void LoopThreads::Run(Runner& runner) {
+  BlockSigpipeOnThisThread();
   tCurrentLoop = this;
   bool leaving = false;
   while (!leaving) {

@@ -29,6 +29,7 @@
 #include "lwHTMLText.h"
 #include "lwLoopThreads.h"
 #include "lwOpenFile.h"
+#include "lwQuietPipe.h"
 #include "lwRequestReader.h"
 #include "lwRequestRouter.h"
 #include "lwResponseFields.h"
@@ -557,7 +558,10 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
         });
         return;
       }
-      Log();  // the client is gone, or the file shrank: the answer cannot be completed
+      // The client is gone, or the file shrank: the answer cannot be completed. A reset that came
+      // in the middle of an earlier call leaves this one EPIPE, and a SIGPIPE on the thread.
+      if (sent < 0 && errno == EPIPE) TakeBackSigpipe();
+      Log();
       return CloseNow();
     }
     CloseFile();

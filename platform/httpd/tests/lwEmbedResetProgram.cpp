@@ -1,0 +1,110 @@
+// A program that embeds lwWebServer the way an application would, with SIGPIPE left at its
+// default action (which ends the process): it serves a large file over plain HTTP to clients
+// that read a little of it and then reset the connection, and exits 0 when the server lived
+// through them and still answers. A library that let a write raise SIGPIPE ends it with 141.
+// A reset ends a process only when it comes in the middle of a sendfile call, which is
+// chance; every thread the server started must hold the signal blocked, which is not.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "lwWebServer.h"
+
+namespace {
+
+int ConnectTo(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Asks for `target`, reads up to `wanted` bytes of the answer and gives them.
+std::string Fetch(uint16_t port, const std::string& target, std::size_t wanted, bool reset) {
+  const int fd = ConnectTo(port);
+  if (fd < 0) return {};
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return {};
+  }
+  std::string received;
+  char buffer[16384];
+  while (received.size() < wanted) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (reset) {
+    const linger abortive{1, 0};  // the close sends a reset, with the file still coming
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  }
+  ::close(fd);
+  return received;
+}
+
+// The threads of this process, other than the calling one, that do not block SIGPIPE.
+std::string ThreadsTakingSigpipe() {
+  std::string found;
+  const std::string self = std::to_string(::gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) != 0) continue;
+      const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+      if ((blocked & (1ull << (SIGPIPE - 1))) == 0) found += " " + task.path().filename().string();
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s SCRATCH-FOLDER\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path root = std::filesystem::path(argv[1]) / "www";
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "small.txt") << "still here";
+  { std::ofstream create(root / "big.bin"); }
+  std::filesystem::resize_file(root / "big.bin", 64'000'000);  // sparse: made at once
+
+  lwServerOptions options;
+  options.root = root.string();
+  options.port = 0;
+  options.ioThreads = 2;
+  lwWebServer server(options);
+  if (!server.Start()) {
+    std::fprintf(stderr, "cannot start: %s\n", server.ErrorMessage().c_str());
+    return 1;
+  }
+  for (int i = 0; i < 200; ++i) Fetch(server.Port(), "/big.bin", 1 << 20, true);
+  const std::string answer = Fetch(server.Port(), "/small.txt", 1 << 20, false);
+  const std::string unblocked = ThreadsTakingSigpipe();
+  server.Stop();
+  if (!unblocked.empty()) {
+    std::fprintf(stderr, "threads of the server that SIGPIPE would end the process on:%s\n", unblocked.c_str());
+    return 1;
+  }
+  if (answer.find("\r\n\r\nstill here") == std::string::npos) {
+    std::fprintf(stderr, "no answer after the resets: %s\n", answer.c_str());
+    return 1;
+  }
+  return 0;
+}
