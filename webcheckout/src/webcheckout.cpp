@@ -80,13 +80,25 @@ std::string ErrorPage(const std::string& shown) {
   return ReplaceAll(page, kResultMarker, HtmlEscape(WithoutCredentials(shown)));
 }
 
-// The request as received, for the error page: the values of Cookie and Authorization, which
-// any script on the page could read there, are shown as "***".
+// Fields of a browser's request that tell nothing about who sends it.
+bool IsHarmlessField(std::string_view name) {
+  for (std::string_view harmless : {"Host", "User-Agent", "Accept", "Accept-Language", "Accept-Encoding",
+                                    "Content-Type", "Content-Length", "Connection"}) {
+    if (EqualsIgnoringCase(name, harmless)) return true;
+  }
+  return false;
+}
+
+// The request as received, for the error page, which any script on it could read: the request
+// line and the harmless fields as they came; the value of every other field (Cookie,
+// Authorization, Proxy-Authorization, an API key of any name) and the body (a posted card
+// number) shown as "***".
 std::string ShownRequest(const lwServerRequest& request) {
   lwServerRequest shown = request;
   for (auto& [name, value] : shown.Headers) {
-    if (EqualsIgnoringCase(name, "Cookie") || EqualsIgnoringCase(name, "Authorization")) value = "***";
+    if (!IsHarmlessField(name)) value = "***";
   }
+  if (!shown.Body.empty()) shown.Body = "***";
   return shown.AsString();
 }
 

@@ -181,7 +181,7 @@ TEST_F(CheckoutHandBack, ResultFailuresRaiseAndThenShowWhatCame) {
 TEST_F(CheckoutHandBack, BlankResourcePathShowsTheWholeRequestEscaped) {
   lwServerRequest request;
   request.Target = "/prg/CheckoutResult?resourcePath=%20";
-  request.Headers = {{"Host", "shop"}, {"X-Note", "<b>\"bold\" & more</b>"}};
+  request.Headers = {{"Host", "shop"}, {"User-Agent", "<b>\"bold\" & more</b>"}};
   lwWorkerThread worker(request, server.get());
   lwWorkerThread::Scope scope(worker);
   EntryPoint("CHECKOUTRESULT")();
@@ -191,7 +191,7 @@ TEST_F(CheckoutHandBack, BlankResourcePathShowsTheWholeRequestEscaped) {
             "user-scalable=no\"></head><body style=\"padding-left:8px;\"}><h1 style=\"color:#900; "
             "margin:0\">Payment result: (ERROR)</h1><br><pre class=green>"
             "GET /prg/CheckoutResult?resourcePath=%20 HTTP/1.1\r\nHost: shop\r\n"
-            "X-Note: &lt;b&gt;&quot;bold&quot; &amp; more&lt;/b&gt;\r\n\r\n</pre></body></html>");
+            "User-Agent: &lt;b&gt;&quot;bold&quot; &amp; more&lt;/b&gt;\r\n\r\n</pre></body></html>");
   EXPECT_TRUE(gateway->Received().empty());
 }
 
@@ -241,17 +241,31 @@ TEST_F(CheckoutHandBack, NoCredentialLeavesForAPageAndNoneComesFromTheBrowser) {
   EXPECT_EQ(received[0].query[0].first, "authentication.userId");
   EXPECT_EQ(received[0].query[3], (std::pair<std::string, std::string>{"extra", "1"}));
 
-  // The request shown for a blank resourcePath hides what a script must not read.
+  // The request shown for a blank resourcePath shows only harmless fields as they came; every
+  // other field's value and the body, which a script on the page could read, are masked.
   lwServerRequest request;
+  request.Method = "POST";
   request.Target = "/prg/CheckoutResult";
-  request.Headers = {{"Host", "shop"}, {"Cookie", "session=s3cret"}, {"authorization", "Basic dXNlcjpwdw=="}};
+  request.Headers = {{"Host", "shop"},
+                     {"Cookie", "session=s3cret"},
+                     {"authorization", "Basic dXNlcjpwdw=="},
+                     {"Proxy-Authorization", "Basic cHJveHk6cHc="},
+                     {"X-Api-Key", "k3y-value"},
+                     {"Accept", "text/html"},
+                     {"Content-Type", "application/x-www-form-urlencoded"}};
+  request.Body = "card=4111111111111111&cvv=123";
   lwWorkerThread worker(request, server.get());
   lwWorkerThread::Scope scope(worker);
   EntryPoint("CHECKOUTRESULT")();
   const std::string& page = worker.HTTPResponse.Content;
-  EXPECT_EQ(page.find("s3cret"), std::string::npos);
-  EXPECT_EQ(page.find("dXNlcjpwdw"), std::string::npos);
-  EXPECT_NE(page.find("Cookie: ***\r\nauthorization: ***\r\n"), std::string::npos) << page;
+  for (const char* secret : {"s3cret", "dXNlcjpwdw", "cHJveHk6cHc", "k3y-value", "4111111111111111", "cvv"}) {
+    EXPECT_EQ(page.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(page.find("POST /prg/CheckoutResult HTTP/1.1\r\nHost: shop\r\nCookie: ***\r\nauthorization: ***\r\n"
+                      "Proxy-Authorization: ***\r\nX-Api-Key: ***\r\nAccept: text/html\r\n"
+                      "Content-Type: application/x-www-form-urlencoded\r\n\r\n***"),
+            std::string::npos)
+      << page;
 }
 
 TEST_F(CheckoutHandBack, RefusedInputNeverReachesTheGateway) {
