@@ -157,6 +157,56 @@ TEST_P(lwWebServerTest, StartRefusesAMissingRootAndATakenPort) {
   EXPECT_EQ(third.Port(), options.port);
 }
 
+// What lives in the root beside files: a FIFO (whose open would wait for a writer), a socket and
+// a device. Each is 404 at once, and the loop they were asked of goes on answering.
+TEST_P(lwWebServerTest, OnlyRegularFilesAreServedAndTheRestIs404AtOnce) {
+  ScratchFolder scratch;
+  const std::filesystem::path www = scratch / "www";
+  ASSERT_EQ(::mkfifo((www / "pipe").c_str(), 0644), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (www / "socket").c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::listen(listener, 4);
+  std::vector<std::string> targets = {"/pipe", "/socket", "/viewsource?pipe", "/viewsource?socket"};
+  // A device node needs the right to make one; without it that row is left out.
+  if (::mknod((www / "zero").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0) {
+    targets.insert(targets.end(), {"/zero", "/viewsource?zero"});
+  }
+  lwServerOptions options;
+  options.root = www.string();
+  options.port = 0;
+  options.ioThreads = 1;  // the probe is answered by the loop that was asked for each entry
+  Listen(options);
+  lwWebServer server(options);
+  ASSERT_TRUE(server.Start()) << server.ErrorMessage();
+  // Should the server wait for a writer on the FIFO, one comes at the end, so the stop can end.
+  struct PipeWriter {
+    std::filesystem::path pipe;
+    ~PipeWriter() {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  } writer{www / "pipe"};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    RawClient client = Connect(server.Port());
+    const auto start = std::chrono::steady_clock::now();
+    client.Send(GetRequest(target));
+    const std::string reply = client.ReadUntil(
+        [](const std::string& got) { return RawClient::CountResponses(got) == 1; }, 3000ms);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 404 ", 0), 0u) << reply.substr(0, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    RawClient probe = Connect(server.Port());
+    probe.Send(GetRequest("/style.css"));
+    const std::string answer = probe.ReadUntil(
+        [](const std::string& got) { return RawClient::CountResponses(got) == 1; }, 3000ms);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 200);
+  }
+  ::close(listener);
+}
+
 // Only over TLS: certificate and key files that cannot serve HTTPS stop Start with the file named.
 TEST(lwWebServerTls, StartRefusesTlsFilesItCannotUse) {
   ScratchFolder scratch;

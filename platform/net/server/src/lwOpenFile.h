@@ -5,6 +5,9 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <ctime>
+
 namespace lw::detail {
 
 class OpenFile {
@@ -21,5 +24,11 @@ class OpenFile {
  private:
   int descriptor_;
 };
+
+// Opens `path` for reading when it is a regular file: its descriptor, with its size and time of
+// last change, or -1. A FIFO, socket or device is refused without waiting: the open does not
+// block (a FIFO's would wait for a writer, on an I/O thread) and the kind is checked on the
+// descriptor opened, not on the name.
+int OpenRegularFile(const char* path, uint64_t& size, std::time_t& modified);
 
 }  // namespace lw::detail

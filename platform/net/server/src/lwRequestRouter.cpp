@@ -141,11 +141,9 @@ bool OpenResultFile(RouteResult& result, std::shared_ptr<const OpenFile>& file, 
   size = result.fileSize;
   modified = result.fileModified;
   if (file) return true;
-  file = std::make_shared<const OpenFile>(::open(result.filePath.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (file->Descriptor() < 0 || ::fstat(file->Descriptor(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  size = static_cast<uint64_t>(info.st_size);
-  modified = info.st_mtime;
+  const int fd = OpenRegularFile(result.filePath.c_str(), size, modified);
+  if (fd < 0) return false;
+  file = std::make_shared<const OpenFile>(fd);
   return true;
 }
 
@@ -239,15 +237,9 @@ RequestRouter::FileLookup RequestRouter::LookUpFile(const std::string& relative)
     file = root_.Resolve(relative + "/index.html");
   }
   if (!file) return found;
-  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info {};
-  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    return found;
-  }
+  int fd = OpenRegularFile(file->c_str(), found.size, found.modified);
+  if (fd < 0) return found;
   found.file = std::make_shared<const OpenFile>(fd);
-  found.size = static_cast<uint64_t>(info.st_size);
-  found.modified = info.st_mtime;
   found.kind = FileLookup::File;
   found.path = file->string();
   found.contentType = ContentTypeFor(*file);
