@@ -151,6 +151,72 @@ TEST_P(lwhttpdWire, FilesWithRangesValidatorsAndHead) {
   EXPECT_EQ(BodyOf(head), "");
 }
 
+// The preconditions a client may put on a file (If-Match, If-Unmodified-Since: 412 when they
+// fail), and the interim answer that only an HTTP/1.1 client may be sent for its expectation.
+TEST_P(lwhttpdWire, PreconditionsAndExpectations) {
+  ScratchFolder scratch;
+  std::ofstream(scratch / "www/hello.txt") << "hello";
+  HttpdProcess httpd(scratch, "", Listen());
+  ASSERT_GT(httpd.Port(), 0);
+  auto ask = [&](const std::string& bytes) {
+    RawClient client = Connect(httpd.Port());
+    client.Send(bytes);
+    return client.ReadToClose(3s);
+  };
+  const std::string plain = ask("GET /hello.txt HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  const std::string etag = FieldOf(plain, "ETag");
+  ASSERT_FALSE(etag.empty()) << plain;
+  struct Row {
+    std::string fields;
+    const char* status;
+    const char* body;
+  } rows[] = {
+      {"If-Match: \"other\"\r\n", "HTTP/1.1 412 ", nullptr},
+      {"If-Match: \"other\", " + etag + "\r\n", "HTTP/1.1 200 ", "hello"},
+      {"If-Match: *\r\n", "HTTP/1.1 200 ", "hello"},
+      {"If-Match: W/" + etag + "\r\n", "HTTP/1.1 412 ", nullptr},  // compared strongly
+      {"If-Match: \"other\"\r\nRange: bytes=0-1\r\n", "HTTP/1.1 412 ", nullptr},
+      {"If-Unmodified-Since: Thu, 01 Jan 1970 00:00:01 GMT\r\n", "HTTP/1.1 412 ", nullptr},
+      {"If-Unmodified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n", "HTTP/1.1 200 ", "hello"},
+      {"If-Unmodified-Since: yesterday\r\n", "HTTP/1.1 200 ", "hello"},  // not a date: ignored
+      // If-Match decides when present; If-Unmodified-Since is not looked at then.
+      {"If-Match: " + etag + "\r\nIf-Unmodified-Since: Thu, 01 Jan 1970 00:00:01 GMT\r\n", "HTTP/1.1 200 ", "hello"},
+      // Before If-None-Match: a failed precondition is 412, not 304.
+      {"If-Match: \"other\"\r\nIf-None-Match: " + etag + "\r\n", "HTTP/1.1 412 ", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fields);
+    const std::string reply = ask("GET /hello.txt HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + row.fields + "\r\n");
+    EXPECT_EQ(reply.rfind(row.status, 0), 0u) << reply.substr(0, 300);
+    if (row.body != nullptr) {
+      EXPECT_EQ(BodyOf(reply), row.body);
+    }
+  }
+
+  // Expect: 100-continue: an HTTP/1.1 client is told to go on; an HTTP/1.0 one, which cannot
+  // know the interim answer, gets only the final answer once it has sent its body.
+  struct Expectation {
+    const char* version;
+    bool interim;
+  } expectations[] = {{"HTTP/1.1", true}, {"HTTP/1.0", false}};
+  for (const Expectation& expectation : expectations) {
+    SCOPED_TRACE(expectation.version);
+    RawClient client = Connect(httpd.Port());
+    client.Send(std::string("POST /prg/hello ") + expectation.version +
+                "\r\nHost: h\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    const std::string interim = client.ReadUntil(
+        [](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; },
+        expectation.interim ? 3000ms : 500ms);
+    EXPECT_EQ(interim, expectation.interim ? "HTTP/1.1 100 Continue\r\n\r\n" : "");
+    client.Send("AMT=7");
+    const std::string reply = client.ReadToClose(3s);  // what came before included
+    EXPECT_NE(reply.find(std::string(expectation.version) + " 200 "), std::string::npos) << reply;
+    EXPECT_NE(reply.find("|7"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("100 Continue"), expectation.interim ? 9u : std::string::npos) << reply;
+  }
+}
+
 TEST_P(lwhttpdWire, SlowEntryPointsLeaveFilesFastAndABusyPoolAnswers503) {
   ScratchFolder scratch;
   // One I/O thread: the slow entry point starts on it, and the loop must go on without it.

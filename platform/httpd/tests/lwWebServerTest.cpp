@@ -207,6 +207,34 @@ TEST_P(lwWebServerTest, OnlyRegularFilesAreServedAndTheRestIs404AtOnce) {
   ::close(listener);
 }
 
+// A client that stops reading a large file is cut off by the write time-out; its log line
+// counts the body bytes that went out, not the file's size.
+TEST_P(lwWebServerTest, TheLogCountsTheBytesOfAnAbortedTransfer) {
+  ScratchFolder scratch;
+  constexpr uint64_t kSize = 64'000'000;
+  { std::ofstream create(scratch / "www/huge.bin"); }
+  std::filesystem::resize_file(scratch / "www/huge.bin", kSize);
+  lwServerOptions options;
+  options.root = (scratch / "www").string();
+  options.port = 0;
+  options.writeTimeout = 300ms;
+  Listen(options);
+  AccessLines log;
+  options.accessLog = log.Hook();
+  lwWebServer server(options);
+  ASSERT_TRUE(server.Start()) << server.ErrorMessage();
+  RawClient client = Connect(server.Port());
+  client.Send(GetRequest("/huge.bin"));
+  client.ReadUntil([](const std::string& got) { return got.size() >= 100'000; });
+  ASSERT_TRUE(WaitFor([&] { return !log.Lines().empty(); }, 10s));
+  const std::string line = log.Lines()[0];
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_search(line, parts, std::regex("\"GET /huge\\.bin HTTP/1\\.1\" 200 (\\d+) "))) << line;
+  const uint64_t logged = std::stoull(parts[1]);
+  EXPECT_GE(logged, 100'000u - 1000u) << line;
+  EXPECT_LT(logged, kSize) << line;
+}
+
 // Only over TLS: certificate and key files that cannot serve HTTPS stop Start with the file named.
 TEST(lwWebServerTls, StartRefusesTlsFilesItCannotUse) {
   ScratchFolder scratch;

@@ -1,4 +1,5 @@
-// The answers for static files: the conditional fields, one range, and what is ignored.
+// The answers for static files: the preconditions, the conditional fields, one range, and what
+// is ignored.
 #include "lwStaticFile.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,16 @@ TEST(StaticFile, ConditionsAndRangesGiveTheRightPartOrNone) {
       {"if-range matches", {"", "", "bytes=0-0", etag}, 206, 0, 1, "bytes 0-0/1000"},
       {"if-range by date", {"", "", "bytes=0-0", date}, 206, 0, 1, "bytes 0-0/1000"},
       {"if-range stale", {"", "", "bytes=0-0", "\"old\""}, 200, 0, 1000, ""},
+      {"if-match other", {.ifMatch = "\"other\""}, 412, 0, 0, ""},
+      {"if-match in a list", {.ifMatch = "\"other\", " + etag}, 200, 0, 1000, ""},
+      {"if-match star", {.ifMatch = "*"}, 200, 0, 1000, ""},
+      {"if-match weak", {.ifMatch = "W/" + etag}, 412, 0, 0, ""},
+      {"if-match before if-none-match", {.ifNoneMatch = etag, .ifMatch = "\"other\""}, 412, 0, 0, ""},
+      {"if-match before a range", {.range = "bytes=0-0", .ifMatch = "\"other\""}, 412, 0, 0, ""},
+      {"unmodified since earlier", {.ifUnmodifiedSince = earlier}, 412, 0, 0, ""},
+      {"unmodified since then", {.ifUnmodifiedSince = date}, 200, 0, 1000, ""},
+      {"unmodified since: unparsable", {.ifUnmodifiedSince = "yesterday"}, 200, 0, 1000, ""},
+      {"if-match beats unmodified since", {.ifMatch = etag, .ifUnmodifiedSince = earlier}, 200, 0, 1000, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -200,7 +200,9 @@ void RequestReader::TakeHead(std::size_t headLength) {
     return Refuse(400, "The request target is neither a path nor an absolute address.");
   }
 
-  expectsContinue_ = beast::iequals(head_[http::field::expect], "100-continue");
+  // An HTTP/1.0 client cannot know an interim answer, so its expectation is ignored (RFC 9110,
+  // 10.1.1).
+  expectsContinue_ = head_.version() == 11 && beast::iequals(head_[http::field::expect], "100-continue");
   keepAlive_ = head_.keep_alive();
   if (chunked_) {
     state_ = State::Body;

@@ -36,7 +36,7 @@ class RequestReader {
   State Current() const { return state_; }
   // No byte of this request has arrived yet (empty lines before it do not count).
   bool NothingReceived() const { return !started_; }
-  // Once the head is in (Body or Done): what it says.
+  // Once the head is in (Body or Done): what it says. An HTTP/1.1 client's Expect: 100-continue.
   bool ExpectsContinue() const { return expectsContinue_; }
   bool KeepAlive() const { return keepAlive_; }
   unsigned Version() const { return head_.version(); }

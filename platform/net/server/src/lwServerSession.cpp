@@ -210,7 +210,6 @@ struct Exchange {
   bool keepAlive = false;
   bool head = false;
   int status = 0;
-  uint64_t bytes = 0;
   Clock::time_point firstByte = Clock::now();
   FileConditions conditions;
   std::string referer;
@@ -384,7 +383,8 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     exchange_.head = exchange_.method == "HEAD";
     lwServerRequest request = reader_.TakeRequest(remote_);
     exchange_.conditions = {FieldOf(request, "If-None-Match"), FieldOf(request, "If-Modified-Since"),
-                            FieldOf(request, "Range"), FieldOf(request, "If-Range")};
+                            FieldOf(request, "Range"), FieldOf(request, "If-Range"), FieldOf(request, "If-Match"),
+                            FieldOf(request, "If-Unmodified-Since")};
     exchange_.referer = FieldOf(request, "Referer");
     exchange_.userAgent = FieldOf(request, "User-Agent");
     if (!context_.router.RunsOnWorker(request)) return Answer([&] { return context_.router.Route(request); });
@@ -443,6 +443,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     head_.clear();
     body_.clear();
     written_ = 0;
+    fileSent_ = 0;
     if (result.filePath.empty() || !PrepareFile(result)) PrepareContent(result);
     exchange.status = result.response.StatusCode;
     WriteNext();
@@ -460,10 +461,8 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       head_ += "\r\n";
     }
     head_ += "\r\n";
-    exchange.bytes = 0;  // the body bytes sent, as the log counts them
     if (exchange.head || noBody) return;
     body_.swap(result.response.Content);  // the old body's capacity goes with the result
-    exchange.bytes = length;
   }
 
   // The head of a file's answer, and a small file's bytes after it; a larger file follows the
@@ -479,6 +478,10 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       return false;
     }
     const FileAnswer answer = AnswerForFile(exchange.conditions, size, modified);
+    if (answer.status == 412) {
+      result = RouteResult{StatusPage(412, "The file is not the one the request's conditions name."), {}, 0, {}};
+      return false;
+    }
     result.response.StatusCode = static_cast<int>(answer.status);
     AppendHead(head_, result.response, exchange.version, exchange.keepAlive);
     AppendField(head_, "ETag", answer.etag);
@@ -491,7 +494,6 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       head_ += "\r\n";
     }
     head_ += "\r\n";
-    exchange.bytes = exchange.head ? 0 : answer.length;
     if (exchange.head || answer.length == 0) return true;
     // A small file goes out with its head in one write.
     if (answer.length <= (kTls ? kInlineFileTls : kInlineFilePlain)) {
@@ -543,6 +545,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       ssize_t sent = ::sendfile(socket.native_handle(), file_->Descriptor(), &fileOffset_, want);
       if (sent > 0) {
         fileRemaining_ -= static_cast<uint64_t>(sent);
+        fileSent_ += static_cast<uint64_t>(sent);
         thisTurn += static_cast<uint64_t>(sent);
         SetDeadline(context_.options.writeTimeout);
         continue;
@@ -589,6 +592,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       }
       if (sent == 0) return WaitToSendFileChunk();
       chunkStart_ += sent;
+      fileSent_ += sent;
       thisTurn += sent;
     }
     CloseFile();
@@ -614,6 +618,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
                           self->Log();
                           return self->CloseNow();
                         }
+                        self->fileSent_ += self->chunkEnd_ - self->chunkStart_;
                         self->chunkStart_ = self->chunkEnd_;
                         self->SendFileChunkTls();
                       });
@@ -679,11 +684,12 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     ReadRequest();
   }
 
+  // The log counts the body bytes that went out, so an answer cut short shows how far it got.
   void Log() {
     const Exchange& exchange = exchange_;
+    const uint64_t bodySent = (written_ > head_.size() ? written_ - head_.size() : 0) + fileSent_;
     context_.log(AccessLine(remote_, exchange.method, exchange.target, exchange.version, exchange.status,
-                            exchange.bytes, exchange.referer, exchange.userAgent,
-                            Clock::now() - exchange.firstByte));
+                            bodySent, exchange.referer, exchange.userAgent, Clock::now() - exchange.firstByte));
   }
 
   // Ends the connection after a complete answer: TLS close_notify, or for plain TCP a half
@@ -737,6 +743,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   std::shared_ptr<const OpenFile> file_;  // the file being sent after the head
   off_t fileOffset_ = 0;
   uint64_t fileRemaining_ = 0;
+  uint64_t fileSent_ = 0;  // of the file after the head, for the log
   std::vector<char> fileChunk_;  // over TLS: file bytes read, of which those from chunkStart_ are unsent
   std::size_t chunkStart_ = 0;
   std::size_t chunkEnd_ = 0;

@@ -23,13 +23,15 @@ std::optional<uint64_t> Number(std::string_view text) {
   return value;
 }
 
-// If-None-Match: "*" or a list of entity tags, compared weakly (W/ prefixes ignored).
-bool MatchesAny(std::string_view list, std::string_view etag) {
+// "*" or a list of entity tags. If-None-Match compares weakly (W/ prefixes ignored), If-Match
+// strongly (a weak tag never matches).
+enum class Comparison { Weak, Strong };
+bool MatchesAny(std::string_view list, std::string_view etag, Comparison comparison) {
   if (Trimmed(list) == "*") return true;
   while (!list.empty()) {
     std::size_t comma = list.find(',');
     std::string_view tag = Trimmed(list.substr(0, comma));
-    if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);
+    if (tag.substr(0, 2) == "W/" && comparison == Comparison::Weak) tag.remove_prefix(2);
     if (tag == etag) return true;
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
   }
@@ -115,9 +117,23 @@ FileAnswer AnswerForFile(const FileConditions& conditions, uint64_t size, std::t
   answer.lastModified = HttpDateOf(modified);
   answer.length = size;
 
-  // If-None-Match decides when present; If-Modified-Since only without it.
+  // The order of RFC 9110, 13.2.2: the preconditions (If-Match, or If-Unmodified-Since without
+  // it; a date that does not parse is ignored), then If-None-Match, or If-Modified-Since
+  // without it, then the range.
+  bool failed = false;
+  if (!conditions.ifMatch.empty()) {
+    failed = !MatchesAny(conditions.ifMatch, answer.etag, Comparison::Strong);
+  } else if (!conditions.ifUnmodifiedSince.empty()) {
+    auto since = ParseHttpDate(conditions.ifUnmodifiedSince);
+    failed = since && modified > *since;
+  }
+  if (failed) {
+    answer.status = 412;
+    answer.length = 0;
+    return answer;
+  }
   if (!conditions.ifNoneMatch.empty()) {
-    if (MatchesAny(conditions.ifNoneMatch, answer.etag)) answer.status = 304;
+    if (MatchesAny(conditions.ifNoneMatch, answer.etag, Comparison::Weak)) answer.status = 304;
   } else if (!conditions.ifModifiedSince.empty()) {
     auto since = ParseHttpDate(conditions.ifModifiedSince);
     if (since && modified <= *since) answer.status = 304;

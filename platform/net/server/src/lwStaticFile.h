@@ -1,5 +1,6 @@
 // What a request for a static file gets, from its conditional and range fields and the file's
-// size and modification time: the whole file, 304 Not Modified, one range (206), or 416. No file
+// size and modification time: the whole file, 412 Precondition Failed, 304 Not Modified, one
+// range (206), or 416. No file
 // is touched here, so every rule is tested on plain values.
 #pragma once
 
@@ -16,10 +17,12 @@ struct FileConditions {
   std::string ifModifiedSince{};
   std::string range{};
   std::string ifRange{};
+  std::string ifMatch{};
+  std::string ifUnmodifiedSince{};
 };
 
 struct FileAnswer {
-  unsigned status = 200;  // 200, 206, 304 or 416
+  unsigned status = 200;  // 200, 206, 304, 412 or 416
   uint64_t offset = 0;    // of the bytes to send
   uint64_t length = 0;
   std::string etag;          // "\"<mtime hex>-<size hex>\""
