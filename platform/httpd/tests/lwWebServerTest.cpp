@@ -264,6 +264,47 @@ TEST(lwWebServerTls, StartRefusesTlsFilesItCannotUse) {
   }
 }
 
+// An HTTPS connection closed by the stop while its entry point runs: the entry point's answer
+// arrives after the connection's descriptor number has gone to other sockets, and none of them
+// may get a byte of it.
+TEST(lwWebServerTls, AClosedConnectionNeverTouchesItsDescriptorNumberAgain) {
+  ScratchFolder scratch;
+  const std::filesystem::path journal = scratch / "journal.txt";
+  lwServerOptions options;
+  options.root = (scratch / "www").string();
+  options.port = 0;
+  options.tlsCertFile = ServerCertificate();
+  options.tlsKeyFile = ServerKey();
+  options.stopGrace = 200ms;
+  options.accessLog = [](const std::string&) {};
+  lwWebServer server(options);
+  ASSERT_TRUE(server.AddPlugin(LW_TEST_PLUGIN, scratch.Settings("journal = " + journal.string() + "\n").string()))
+      << server.ErrorMessage();
+  ASSERT_TRUE(server.Start()) << server.ErrorMessage();
+  RawClient client(server.Port(), Transport::kTls);
+  ASSERT_TRUE(client.Send(GetRequest("/prg/slow?ms=1500")));
+  ASSERT_TRUE(WaitFor([&] { return ReadText(journal).find("slow-start") != std::string::npos; }, 10s));
+  std::thread stopper([&] { server.Stop(); });
+  client.ReadToClose(5s);
+  EXPECT_TRUE(client.Closed());
+  // The server's descriptor for the connection is closed: new sockets take the lowest numbers
+  // free, its own among them.
+  std::vector<std::array<int, 2>> pairs(16);
+  // (Without waiting: a server that reads one must not stall the test.)
+  for (auto& pair : pairs) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair.data()), 0);
+  stopper.join();  // the entry point has returned by now, and its answer was dropped
+  EXPECT_NE(ReadText(journal).find("slow-end"), std::string::npos);
+  for (const auto& pair : pairs) {
+    for (int end : pair) {
+      char byte;
+      EXPECT_EQ(::recv(end, &byte, 1, MSG_DONTWAIT), -1) << "a byte reached descriptor " << end;
+    }
+  }
+  for (const auto& pair : pairs) {
+    for (int end : pair) ::close(end);
+  }
+}
+
 // A program that embeds the server and leaves SIGPIPE alone lives through clients that reset
 // the connection in the middle of a large file sent by sendfile.
 TEST(lwWebServerEmbedded, ClientsThatResetInTheMiddleOfAFileDoNotEndTheProcess) {

@@ -439,6 +439,15 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
 
   void Send(RouteResult result) {
     Exchange& exchange = exchange_;
+    if (!Socket(stream_).is_open()) {
+      // Closed meanwhile (the stop, a time-out) while the answer was made elsewhere: nothing is
+      // written, and the log says that nothing went out.
+      exchange.status = result.response.StatusCode;
+      head_.clear();
+      written_ = 0;
+      fileSent_ = 0;
+      return Log();
+    }
     exchange.keepAlive = exchange.keepAlive && !closing_ && !context_.registry.Stopping();
     head_.clear();
     body_.clear();

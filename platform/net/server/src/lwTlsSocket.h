@@ -154,10 +154,17 @@ class TlsSocket {
     }
   }
 
+  // Every OpenSSL call goes through here. Once the socket is closed its descriptor's number may
+  // belong to another socket (the next accepted connection, a plug-in's to its gateway), which
+  // the BIO would then read and write: nothing is called after the close.
   template <class Call>
   Wait Attempt(Call& call, int& result, error_code& ec) {
     if (ssl_ == nullptr) {
       ec = boost::asio::error::no_memory;
+      return Wait::Failed;
+    }
+    if (!socket_.is_open()) {
+      ec = boost::asio::error::bad_descriptor;
       return Wait::Failed;
     }
     ERR_clear_error();
