@@ -1,10 +1,12 @@
 // lwhttpd: the web server program. It reads its command line, loads the plug-ins, serves until
 // SIGINT or SIGTERM, then stops in order (running requests have the grace time to finish, then
-// the rest are closed and plug-ins unload) and exits 0. A second signal ends it at once.
+// the rest are closed; once the last entry point has returned the plug-ins unload) and exits 0.
+// A second signal ends it at once, without the unload.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -18,9 +20,13 @@
 
 namespace {
 
-// After the grace time the connections are closed and the plug-ins unloaded; an entry point
-// that still has not returned after this much more is not waited for.
+using Clock = std::chrono::steady_clock;
+
+// After the grace time the connections are closed; an entry point that still has not returned
+// this much later is said to be waited for.
 constexpr auto kStragglerWait = std::chrono::seconds(2);
+// The longest wait of a status line for a reader of standard output.
+constexpr auto kSayWait = std::chrono::milliseconds(1000);
 // A signal this soon after the first is the same stop asked twice (a supervisor that signals
 // the process and its group both), not a second request.
 constexpr auto kSameStop = std::chrono::milliseconds(1000);
@@ -30,14 +36,17 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// A status line on standard output that never blocks for long: a reader that has stopped
-// reading must not keep the server from stopping.
-void Say(const std::string& line) {
+// A status line on standard output that waits for its reader until `waitUntil` at most (and
+// never longer than kSayWait): a reader that has stopped reading must not keep the server from
+// stopping within its grace time.
+void Say(const std::string& line, Clock::time_point waitUntil = Clock::now() + kSayWait) {
   std::string text = line + "\n";
   std::size_t written = 0;
   while (written < text.size()) {
     pollfd out{STDOUT_FILENO, POLLOUT, 0};
-    if (poll(&out, 1, 1000) != 1 || (out.revents & POLLOUT) == 0) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil - Clock::now());
+    const int timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kSayWait.count()));
+    if (poll(&out, 1, timeout) != 1 || (out.revents & POLLOUT) == 0) return;
     ssize_t n = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
     if (n <= 0) return;
     written += static_cast<std::size_t>(n);
@@ -94,27 +103,35 @@ int main(int argc, char** argv) {
 
   int signalNumber = 0;
   while (signalNumber == 0) signalNumber = WaitForStopSignal(stopSignals, std::chrono::hours(1));
-  Say("lwhttpd stopping on signal " + std::to_string(signalNumber));
+  const auto firstSignal = Clock::now();
+  // With nothing running, the stop takes no longer than its grace, a stalled reader of
+  // standard output included.
+  const auto graceEnd = firstSignal + commandLine.server.stopGrace;
+  Say("lwhttpd stopping on signal " + std::to_string(signalNumber), graceEnd);
 
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     server.Stop();
     stopped = true;
   });
-  auto firstSignal = std::chrono::steady_clock::now();
-  auto giveUp = firstSignal + commandLine.server.stopGrace + kStragglerWait;
+  bool toldOfStraggler = false;
   while (!stopped) {
     int again = WaitForStopSignal(stopSignals, std::chrono::milliseconds(20));
-    if (again != 0 && std::chrono::steady_clock::now() - firstSignal > kSameStop) {
-      Say("lwhttpd ending at once on a second signal " + std::to_string(again));
+    if (again != 0 && Clock::now() - firstSignal > kSameStop) {
+      Say("lwhttpd ending at once on a second signal " + std::to_string(again) +
+              ", without waiting for the stop (the plug-ins may not have unloaded)",
+          Clock::now());
       _exit(1);
     }
-    if (std::chrono::steady_clock::now() > giveUp) {
-      Say("lwhttpd stopped; an entry point still running was not waited for");
-      _exit(0);
+    if (!toldOfStraggler && Clock::now() > graceEnd + kStragglerWait) {
+      // The unload must not run under a call of the plug-in, so the stop goes on waiting.
+      Say("lwhttpd waiting for an entry point still running; the plug-ins unload once it has "
+          "returned (a second signal ends lwhttpd without that)",
+          Clock::now());
+      toldOfStraggler = true;
     }
   }
   stopper.join();
-  Say("lwhttpd stopped");
+  Say("lwhttpd stopped", std::max(graceEnd, Clock::now()));
   return 0;
 }

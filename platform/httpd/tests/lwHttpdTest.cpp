@@ -1,8 +1,14 @@
 // lwhttpd as a program: start-up and its failures, the limits against hostile clients, keep-alive,
 // the access log, and the orderly stop that unloads the plug-in once, each over HTTP and HTTPS;
 // then what an HTTPS listener does with clients that speak no TLS.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -163,6 +169,67 @@ TEST_P(lwhttpd, StopLetsRunningRequestsFinishAndUnloadsOnce) {
   EXPECT_TRUE(idle.Closed());
   EXPECT_EQ(ReadText(journal), "load\nslow-start\nslow-end\nunload\n");
   EXPECT_NE(httpd.OutputOnce("lwhttpd stopped\n").find("lwhttpd stopped\n"), std::string::npos) << httpd.OutputOnce("");
+}
+
+// A reader of standard output (the access log and the status lines) that has stopped reading:
+// with nothing running, the stop still ends within about its grace time.
+TEST(lwhttpdStop, AStalledLogReaderHoldsUpTheStopNoLongerThanTheGrace) {
+  ScratchFolder scratch;
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const std::string ready = (scratch / "ready.json").string();
+  const std::vector<std::string> arguments = {lwtest::BuiltProgram("platform/httpd/lwhttpd"),
+                                              "--root", (scratch / "www").string(),
+                                              "--listen", "127.0.0.1:0",
+                                              "--stop-grace", "300",
+                                              "--ready-file", ready};
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  struct Ending {
+    pid_t pid;
+    int reader;
+    ~Ending() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, WNOHANG);
+      ::close(reader);
+    }
+  } ending{pid, out[0]};
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(ready); }, 10s));
+  std::smatch port;
+  const std::string readyText = ReadText(ready);
+  ASSERT_TRUE(std::regex_search(readyText, port, std::regex("\"port\": (\\d+)")));
+
+  // Log lines of 4 KB each until the pipe is full and the log's writer waits in its write.
+  auto buffered = [&] {
+    int bytes = 0;
+    ::ioctl(out[0], FIONREAD, &bytes);
+    return bytes;
+  };
+  const int capacity = ::fcntl(out[0], F_GETPIPE_SZ);
+  for (int i = 0; i < 64 && buffered() < capacity - 8192; ++i) {
+    RawClient client(std::stoi(port[1]));
+    client.Send("GET /style.css?" + std::string(4000, 'a') + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    client.ReadToClose();
+  }
+  ASSERT_TRUE(WaitFor([&] { return buffered() >= capacity - 8192; }, 10s)) << buffered();
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Only over TLS: a TLS listener meeting clients that never finish a handshake.

@@ -247,20 +247,24 @@ TEST_P(lwhttpdWire, SlowEntryPointsLeaveFilesFastAndABusyPoolAnswers503) {
   EXPECT_NE(running.ReadResponses(1).find("slow done"), std::string::npos);
 }
 
-TEST_P(lwhttpdWire, StopClosesWhatOutlastsTheGraceTimeAndUnloads) {
+// The connection of an entry point that outlasts the grace time (and the wait for closed
+// connections after it) is closed; the plug-in unloads once the entry point has returned.
+TEST_P(lwhttpdWire, StopClosesWhatOutlastsTheGraceTimeAndUnloadsAfterIt) {
   ScratchFolder scratch;
   fs::path journal = scratch / "journal.txt";
   HttpdProcess httpd(scratch, "journal = " + journal.string() + "\n", Listen({"--stop-grace", "300"}));
   ASSERT_GT(httpd.Port(), 0);
   RawClient slow = Connect(httpd.Port());
-  ASSERT_TRUE(slow.Send(GetRequest("/prg/slow?ms=1500")));
+  ASSERT_TRUE(slow.Send(GetRequest("/prg/slow?ms=3000")));
   ASSERT_TRUE(WaitFor([&] { return ReadText(journal).find("slow-start") != std::string::npos; }, 10s));
   auto start = Clock::now();
   ASSERT_TRUE(httpd.Stop());
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_EQ(slow.ReadToClose(5s), "");
   EXPECT_TRUE(slow.Closed());
-  EXPECT_NE(ReadText(journal).find("unload\n"), std::string::npos);
+  EXPECT_EQ(ReadText(journal), "load\nslow-start\nslow-end\nunload\n");
+  const std::string output = httpd.OutputOnce("lwhttpd stopped\n");
+  EXPECT_NE(output.find("lwhttpd waiting for an entry point still running"), std::string::npos) << output;
 }
 
 }  // namespace

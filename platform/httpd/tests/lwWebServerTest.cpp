@@ -305,6 +305,45 @@ TEST(lwWebServerTls, AClosedConnectionNeverTouchesItsDescriptorNumberAgain) {
   }
 }
 
+// The plug-in's unload runs once, after the last entry point has returned, whether the entry
+// point still running at the stop (past the grace time and the wait for closed connections
+// after it) is on an I/O thread or on a thread of the pool (with one worker, a second request
+// waits for the first and then runs on the pool).
+TEST(lwWebServerPlugins, UnloadRunsOnceAfterTheLastEntryPointHasReturned) {
+  struct Case {
+    const char* name;
+    int workers;
+    std::vector<std::string> requests;
+    const char* runningOnceJournalHas;  // the stop comes then
+  } cases[] = {
+      {"on an I/O thread", 4, {"/prg/slow?ms=2700"}, "load\nslow-start\n"},
+      {"on a pool thread", 1, {"/prg/slow?ms=100", "/prg/slow?ms=2700"}, "load\nslow-start\nslow-end\nslow-start\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    const std::filesystem::path journal = scratch / "journal.txt";
+    lwServerOptions options;
+    options.root = (scratch / "www").string();
+    options.port = 0;
+    options.workers = c.workers;
+    options.stopGrace = 200ms;
+    options.accessLog = [](const std::string&) {};
+    lwWebServer server(options);
+    ASSERT_TRUE(server.AddPlugin(LW_TEST_PLUGIN, scratch.Settings("journal = " + journal.string() + "\n").string()))
+        << server.ErrorMessage();
+    ASSERT_TRUE(server.Start()) << server.ErrorMessage();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const std::string& target : c.requests) {
+      clients.push_back(std::make_unique<RawClient>(server.Port()));
+      clients.back()->Send(GetRequest(target));
+    }
+    ASSERT_TRUE(WaitFor([&] { return ReadText(journal) == c.runningOnceJournalHas; }, 10s)) << ReadText(journal);
+    server.Stop();
+    EXPECT_EQ(ReadText(journal), std::string(c.runningOnceJournalHas) + "slow-end\nunload\n");
+  }
+}
+
 // A program that embeds the server and leaves SIGPIPE alone lives through clients that reset
 // the connection in the middle of a large file sent by sendfile.
 TEST(lwWebServerEmbedded, ClientsThatResetInTheMiddleOfAFileDoNotEndTheProcess) {

@@ -48,8 +48,9 @@ class LW_API lwWebServer {
   std::string Address() const;
 
   // Stops accepting, closes idle connections, lets running requests finish and send their
-  // responses, then runs every plug-in's unload procedure once (in reverse order). Blocks until
-  // done; calling it again does nothing.
+  // responses within the grace time, then closes the rest, waits for every entry point still
+  // running to return and runs every plug-in's unload procedure once (in reverse order).
+  // Blocks until done; calling it again does nothing.
   void Stop();
 
   // `path` (absolute, or relative to the current directory) as a path relative to the root,

@@ -15,7 +15,6 @@
 namespace lw::detail {
 namespace {
 
-constexpr auto kFlushOnStop = std::chrono::seconds(2);
 // The writer is woken when this much is buffered, else it writes what there is this often: a
 // wake-up for every line would cost a switch of threads per request.
 constexpr std::size_t kWakeAt = 32 * 1024;
@@ -87,16 +86,26 @@ AccessLog::AccessLog(int fd, std::size_t bufferLimit) : state_(std::make_shared<
   std::thread([state = state_] { state->Run(); }).detach();
 }
 
-AccessLog::~AccessLog() {
+void AccessLog::Close(std::chrono::steady_clock::time_point flushBy) {
   std::unique_lock lock(state_->mutex);
   state_->stopping = true;
   state_->wake.notify_all();
-  state_->finished.wait_for(lock, kFlushOnStop, [this] { return state_->done; });
+  state_->finished.wait_until(lock, flushBy, [this] { return state_->done; });
+}
+
+AccessLog::~AccessLog() {
+  bool closed = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    closed = state_->stopping;
+  }
+  if (!closed) Close(std::chrono::steady_clock::now() + kDefaultFlushWait);
 }
 
 void AccessLog::Write(const std::string& line) {
   {
     std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return;
     if (state_->buffer.size() + line.size() + 1 > state_->limit) {
       ++state_->dropped;
       return;

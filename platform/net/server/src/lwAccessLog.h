@@ -4,6 +4,7 @@
 // written again.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,9 +16,14 @@ class AccessLog {
  public:
   static constexpr std::size_t kDefaultBufferLimit = 1024 * 1024;
 
+  static constexpr std::chrono::milliseconds kDefaultFlushWait{2000};
+
   explicit AccessLog(int fd, std::size_t bufferLimit = kDefaultBufferLimit);
-  // Writes what is buffered if the reader takes it within a short time; a writer thread still
-  // stuck in a write is left behind (it keeps its own state) rather than holding up the stop.
+  // Writes what is buffered if the reader takes it by `flushBy`; a writer thread still stuck in
+  // a write then is left behind (it keeps its own state) rather than holding up the stop.
+  // Lines written after it are dropped.
+  void Close(std::chrono::steady_clock::time_point flushBy);
+  // Close, with kDefaultFlushWait, unless closed before.
   ~AccessLog();
   AccessLog(const AccessLog&) = delete;
   AccessLog& operator=(const AccessLog&) = delete;

@@ -10,6 +10,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -41,6 +42,9 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 // After the grace time, how long the closed connections may take to go.
 constexpr auto kAbortWait = std::chrono::seconds(2);
+// At the end of a stop, the access log's last lines are waited for until the end of the grace
+// time, and at least this long.
+constexpr auto kLeastLogFlush = std::chrono::milliseconds(100);
 // How long an entry point may hold the I/O thread that runs it before a new thread takes over
 // that thread's event loop. Most entry points answer in microseconds and never pay for a
 // hand-off; one that waits on a peer holds up the loop's other connections for about this long.
@@ -384,16 +388,20 @@ void lwWebServer::Stop() {
     loop->keepRunning.reset();
     loop->io.stop();
   }
-  // An entry point still running on a thread that has left its loop is waited for here.
+  // An entry point still running past the grace time, on a thread that has left its loop or on
+  // one of the pool, is waited for here: the plug-in's unload (which may destroy what its entry
+  // points use) runs only once the last of them has returned.
   for (auto& loop : impl.loops) loop->threads.Join();
   // The closes posted above may not have run before the loops stopped; with no thread left in
   // them, the listening socket is closed here, so the port is free once Stop returns.
   for (auto& loop : impl.loops) loop->acceptor->close(ignored);
-  impl.plugins.UnloadAll(this);
-  // An entry point still running past the grace time is waited for here: its code and the
-  // server's state must outlive it. (lwhttpd does not wait: it ends the process.)
   impl.pool.Join();
-  impl.accessLog.reset();
+  impl.plugins.UnloadAll(this);
+  if (impl.accessLog) {
+    const auto now = std::chrono::steady_clock::now();
+    impl.accessLog->Close(std::clamp(graceEnd, now + kLeastLogFlush, now + lw::detail::AccessLog::kDefaultFlushWait));
+    impl.accessLog.reset();
+  }
 }
 
 std::optional<std::string> lwWebServer::GetRelativePath(std::string_view path) const {
