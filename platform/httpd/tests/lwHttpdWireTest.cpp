@@ -217,6 +217,62 @@ TEST_P(lwhttpdWire, PreconditionsAndExpectations) {
   }
 }
 
+// A chunked body as its bytes, or "(broken)".
+std::string Unchunked(std::string body) {
+  std::string out;
+  while (true) {
+    const std::size_t lineEnd = body.find("\r\n");
+    if (lineEnd == std::string::npos) return "(broken)";
+    const std::size_t size = std::stoul(body.substr(0, lineEnd), nullptr, 16);
+    if (size == 0) return body.substr(lineEnd) == "\r\n\r\n" ? out : "(broken)";
+    if (body.size() < lineEnd + 2 + size + 2) return "(broken)";
+    out += body.substr(lineEnd + 2, size);
+    body.erase(0, lineEnd + 2 + size + 2);
+  }
+}
+
+// The source page of a file that escapes to six times its size, sent a piece at a time:
+// chunked to an HTTP/1.1 client (the connection kept), until the close to an HTTP/1.0 one.
+TEST_P(lwhttpdWire, SourcePagesComeInPieces) {
+  ScratchFolder scratch;
+  std::ofstream(scratch / "www/quotes.txt") << std::string(300000, '"') << "end";
+  HttpdProcess httpd(scratch, "", Listen());
+  ASSERT_GT(httpd.Port(), 0);
+  std::string escaped;
+  for (int i = 0; i < 300000; ++i) escaped += "&quot;";
+  const std::string page = "<!doctype html><html><head><title>quotes.txt</title><link rel=stylesheet "
+                           "type=text/css href=/style.css></head><body class=viewsource><h1>quotes.txt</h1>"
+                           "<pre class=source>" + escaped + "end</pre></body></html>";
+  {
+    RawClient client = Connect(httpd.Port());
+    client.Send(GetRequest("/viewsource?quotes.txt") + GetRequest("/style.css"));
+    const std::string reply = client.ReadUntil([](const std::string& got) {
+      return got.find("body { margin: 0 }") != std::string::npos;
+    });
+    const std::size_t second = reply.find("HTTP/1.1 200 ", 1);
+    ASSERT_NE(second, std::string::npos);
+    const std::string first = reply.substr(0, second);
+    EXPECT_EQ(FieldOf(first, "Transfer-Encoding"), "chunked");
+    EXPECT_EQ(FieldOf(first, "Content-Length"), "");
+    EXPECT_TRUE(Unchunked(BodyOf(first)) == page);
+  }
+  {
+    RawClient client = Connect(httpd.Port());
+    client.Send("GET /viewsource?quotes.txt HTTP/1.0\r\n\r\n");
+    const std::string reply = client.ReadToClose();
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200 ", 0), 0u) << reply.substr(0, 300);
+    EXPECT_EQ(FieldOf(reply, "Transfer-Encoding"), "");
+    EXPECT_TRUE(BodyOf(reply) == page);
+  }
+  {
+    RawClient client = Connect(httpd.Port());
+    client.Send("HEAD /viewsource?quotes.txt HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    const std::string reply = client.ReadToClose();
+    EXPECT_EQ(FieldOf(reply, "Transfer-Encoding"), "chunked");
+    EXPECT_EQ(BodyOf(reply), "");
+  }
+}
+
 TEST_P(lwhttpdWire, SlowEntryPointsLeaveFilesFastAndABusyPoolAnswers503) {
   ScratchFolder scratch;
   // One I/O thread: the slow entry point starts on it, and the loop must go on without it.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "lwHTMLText.h"
 #include "lwPluginLoader.h"
 #include "lwRootFolder.h"
 #include "lwTempDir.h"
@@ -112,12 +113,40 @@ TEST_F(RouterTest, ViewSourceShowsOnlyFilesInsideTheRoot) {
   }
 }
 
-TEST_F(RouterTest, ViewSourceEscapesTheFile) {
+// The whole page the source view gives, piece by piece, and how many pieces.
+std::pair<std::string, int> PageOf(lw::detail::SourceView& view) {
+  std::string page;
+  std::string piece;
+  int pieces = 0;
+  while (view.NextPiece(piece)) {
+    EXPECT_FALSE(piece.empty());
+    EXPECT_LE(piece.size(), 6 * lw::detail::SourceView::kFileBytesPerPiece);
+    page += piece;
+    ++pieces;
+  }
+  EXPECT_FALSE(view.Failed());
+  return {page, pieces};
+}
+
+TEST_F(RouterTest, ViewSourceEscapesTheFileInPieces) {
   RouteResult result = Route("/viewsource?style.css");
   EXPECT_EQ(result.response.ContentType, "text/html; charset=utf-8");
-  EXPECT_NE(result.response.Content.find("<pre class=source>body { color: &lt;red&gt;; }</pre>"),
-            std::string::npos);
+  ASSERT_NE(result.source, nullptr);
+  EXPECT_NE(PageOf(*result.source).first.find("<title>style.css</title>"), std::string::npos);
   EXPECT_EQ(Route("/viewsource?style.css", "POST").response.StatusCode, 405);
+
+  // A file of many pieces, each escaped on its own: the page is the whole file escaped.
+  std::string text;
+  for (int i = 0; text.size() < 5 * lw::detail::SourceView::kFileBytesPerPiece + 7; ++i) {
+    text += "<a href=\"x\">&'" + std::to_string(i) + "\n";
+  }
+  Write(base_ / "www/big.html", text);
+  RouteResult big = Route("/viewsource?big.html");
+  ASSERT_NE(big.source, nullptr);
+  const auto [page, pieces] = PageOf(*big.source);
+  EXPECT_EQ(pieces, 1 + 6 + 1);  // the head, the file's six pieces, the end
+  EXPECT_NE(page.find("<pre class=source>" + lw::detail::HtmlEscape(text) + "</pre></body></html>"), std::string::npos);
+  fs::remove(base_ / "www/big.html");
 }
 
 TEST_F(RouterTest, StaticFilesComeFromTheRootOnly) {

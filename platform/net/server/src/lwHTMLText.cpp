@@ -17,7 +17,12 @@ char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
+  AppendHtmlEscaped(out, text);
+  return out;
+}
+
+void AppendHtmlEscaped(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + text.size() / 8);
   for (char c : text) {
     switch (c) {
       case '&': out += "&amp;"; break;
@@ -28,7 +33,6 @@ std::string HtmlEscape(std::string_view text) {
       default: out += c;
     }
   }
-  return out;
 }
 
 std::string PercentDecode(std::string_view text, bool plusAsSpace) {

@@ -10,6 +10,8 @@ namespace lw::detail {
 
 // & < > " ' written as character references; every other byte unchanged.
 std::string HtmlEscape(std::string_view text);
+// The same, appended to `out`.
+void AppendHtmlEscaped(std::string& out, std::string_view text);
 
 // %XX escapes decoded (an escape that is not two hex digits stays as it is); with
 // plusAsSpace, "+" becomes a space (form encoding), otherwise it stays.

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <unordered_map>
 #include <utility>
 #include <iostream>
@@ -91,24 +90,6 @@ std::string ContentTypeFor(const fs::path& file) {
     if (EqualsIgnoringCase(extension, suffix)) return std::string(type);
   }
   return "application/octet-stream";
-}
-
-std::optional<std::string> ReadWholeFile(const fs::path& file, uint64_t limit) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(limit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
-}
-
-std::string SourcePage(std::string_view relative, std::string_view source) {
-  std::string title = HtmlEscape(relative);
-  return "<!doctype html><html><head><title>" + title +
-         "</title><link rel=stylesheet type=text/css href=/style.css></head>"
-         "<body class=viewsource><h1>" + title + "</h1><pre class=source>" + HtmlEscape(source) +
-         "</pre></body></html>";
 }
 
 }  // namespace
@@ -212,15 +193,15 @@ RouteResult RequestRouter::ServeViewSource(const lwServerRequest& request) const
   if (!IsGetOrHead(request)) return MethodNotAllowed("GET, HEAD");
   std::string relative = PercentDecode(request.Query(), false);
   std::optional<fs::path> file = root_.Resolve(relative);
-  std::error_code ec;
-  if (!file || !fs::is_regular_file(*file, ec)) return NotFound();
-  std::optional<std::string> source = ReadWholeFile(*file, kViewSourceLimit);
-  if (!source) return NotFound();
-  if (source->size() > kViewSourceLimit) {
-    return {StatusPage(403, "The file is too large to be shown."), {}, 0, {}};
-  }
+  if (!file) return NotFound();
+  uint64_t size = 0;
+  std::time_t modified = 0;
+  const int fd = OpenRegularFile(file->c_str(), size, modified);
+  if (fd < 0) return NotFound();
+  auto open = std::make_shared<const OpenFile>(fd);
+  if (size > kViewSourceLimit) return {StatusPage(403, "The file is too large to be shown."), {}, 0, {}};
   RouteResult result;
-  result.response.Content = SourcePage(relative, *source);
+  result.source = std::make_shared<SourceView>(std::move(open), size, relative);
   return result;
 }
 

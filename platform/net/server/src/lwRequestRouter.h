@@ -15,6 +15,7 @@
 #include "lwOpenFile.h"
 #include "lwServerRequest.h"
 #include "lwServerResponse.h"
+#include "lwSourceView.h"
 
 class lwWebServer;
 
@@ -23,7 +24,8 @@ namespace lw::detail {
 class PluginLoader;
 class RootFolder;
 
-// A response, and for a static file the file to send as its body (Content is then empty).
+// A response, and for a static file the file to send as its body, or for the source viewer
+// the page to send a piece at a time (Content is then empty).
 struct RouteResult {
   lwServerResponse response;
   std::string filePath;
@@ -32,6 +34,7 @@ struct RouteResult {
   // The file, open, from the router's lookup cache (shared with it); none when empty.
   std::shared_ptr<const OpenFile> file{};
   std::time_t fileModified = 0;  // with file: the modification time it was found with
+  std::shared_ptr<SourceView> source{};
 };
 
 class RequestRouter {

@@ -445,15 +445,21 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       exchange.status = result.response.StatusCode;
       head_.clear();
       written_ = 0;
-      fileSent_ = 0;
+      bodySentBefore_ = 0;
       return Log();
     }
     exchange.keepAlive = exchange.keepAlive && !closing_ && !context_.registry.Stopping();
     head_.clear();
     body_.clear();
     written_ = 0;
-    fileSent_ = 0;
-    if (result.filePath.empty() || !PrepareFile(result)) PrepareContent(result);
+    bodySentBefore_ = 0;
+    source_.reset();
+    chunked_ = false;
+    if (result.source) {
+      PrepareSource(result);
+    } else if (result.filePath.empty() || !PrepareFile(result)) {
+      PrepareContent(result);
+    }
     exchange.status = result.response.StatusCode;
     WriteNext();
   }
@@ -472,6 +478,58 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     head_ += "\r\n";
     if (exchange.head || noBody) return;
     body_.swap(result.response.Content);  // the old body's capacity goes with the result
+  }
+
+  // The source viewer's page, whose length is not known before it is made: chunked for HTTP/1.1,
+  // for HTTP/1.0 until the connection closes. Its first piece goes out with the head.
+  void PrepareSource(RouteResult& result) {
+    Exchange& exchange = exchange_;
+    chunked_ = exchange.version != 10;
+    if (!chunked_) exchange.keepAlive = false;
+    AppendHead(head_, result.response, exchange.version, exchange.keepAlive);
+    if (chunked_) AppendField(head_, "Transfer-Encoding", "chunked");
+    head_ += "\r\n";
+    if (exchange.head) return;
+    source_ = std::move(result.source);
+    NextSourcePiece();
+  }
+
+  // Puts the page's next piece, framed, in body_; false when there is none left (body_ then
+  // holds the end of the chunks, or nothing) or the file could not be read (source_ kept).
+  bool NextSourcePiece() {
+    body_.clear();
+    if (!source_->NextPiece(piece_)) {
+      if (source_->Failed()) return false;
+      source_.reset();
+      if (chunked_) body_ = "0\r\n\r\n";
+      return true;
+    }
+    if (!chunked_) {
+      body_.swap(piece_);
+      return true;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    char digits[16];
+    std::size_t count = 0;
+    for (std::size_t size = piece_.size(); size > 0 || count == 0; size >>= 4) digits[count++] = kHex[size & 15];
+    while (count > 0) body_ += digits[--count];
+    body_ += "\r\n";
+    body_ += piece_;
+    body_ += "\r\n";
+    return true;
+  }
+
+  // Once the last piece has been written: the next, so that a client that does not read holds
+  // up one piece of the page, never the page.
+  void SendSourcePiece() {
+    bodySentBefore_ += written_ - head_.size();
+    head_.clear();
+    written_ = 0;
+    if (!NextSourcePiece()) {
+      Log();  // the file shrank: the page cannot be completed
+      return CloseNow();
+    }
+    WriteNext();
   }
 
   // The head of a file's answer, and a small file's bytes after it; a larger file follows the
@@ -529,6 +587,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
 
   void CloseFile() {
     file_.reset();
+    source_.reset();
     fileRemaining_ = 0;
     chunkStart_ = chunkEnd_ = 0;
   }
@@ -554,7 +613,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       ssize_t sent = ::sendfile(socket.native_handle(), file_->Descriptor(), &fileOffset_, want);
       if (sent > 0) {
         fileRemaining_ -= static_cast<uint64_t>(sent);
-        fileSent_ += static_cast<uint64_t>(sent);
+        bodySentBefore_ += static_cast<uint64_t>(sent);
         thisTurn += static_cast<uint64_t>(sent);
         SetDeadline(context_.options.writeTimeout);
         continue;
@@ -601,7 +660,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       }
       if (sent == 0) return WaitToSendFileChunk();
       chunkStart_ += sent;
-      fileSent_ += sent;
+      bodySentBefore_ += sent;
       thisTurn += sent;
     }
     CloseFile();
@@ -627,7 +686,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
                           self->Log();
                           return self->CloseNow();
                         }
-                        self->fileSent_ += self->chunkEnd_ - self->chunkStart_;
+                        self->bodySentBefore_ += self->chunkEnd_ - self->chunkStart_;
                         self->chunkStart_ = self->chunkEnd_;
                         self->SendFileChunkTls();
                       });
@@ -641,6 +700,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     const std::size_t total = head_.size() + body_.size();
     if (written_ >= total) {
       if (fileRemaining_ > 0) return SendFileBody();
+      if (source_) return SendSourcePiece();
       return Finished();
     }
     if constexpr (!kTls) {
@@ -696,7 +756,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   // The log counts the body bytes that went out, so an answer cut short shows how far it got.
   void Log() {
     const Exchange& exchange = exchange_;
-    const uint64_t bodySent = (written_ > head_.size() ? written_ - head_.size() : 0) + fileSent_;
+    const uint64_t bodySent = (written_ > head_.size() ? written_ - head_.size() : 0) + bodySentBefore_;
     context_.log(AccessLine(remote_, exchange.method, exchange.target, exchange.version, exchange.status,
                             bodySent, exchange.referer, exchange.userAgent, Clock::now() - exchange.firstByte));
   }
@@ -752,7 +812,12 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   std::shared_ptr<const OpenFile> file_;  // the file being sent after the head
   off_t fileOffset_ = 0;
   uint64_t fileRemaining_ = 0;
-  uint64_t fileSent_ = 0;  // of the file after the head, for the log
+  // Body bytes sent that head_ and body_ no longer hold (a file's after its head, a page's earlier
+  // pieces), for the log.
+  uint64_t bodySentBefore_ = 0;
+  std::shared_ptr<SourceView> source_;  // the page being sent a piece at a time
+  std::string piece_;                   // its current piece, before framing
+  bool chunked_ = false;                // the body goes in chunks
   std::vector<char> fileChunk_;  // over TLS: file bytes read, of which those from chunkStart_ are unsent
   std::size_t chunkStart_ = 0;
   std::size_t chunkEnd_ = 0;
