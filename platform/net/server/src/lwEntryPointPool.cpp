@@ -2,7 +2,6 @@
 #include "lwEntryPointPool.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "lwQuietPipe.h"
 
@@ -120,9 +119,9 @@ void EntryPointPool::Run() {
     try {
       job();
     } catch (const std::exception& failure) {
-      std::cerr << "lwWebServer: an entry-point thread caught: " << failure.what() << std::endl;
+      if (report_) report_(std::string("lwWebServer: an entry-point thread caught: ") + failure.what());
     } catch (...) {
-      std::cerr << "lwWebServer: an entry-point thread caught an unknown exception" << std::endl;
+      if (report_) report_("lwWebServer: an entry-point thread caught an unknown exception");
     }
     job = nullptr;  // its captures go before the pool counts the place as free
     lock.lock();

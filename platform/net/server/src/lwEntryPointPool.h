@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,12 +20,15 @@ namespace lw::detail {
 class EntryPointPool {
  public:
   using Job = std::function<void()>;
+  using Reporter = std::function<void(const std::string&)>;
 
   EntryPointPool(int threads, std::size_t queueLimit);
   ~EntryPointPool();  // Close() and Join()
   EntryPointPool(const EntryPointPool&) = delete;
   EntryPointPool& operator=(const EntryPointPool&) = delete;
 
+  // Before Start: where a job's escaped exception is reported (dropped when none is set).
+  void SetReporter(Reporter report) { report_ = std::move(report); }
   void Start();
   // Takes a place for a call the caller runs itself, when one is free and no request waits for
   // one (those come first). Every true is followed by one Leave() when the call has returned.
@@ -44,6 +48,7 @@ class EntryPointPool {
   bool TakePlace();  // running_ + 1 when below the thread count
 
   const int threadCount_;
+  Reporter report_;
   const std::size_t queueLimit_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <unordered_map>
 #include <utility>
-#include <iostream>
 
 #include "lwHTMLText.h"
 #include "lwPluginLoader.h"
@@ -179,11 +178,7 @@ RouteResult RequestRouter::ServeEntryPoint(lwServerRequest request,
   RouteResult result{std::move(worker.HTTPResponse), {}, 0, worker.RaisedError()};
   if (!failure.empty()) {
     std::string report = "entry point " + std::string(name) + " failed: " + failure;
-    if (reportFailure) {
-      reportFailure(report);
-    } else {
-      std::cerr << report << std::endl;
-    }
+    if (reportFailure) reportFailure(report);
     result.response = StatusPage(500, "The request could not be completed.");
   }
   return result;

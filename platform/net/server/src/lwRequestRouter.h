@@ -50,7 +50,8 @@ class RequestRouter {
   // counts those against its entry-point places, everything else is served where it was read.
   bool RunsOnWorker(const lwServerRequest& request) const;
 
-  // Where failures inside entry points are reported (a thrown exception); stderr by default.
+  // Where failures inside entry points are reported (a thrown exception); dropped when empty.
+  // The server sets its log.
   std::function<void(const std::string&)> reportFailure;
 
  private:

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -141,6 +140,7 @@ struct lwWebServer::Impl {
   lw::detail::EntryPointPool pool;
   lw::detail::BlockingCallWatch watch{kBlockingCallPatience};  // before the loops, which use it
   std::unique_ptr<lw::detail::AccessLog> accessLog;  // standard output, when no hook is set
+  std::function<void(const std::string&)> log;       // the access log, or the hook
   // Before the loops: connections left in them at the end still reach these as they go.
   std::optional<asio::ssl::context> tls;
   std::optional<lw::detail::SessionContext> sessionContext;
@@ -225,9 +225,15 @@ bool lwWebServer::Impl::ShareListener() {
       return Fail(lwNetError::InvalidArgument, "cannot share the listening socket: " +
                   (fd < 0 ? std::string(std::strerror(errno)) : ec.message()), "lwWebServer::Start");
     }
-    // One idle loop woken per new connection, not all of them; where that cannot be had, every
-    // loop still hears of each connection, as before.
-    lw::detail::MakeWakeExclusive(fd);
+  }
+  // One idle loop woken per new connection, not all of them; where that cannot be had (no
+  // /proc, an older kernel), every loop still hears of each connection, and the log says so.
+  std::size_t exclusive = 0;
+  for (auto& loop : loops) exclusive += lw::detail::MakeWakeExclusive(loop->acceptor->native_handle()) ? 1 : 0;
+  if (exclusive < loops.size()) {
+    log("lwWebServer: " + std::to_string(loops.size() - exclusive) + " of " + std::to_string(loops.size()) +
+        " I/O loops could not be woken alone for new connections (EPOLLEXCLUSIVE); each of them is woken for "
+        "every new connection");
   }
   return true;
 }
@@ -320,18 +326,25 @@ bool lwWebServer::Start() {
   if (!impl.plugins.LoadAll(this, error)) {
     return impl.Fail(lwNetError::InvalidArgument, error, "lwWebServer::Start");
   }
-  if (!impl.Listen() || !impl.ShareListener()) {
-    boost::system::error_code ignored;
-    impl.acceptor.close(ignored);
-    for (auto& loop : impl.loops) loop->acceptor.reset();
-    impl.plugins.UnloadAll(this);
-    return false;
-  }
+  // The access log also carries what the server has to report: failures nothing else caught,
+  // and a listener that wakes every loop.
   std::function<void(const std::string&)> log = impl.options.accessLog;
   if (!log) {
     impl.accessLog = std::make_unique<lw::detail::AccessLog>(STDOUT_FILENO);
     log = [&impl](const std::string& line) { impl.accessLog->Write(line); };
   }
+  impl.log = log;
+  if (!impl.Listen() || !impl.ShareListener()) {
+    boost::system::error_code ignored;
+    impl.acceptor.close(ignored);
+    for (auto& loop : impl.loops) loop->acceptor.reset();
+    impl.plugins.UnloadAll(this);
+    impl.accessLog.reset();
+    return false;
+  }
+  impl.router.reportFailure = log;
+  impl.pool.SetReporter(log);
+  for (auto& loop : impl.loops) loop->threads.SetReporter(log);
   impl.sessionContext.emplace(lw::detail::SessionContext{impl.router, impl.options, impl.registry, impl.pool,
                                                          std::move(log), impl.tls ? &*impl.tls : nullptr});
   impl.started = true;
