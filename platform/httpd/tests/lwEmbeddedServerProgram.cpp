@@ -1,10 +1,18 @@
-// A program that embeds lwWebServer the way an application would, with SIGPIPE left at its
-// default action (which ends the process): it serves a large file over plain HTTP to clients
-// that read a little of it and then reset the connection, and exits 0 when the server lived
-// through them and still answers. A library that let a write raise SIGPIPE ends it with 141.
-// A reset ends a process only when it comes in the middle of a sendfile call, which is
-// chance; every thread the server started must hold the signal blocked, which is not.
+// A program that embeds lwWebServer the way an application would, for what only a process of
+// its own can show:
+//
+//   lwembeddedserver resets SCRATCH       SIGPIPE left at its default action (which ends the
+//     process): a large file is served over plain HTTP to clients that read a little of it and
+//     then reset the connection; exits 0 when the server lived through them and still answers.
+//     A library that let a write raise SIGPIPE ends it with 141. A reset ends a process only when
+//     it comes in the middle of a sendfile call, which is chance; every thread the server
+//     started must hold the signal blocked, which is not.
+//   lwembeddedserver hidden-proc SCRATCH  /proc hidden (a mount namespace of its own with an
+//     empty file system there), where the server cannot have one loop woken per connection:
+//     prints the server's log and exits 0 when it still answers; 3 when /proc cannot be hidden.
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
@@ -72,19 +80,7 @@ std::string ThreadsTakingSigpipe() {
   return found;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s SCRATCH-FOLDER\n", argv[0]);
-    return 2;
-  }
-  const std::filesystem::path root = std::filesystem::path(argv[1]) / "www";
-  std::filesystem::create_directories(root);
-  std::ofstream(root / "small.txt") << "still here";
-  { std::ofstream create(root / "big.bin"); }
-  std::filesystem::resize_file(root / "big.bin", 64'000'000);  // sparse: made at once
-
+int ServeThroughResets(const std::filesystem::path& root) {
   lwServerOptions options;
   options.root = root.string();
   options.port = 0;
@@ -107,4 +103,42 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+int ServeWithoutProc(const std::filesystem::path& root) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+    std::perror("cannot hide /proc");
+    return 3;
+  }
+  std::string lines;
+  lwServerOptions options;
+  options.root = root.string();
+  options.port = 0;
+  options.ioThreads = 2;
+  options.accessLog = [&lines](const std::string& line) { lines += line + "\n"; };  // Stop ends the writers
+  lwWebServer server(options);
+  if (!server.Start()) {
+    std::fprintf(stderr, "cannot start: %s\n", server.ErrorMessage().c_str());
+    return 1;
+  }
+  const std::string answer = Fetch(server.Port(), "/small.txt", 1 << 20, false);
+  server.Stop();
+  std::fputs(lines.c_str(), stdout);
+  return answer.find("\r\n\r\nstill here") == std::string::npos ? 1 : 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc == 3 ? argv[1] : "";
+  if (mode != "resets" && mode != "hidden-proc") {
+    std::fprintf(stderr, "usage: %s resets|hidden-proc SCRATCH-FOLDER\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path root = std::filesystem::path(argv[2]) / "www";
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "small.txt") << "still here";
+  { std::ofstream create(root / "big.bin"); }
+  std::filesystem::resize_file(root / "big.bin", 64'000'000);  // sparse: made at once
+  return mode == "resets" ? ServeThroughResets(root) : ServeWithoutProc(root);
 }

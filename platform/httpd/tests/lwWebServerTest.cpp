@@ -8,10 +8,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -349,9 +353,71 @@ TEST(lwWebServerPlugins, UnloadRunsOnceAfterTheLastEntryPointHasReturned) {
 TEST(lwWebServerEmbedded, ClientsThatResetInTheMiddleOfAFileDoNotEndTheProcess) {
   ScratchFolder scratch;
   lwtest::ProgramResult result =
-      lwtest::RunProgram({lwtest::BuiltProgram("platform/httpd/tests/lwembedreset"), (scratch / "embed").string()},
+      lwtest::RunProgram({lwtest::BuiltProgram("platform/httpd/tests/lwembeddedserver"), "resets",
+                          (scratch / "embed").string()},
                          "", {}, 60s);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
+}
+
+// Each I/O loop's descriptor of the listening socket, as the loops' epoll sets hold it: one
+// registration per loop, each with EPOLLEXCLUSIVE, so a new connection wakes one idle loop.
+TEST(lwWebServerListener, EachLoopIsWokenAloneForNewConnections) {
+  ScratchFolder scratch;
+  lwServerOptions options;
+  options.root = (scratch / "www").string();
+  options.port = 0;
+  options.ioThreads = 3;
+  AccessLines log;
+  options.accessLog = log.Hook();
+  lwWebServer server(options);
+  ASSERT_TRUE(server.Start()) << server.ErrorMessage();
+  // The listening sockets of the server's port among this process's descriptors.
+  std::vector<int> listeners;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    int accepting = 0;
+    socklen_t size = sizeof accepting;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+        ntohs(address.sin_port) == server.Port() &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 && accepting == 1) {
+      listeners.push_back(fd);
+    }
+  }
+  // Their registrations in the epoll sets: "tfd: FD events: HEX data: ...".
+  int exclusive = 0;
+  int shared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo")) {
+    std::ifstream info(entry.path());
+    std::string line;
+    while (std::getline(info, line)) {
+      int target = -1;
+      unsigned events = 0;
+      if (std::sscanf(line.c_str(), "tfd: %d events: %x", &target, &events) != 2) continue;
+      if (std::find(listeners.begin(), listeners.end(), target) == listeners.end()) continue;
+      ++((events & (1u << 28)) != 0 ? exclusive : shared);  // EPOLLEXCLUSIVE
+    }
+  }
+  EXPECT_EQ(exclusive, 3);
+  EXPECT_LE(shared, 1);  // the bound socket itself, in an epoll set that no thread waits on
+  server.Stop();
+  for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("EPOLLEXCLUSIVE"), std::string::npos) << line;
+}
+
+// Without /proc the server cannot find its epoll sets to wake one loop alone: it still serves,
+// and its log says that every loop is woken for each connection.
+TEST(lwWebServerListener, TheLogSaysWhenEveryLoopIsWokenForEachConnection) {
+  ScratchFolder scratch;
+  lwtest::ProgramResult result = lwtest::RunProgram(
+      {lwtest::BuiltProgram("platform/httpd/tests/lwembeddedserver"), "hidden-proc", (scratch / "embed").string()},
+      "", {}, 60s);
+  if (result.exitStatus == 3) GTEST_SKIP() << "no mount namespace to hide /proc in: " << result.err;
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find("lwWebServer: 2 of 2 I/O loops could not be woken alone for new connections "
+                            "(EPOLLEXCLUSIVE)"),
+            std::string::npos)
+      << result.out;
 }
 
 }  // namespace
