@@ -29,7 +29,7 @@ struct LW_API lwServerOptions {
   std::string tlsCertFile;
   std::string tlsKeyFile;
   // Entry points that run at once: on the I/O thread that read the request (whose event loop
-  // goes to a new thread when one runs long) or, while requests wait for a place, on as many
+  // goes to its spare thread when one runs long) or, while requests wait for a place, on as many
   // threads of their own.
   int workers = 4;
   // Threads that accept, read and write connections and serve files and "/viewsource"; 0 means

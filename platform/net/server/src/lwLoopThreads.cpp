@@ -146,7 +146,7 @@ void LoopThreads::Run(Runner& runner) {
     tCurrentLoop = nullptr;
     if (!left) break;  // the loop has stopped
     // What the leaving thread posted from its last handler is queued without a wake of the
-    // loop's new thread; an empty handler posted from outside the loop wakes it.
+    // loop's next thread; an empty handler posted from outside the loop wakes it.
     boost::asio::post(io_, [] {});
     again = Park(runner);
   }

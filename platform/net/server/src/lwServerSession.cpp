@@ -395,7 +395,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   }
 
   // On this loop's thread: an entry point that answers at once costs no hand-off to another
-  // thread. Should it run long, the loop goes on on a new thread meanwhile, and this thread
+  // thread. Should it run long, the loop goes on on another thread meanwhile, and this thread
   // posts the answer to it and leaves.
   void RunEntryPointHere(LoopThreads& loop, lwServerRequest request) {
     RouteResult result;
@@ -602,12 +602,21 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     }
   }
 
+  // The file's next turn, after the loop's other connections have had theirs, unless this one
+  // was closed meanwhile (its write time-out): the answer then ends as far as it got.
+  void NextFileTurn() {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (!Socket(self->stream_).is_open()) return self->Log();
+      self->SendFileBody();
+    });
+  }
+
   void SendFileChunkPlain() {
     auto& socket = Socket(stream_);  // non-blocking since the start (StartHttpSession)
     uint64_t thisTurn = 0;
     while (fileRemaining_ > 0) {
       if (thisTurn >= kFileTurn) {
-        return asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->SendFileChunkPlain(); });
+        return NextFileTurn();
       }
       std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(fileRemaining_, kFileTurn));
       ssize_t sent = ::sendfile(socket.native_handle(), file_->Descriptor(), &fileOffset_, want);
@@ -645,7 +654,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     uint64_t thisTurn = 0;
     while (fileRemaining_ > 0 || chunkStart_ < chunkEnd_) {
       if (thisTurn >= kFileTurn) {
-        return asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->SendFileChunkTls(); });
+        return NextFileTurn();
       }
       if (chunkStart_ == chunkEnd_ && !ReadFileChunk()) {
         Log();  // the file shrank: the answer cannot be completed

@@ -44,7 +44,7 @@ constexpr auto kAbortWait = std::chrono::seconds(2);
 // At the end of a stop, the access log's last lines are waited for until the end of the grace
 // time, and at least this long.
 constexpr auto kLeastLogFlush = std::chrono::milliseconds(100);
-// How long an entry point may hold the I/O thread that runs it before a new thread takes over
+// How long an entry point may hold the I/O thread that runs it before another thread takes over
 // that thread's event loop. Most entry points answer in microseconds and never pay for a
 // hand-off; one that waits on a peer holds up the loop's other connections for about this long.
 constexpr auto kBlockingCallPatience = std::chrono::microseconds(1000);
@@ -77,7 +77,7 @@ std::size_t Limit(int value) { return static_cast<std::size_t>(std::max(0, value
 // One event loop and its thread. A connection lives and dies on the loop it was handed to, so
 // its handlers never run at the same time and need no strand; other threads (the entry-point
 // pool, the sweep, the stop) reach it only by posting to its loop. An entry point runs on the
-// loop's thread; when it runs long, a new thread takes the loop over (LoopThreads).
+// loop's thread; when it runs long, its spare thread takes the loop over (LoopThreads).
 // Each loop accepts its own connections, on its own descriptor of the one listening socket: no
 // connection is handed from thread to thread, and the port is bound once (a second server on
 // it still fails to start).
