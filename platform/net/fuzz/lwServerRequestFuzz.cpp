@@ -1,8 +1,8 @@
 // The web server's handling of requests from raw bytes: the request reader with small limits
 // (so that the framing limits are reached too), fed in pieces the input chooses, every request
 // of a pipelined run converted for plug-ins, routed (paths, the source viewer's query, percent
-// decoding) and asked for its request variables. Nothing may crash, hang or read outside the
-// input.
+// decoding), its conditional and range fields applied to a file, and asked for its request
+// variables. Nothing may crash, hang or read outside the input.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -11,6 +11,7 @@
 #include "lwRequestReader.h"
 #include "lwRequestRouter.h"
 #include "lwRootFolder.h"
+#include "lwStaticFile.h"
 #include "lwWorkerThread.h"
 
 namespace {
@@ -52,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)router.RunsOnWorker(request);
     lw::detail::RouteResult result = router.Route(request);
     (void)result;
+    auto field = [&](std::string_view name) { return request.Header(name).value_or(std::string()); };
+    const lw::detail::FileConditions conditions{field("If-None-Match"), field("If-Modified-Since"), field("Range"),
+                                                field("If-Range"),      field("If-Match"),          field("If-Unmodified-Since")};
+    constexpr uint64_t kFileSize = 1000;
+    const lw::detail::FileAnswer answer = lw::detail::AnswerForFile(conditions, kFileSize, 1'700'000'000);
+    if (answer.offset + answer.length > kFileSize) __builtin_trap();  // never past the file's end
     lwWorkerThread worker(std::move(request));
     for (std::string_view name : {"AMT", "CUR", "resourcePath", ""}) (void)worker.GetVar(name);
     (void)worker.HTTPRequest.AsString();
