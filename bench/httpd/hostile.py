@@ -38,11 +38,12 @@ def peak_rss_mb(pid):
     return 0.0
 
 
-def start_httpd(build, root, work):
+def start_httpd(build, root, work, extra=("--stop-grace", "2000")):
+    """lwhttpd on a free port with `extra` arguments; (process, port) once it listens."""
     ready = os.path.join(work, "httpd.ready")
     process = subprocess.Popen(
         [os.path.join(build, "platform/httpd/lwhttpd"), "--root", root, "--listen", "127.0.0.1:0",
-         "--ready-file", ready, "--stop-grace", "2000"],
+         "--ready-file", ready] + list(extra),
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(400):
         if os.path.exists(ready):

@@ -11,7 +11,6 @@ when the RSS grew by more than 64 MB or the probe failed.
 """
 
 import argparse
-import json
 import os
 import socket
 import subprocess
@@ -19,31 +18,11 @@ import sys
 import tempfile
 import time
 
+from hostile import rss_mb, start_httpd
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 FILE_BYTES = 4 * 1024 * 1024
-
-
-def rss_mb(pid, field):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) / 1024.0
-    return 0.0
-
-
-def start_httpd(build, root, work, io_threads):
-    ready = os.path.join(work, "httpd.ready")
-    process = subprocess.Popen(
-        [os.path.join(build, "platform/httpd/lwhttpd"), "--root", root, "--listen", "127.0.0.1:0",
-         "--ready-file", ready, "--io-threads", str(io_threads), "--stop-grace", "500"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(400):
-        if os.path.exists(ready):
-            return process, json.load(open(ready))["port"]
-        time.sleep(0.05)
-    process.kill()
-    sys.exit("viewsource_memory.py: lwhttpd did not start")
 
 
 def probe_ms(port):
@@ -68,7 +47,8 @@ def main():
             out.write("<" * FILE_BYTES)
         with open(os.path.join(root, "file.txt"), "w") as out:
             out.write("probe\n")
-        process, port = start_httpd(options.build_dir, root, work, options.io_threads)
+        process, port = start_httpd(options.build_dir, root, work,
+                                    ("--io-threads", str(options.io_threads), "--stop-grace", "500"))
         try:
             time.sleep(0.3)
             before = rss_mb(process.pid, "VmRSS")

@@ -52,14 +52,20 @@ class AccessLines {
   std::vector<std::string> lines_;
 };
 
+// A server of the scratch folder's root on a free port.
+lwServerOptions OptionsFor(const ScratchFolder& scratch) {
+  lwServerOptions options;
+  options.root = (scratch / "www").string();
+  options.port = 0;
+  return options;
+}
+
 using lwWebServerTest = BothListeners;
 LW_ON_BOTH_LISTENERS(lwWebServerTest);
 
 TEST_P(lwWebServerTest, MakesRoomForNewcomersByClosingIdleConnectionsWithinItsLimits) {
   ScratchFolder scratch;
-  lwServerOptions options;
-  options.root = (scratch / "www").string();
-  options.port = 0;
+  lwServerOptions options = OptionsFor(scratch);
   Listen(options);
   options.maxConnections = 2;
   options.stopGrace = std::chrono::milliseconds(500);  // the two half-sent requests are not waited for
@@ -103,9 +109,7 @@ TEST_P(lwWebServerTest, MakesRoomForNewcomersByClosingIdleConnectionsWithinItsLi
 
 TEST_P(lwWebServerTest, LogsInTheCombinedFormatWithClientTextEscaped) {
   ScratchFolder scratch;
-  lwServerOptions options;
-  options.root = (scratch / "www").string();
-  options.port = 0;
+  lwServerOptions options = OptionsFor(scratch);
   Listen(options);
   AccessLines log;
   options.accessLog = log.Hook();
@@ -178,9 +182,7 @@ TEST_P(lwWebServerTest, OnlyRegularFilesAreServedAndTheRestIs404AtOnce) {
   if (::mknod((www / "zero").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0) {
     targets.insert(targets.end(), {"/zero", "/viewsource?zero"});
   }
-  lwServerOptions options;
-  options.root = www.string();
-  options.port = 0;
+  lwServerOptions options = OptionsFor(scratch);
   options.ioThreads = 1;  // the probe is answered by the loop that was asked for each entry
   Listen(options);
   lwWebServer server(options);
@@ -218,9 +220,7 @@ TEST_P(lwWebServerTest, TheLogCountsTheBytesOfAnAbortedTransfer) {
   constexpr uint64_t kSize = 64'000'000;
   { std::ofstream create(scratch / "www/huge.bin"); }
   std::filesystem::resize_file(scratch / "www/huge.bin", kSize);
-  lwServerOptions options;
-  options.root = (scratch / "www").string();
-  options.port = 0;
+  lwServerOptions options = OptionsFor(scratch);
   options.writeTimeout = 300ms;
   Listen(options);
   AccessLines log;
@@ -257,9 +257,7 @@ TEST(lwWebServerTls, StartRefusesTlsFilesItCannotUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    lwServerOptions options;
-    options.root = (scratch / "www").string();
-    options.port = 0;
+    lwServerOptions options = OptionsFor(scratch);
     options.tlsCertFile = c.certificate;
     options.tlsKeyFile = c.key;
     lwWebServer server(options);
@@ -274,9 +272,7 @@ TEST(lwWebServerTls, StartRefusesTlsFilesItCannotUse) {
 TEST(lwWebServerTls, AClosedConnectionNeverTouchesItsDescriptorNumberAgain) {
   ScratchFolder scratch;
   const std::filesystem::path journal = scratch / "journal.txt";
-  lwServerOptions options;
-  options.root = (scratch / "www").string();
-  options.port = 0;
+  lwServerOptions options = OptionsFor(scratch);
   options.tlsCertFile = ServerCertificate();
   options.tlsKeyFile = ServerKey();
   options.stopGrace = 200ms;
@@ -327,9 +323,7 @@ TEST(lwWebServerPlugins, UnloadRunsOnceAfterTheLastEntryPointHasReturned) {
     SCOPED_TRACE(c.name);
     ScratchFolder scratch;
     const std::filesystem::path journal = scratch / "journal.txt";
-    lwServerOptions options;
-    options.root = (scratch / "www").string();
-    options.port = 0;
+    lwServerOptions options = OptionsFor(scratch);
     options.workers = c.workers;
     options.stopGrace = 200ms;
     options.accessLog = [](const std::string&) {};
@@ -363,9 +357,7 @@ TEST(lwWebServerEmbedded, ClientsThatResetInTheMiddleOfAFileDoNotEndTheProcess) 
 // registration per loop, each with EPOLLEXCLUSIVE, so a new connection wakes one idle loop.
 TEST(lwWebServerListener, EachLoopIsWokenAloneForNewConnections) {
   ScratchFolder scratch;
-  lwServerOptions options;
-  options.root = (scratch / "www").string();
-  options.port = 0;
+  lwServerOptions options = OptionsFor(scratch);
   options.ioThreads = 3;
   AccessLines log;
   options.accessLog = log.Hook();
