@@ -170,5 +170,6 @@ std::string lwHttpdUsage() {
          "\n"
          "e.g. lwhttpd --root sandbox/www --listen 127.0.0.1:0 --plugin libwebcheckout.so --settings webcheckout.settings\n"
          "SIGINT or SIGTERM stops it: no new connections, running requests have the grace time to\n"
-         "finish, then the rest are closed and plug-ins unload; a second signal ends it at once.\n";
+         "finish, then the rest are closed and plug-ins unload once the last entry point has\n"
+         "returned; a second signal ends it at once, without the unload.\n";
 }
