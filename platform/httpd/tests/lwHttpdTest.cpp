@@ -228,7 +228,9 @@ TEST(lwhttpdStop, AStalledLogReaderHoldsUpTheStopNoLongerThanTheGrace) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int status = -1;
   ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  // The grace and the process's end, on a slow (sanitizer) build too; two status lines and the
+  // log's flush each waiting their full time for the reader would take 4 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
