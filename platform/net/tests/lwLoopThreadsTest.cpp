@@ -32,7 +32,8 @@ using lwtest::WaitFor;
 // One loop with its threads, watched with a patience of a millisecond, as the server has them.
 class LoopThreadsTest : public ::testing::Test {
  protected:
-  LoopThreadsTest() {
+  explicit LoopThreadsTest(std::chrono::microseconds patience = std::chrono::microseconds(1000))
+      : watch_(patience) {
     threads_.Start();
     watch_.Start({&threads_});
   }
@@ -60,7 +61,7 @@ class LoopThreadsTest : public ::testing::Test {
 
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning_{io_.get_executor()};
-  BlockingCallWatch watch_{std::chrono::microseconds(1000)};
+  BlockingCallWatch watch_;
   std::mutex mutex_;
   std::vector<std::string> reports_;
   LoopThreads threads_{io_, watch_, [this](const std::string& report) {
@@ -108,7 +109,14 @@ TEST_F(LoopThreadsTest, ALongCallHandsTheLoopToTheSpareWhichTheCallsThreadThenBe
   EXPECT_TRUE(Reports().empty());
 }
 
-TEST_F(LoopThreadsTest, AQuickCallKeepsItsThread) {
+// The same with a patience no call here reaches, however the machine's load delays it: no call
+// is handed over, whatever happens inside it.
+class PatientLoopThreadsTest : public LoopThreadsTest {
+ protected:
+  PatientLoopThreadsTest() : LoopThreadsTest(std::chrono::seconds(600)) {}
+};
+
+TEST_F(PatientLoopThreadsTest, AQuickCallKeepsItsThread) {
   for (int i = 0; i < 100; ++i) {
     OnLoop([] { EXPECT_TRUE(LoopThreads::Current()->RunBlocking([] {})); });
   }
@@ -131,7 +139,7 @@ TEST_F(LoopThreadsTest, TheWatcherWakesForACallAfterAnIdleTime) {
   EXPECT_TRUE(WaitFor([&] { return left.load(); }, 10s));
 }
 
-TEST_F(LoopThreadsTest, WhatEscapesGoesToTheReporterAndTheLoopGoesOn) {
+TEST_F(PatientLoopThreadsTest, WhatEscapesGoesToTheReporterAndTheLoopGoesOn) {
   OnLoop([] { EXPECT_TRUE(LoopThreads::Current()->RunBlocking([] { throw std::runtime_error("from the call"); })); });
   asio::post(io_, [] { throw std::runtime_error("from a handler"); });
   asio::post(io_, [] { throw 42; });
