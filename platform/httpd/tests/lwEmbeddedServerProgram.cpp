@@ -124,6 +124,7 @@ int ServeWithoutProc(const std::filesystem::path& root) {
   }
   const std::string answer = Fetch(server.Port(), "/small.txt", 1 << 20, false);
   server.Stop();
+  ::umount2("/proc", MNT_DETACH);  // the real one again, for what reads it at the exit (a leak check)
   std::fputs(lines.c_str(), stdout);
   return answer.find("\r\n\r\nstill here") == std::string::npos ? 1 : 0;
 }

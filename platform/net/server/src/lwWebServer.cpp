@@ -88,6 +88,10 @@ struct Loop {
   const std::size_t index;  // also its connections' shard of the registry
   // Open connections on this loop; before io, whose end may still end some of them.
   std::atomic<int> connections{0};
+  // An accept is pending. Its socket belongs to the loop it is for, which may be another: the
+  // stop lets every pending accept end in its own loop before any loop is destroyed.
+  std::atomic<bool> accepting{false};
+  std::atomic<bool> listenerClosed{false};  // by the stop, in the loop
   asio::io_context io{1};  // one thread runs it at a time
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning{io.get_executor()};
   std::optional<tcp::acceptor> acceptor;
@@ -130,6 +134,7 @@ struct lwWebServer::Impl {
   void Accept(Loop& loop);
   void OnAccept(Loop& loop, Loop& target, boost::system::error_code ec, tcp::socket socket);
   void Sweep(Loop& loop);
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done);
   bool WaitForConnections(std::chrono::steady_clock::time_point deadline);
 
   lwServerOptions options;
@@ -256,6 +261,7 @@ Loop& lwWebServer::Impl::LeastBusy(Loop& accepting) {
 
 void lwWebServer::Impl::Accept(Loop& loop) {
   Loop& target = LeastBusy(loop);
+  loop.accepting.store(true);
   loop.acceptor->async_accept(target.io, loop.peer,
                               [this, &loop, &target](boost::system::error_code ec, tcp::socket socket) {
                                 OnAccept(loop, target, ec, std::move(socket));
@@ -263,6 +269,7 @@ void lwWebServer::Impl::Accept(Loop& loop) {
 }
 
 void lwWebServer::Impl::OnAccept(Loop& loop, Loop& target, boost::system::error_code ec, tcp::socket socket) {
+  loop.accepting.store(false);
   if (ec == asio::error::operation_aborted || !loop.acceptor->is_open()) return;
   if (ec) {
     // Out of descriptors or a similar passing state: try again shortly instead of spinning.
@@ -285,12 +292,16 @@ void lwWebServer::Impl::Sweep(Loop& loop) {
   });
 }
 
-bool lwWebServer::Impl::WaitForConnections(std::chrono::steady_clock::time_point deadline) {
-  while (registry.Count() > 0) {
+bool lwWebServer::Impl::WaitUntil(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+bool lwWebServer::Impl::WaitForConnections(std::chrono::steady_clock::time_point deadline) {
+  return WaitUntil(deadline, [this] { return registry.Count() == 0; });
 }
 
 lwWebServer::lwWebServer(lwServerOptions options)
@@ -382,11 +393,21 @@ void lwWebServer::Stop() {
       boost::system::error_code ignored;
       loop.acceptor->close(ignored);
       loop.retryTimer.cancel();
+      loop.listenerClosed.store(true);
     });
   }
   boost::system::error_code ignored;
   impl.acceptor.close(ignored);  // no thread runs its io_context
   impl.registry.BeginStop();
+  // Each loop's accept ends (aborted by the close) in its own loop. One left queued when the
+  // loops stop would be destroyed with its loop, and with it a socket of a loop that may have
+  // been destroyed before.
+  impl.WaitUntil(std::chrono::steady_clock::now() + kAbortWait, [&impl] {
+    for (auto& loop : impl.loops) {
+      if (!loop->listenerClosed.load() || loop->accepting.load()) return false;
+    }
+    return true;
+  });
   // Running requests, queued ones included, have the grace time to finish and be answered;
   // then the connections still open are closed and queued requests dropped.
   auto graceEnd = std::chrono::steady_clock::now() + impl.options.stopGrace;
