@@ -55,9 +55,18 @@ H2Response ContentAnswer(lwServerResponse& response, bool head) {
   return answer;
 }
 
+// The source page, whose length is not known before it is made: no content-length.
+H2Response SourceAnswer(RouteResult& result, bool head) {
+  H2Response answer = Head(result.response);
+  answer.hasBody = !head;
+  if (answer.hasBody) answer.source = std::move(result.source);
+  return answer;
+}
+
 }  // namespace
 
 H2Response AnswerForH2(RouteResult& result, bool head, const FileConditions& conditions) {
+  if (result.source) return SourceAnswer(result, head);
   if (result.filePath.empty()) return ContentAnswer(result.response, head);
   std::shared_ptr<const OpenFile> file;
   uint64_t size = 0;

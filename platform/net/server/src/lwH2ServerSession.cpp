@@ -132,7 +132,7 @@ void H2ServerSession::Respond(int32_t id, H2Response response) {
   for (const auto& [name, value] : sent.fields) fields.push_back(H2Field(name, value));
   nghttp2_data_provider body{};
   body.read_callback = ReadBody;
-  const bool withBody = sent.hasBody && (sent.file ? sent.length > 0 : !sent.content.empty());
+  const bool withBody = sent.hasBody && (sent.source || (sent.file ? sent.length > 0 : !sent.content.empty()));
   stream->lastProgress = Clock::now();
   if (nghttp2_submit_response(session_, id, fields.data(), fields.size(), withBody ? &body : nullptr) != 0) {
     Reset(id, NGHTTP2_INTERNAL_ERROR);
@@ -431,11 +431,20 @@ ssize_t H2ServerSession::ReadBody(nghttp2_session*, int32_t streamId, uint8_t* b
     }
     return got;
   }
+  if (response.source && stream->contentSent == response.content.size()) {
+    stream->contentSent = 0;
+    if (!response.source->NextPiece(response.content)) {
+      if (response.source->Failed()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // the file shrank
+      response.source.reset();
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      return 0;
+    }
+  }
   const std::size_t take = std::min(length, response.content.size() - stream->contentSent);
   std::copy_n(response.content.data() + stream->contentSent, take, buf);
   stream->contentSent += take;
   stream->bytes += take;
-  if (stream->contentSent == response.content.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  if (!response.source && stream->contentSent == response.content.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(take);
 }
 

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "lwOpenFile.h"
+#include "lwSourceView.h"
 #include "lwServerRequest.h"
 
 namespace lw::detail {
@@ -53,6 +54,9 @@ struct H2Response {
   std::shared_ptr<const OpenFile> file;  // set: the body is `length` bytes of it from `offset`
   uint64_t offset = 0;
   uint64_t length = 0;
+  // set: the body is the source page, made a piece at a time as the windows allow (its length
+  // is not known before; `content` then holds the piece being sent)
+  std::shared_ptr<SourceView> source;
 };
 
 // What the log needs of one finished stream.
