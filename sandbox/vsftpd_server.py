@@ -80,6 +80,9 @@ require_ssl_reuse=YES
 ssl_sslv2=NO
 ssl_sslv3=NO
 ssl_tlsv1=YES
+# vsftpd's own default (DES-CBC3-SHA) is refused by OpenSSL 3, so without this only TLS 1.3
+# (whose suites are chosen apart) could connect.
+ssl_ciphers=HIGH
 """
 
 

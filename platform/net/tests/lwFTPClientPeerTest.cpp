@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -50,6 +51,11 @@ std::vector<Peer::Step> LoginSteps(bool offersSize = false) {
     steps.push_back(Peer::Send("500 unknown"));
   }
   return steps;
+}
+
+// GetFile asks for the size first, whatever FEAT said; the answer given.
+std::vector<Peer::Step> SizeSteps(const std::string& name, const std::string& answer = "502 not here") {
+  return {Peer::Expect("SIZE " + name), Peer::Send(answer)};
 }
 
 std::vector<Peer::Step> Then(std::vector<Peer::Step> first, const std::vector<Peer::Step>& more) {
@@ -184,8 +190,9 @@ TEST(FTPPeer, ADataConnectionThatBreaksLeavesTheLocalFileAsItWas) {
     const auto lines = peer->Received();
     return !lines.empty() && lines.back().starts_with("RETR");
   });
-  peer = std::make_unique<Peer>(Then(LoginSteps(), {Peer::Expect("EPSV"), Peer::Send(data.Epsv()), Peer::Expect("RETR keep.bin"),
-                                Peer::Send("150 here it comes"), Peer::Send("426 Connection lost")}));
+  peer = std::make_unique<Peer>(Then(Then(LoginSteps(), SizeSteps("keep.bin")),
+                                     {Peer::Expect("EPSV"), Peer::Send(data.Epsv()), Peer::Expect("RETR keep.bin"),
+                                      Peer::Send("150 here it comes"), Peer::Send("426 Connection lost")}));
   lwFTPClient ftp;
   ftp.PassiveMode = true;
   ASSERT_TRUE(ftp.Connect(Url(*peer)) && ftp.Login()) << ftp.ErrorMessage();
@@ -199,8 +206,9 @@ TEST(FTPPeer, ADataConnectionThatBreaksLeavesTheLocalFileAsItWas) {
 TEST(FTPPeer, ADataConnectionThatStallsEndsWithinTheReceiveTimeOut) {
   WorkingDir dir;
   DataPeer data(DataPeer::Act::Stall, "some");
-  Peer peer(Then(LoginSteps(), {Peer::Expect("EPSV"), Peer::Send(data.Epsv()), Peer::Expect("RETR slow.bin"),
-                                Peer::Send("150 here it comes")}));
+  Peer peer(Then(Then(LoginSteps(), SizeSteps("slow.bin")),
+                 {Peer::Expect("EPSV"), Peer::Send(data.Epsv()), Peer::Expect("RETR slow.bin"),
+                  Peer::Send("150 here it comes")}));
   lwFTPClient ftp;
   ftp.PassiveMode = true;
   ASSERT_TRUE(ftp.RecvTimeout(300));
@@ -292,40 +300,39 @@ TEST(FTPPeer, ActiveModeWaitsForTheServerOnlyWithinTheTimeOut) {
 
 // Each row: what the server does with RETR, and what stays on the local disk. Only a download
 // that arrived whole over a data connection that was really made may replace the local file.
+// SIZE is asked although FEAT names nothing, and its answer wins over the 150 reply's.
 TEST(FTPPeer, ADownloadReplacesTheLocalFileOnlyWhenItArrivedWhole) {
   const std::string fresh = std::string(1000, 'n');
   const struct {
     const char* why;
-    bool offersSize;
-    std::vector<Peer::Step> steps;  // after the login; "EPSV" stands for the data peer's reply
-    std::string sent;               // on the data connection (passive rows)
+    const char* sizeAnswer;
+    std::vector<Peer::Step> steps;  // after SIZE and EPSV
+    std::string sent;               // on the data connection
     bool ok;
     int code;
     const char* inMessage;
     std::string localAfter;
   } cases[] = {
-      {"fewer bytes than the 150 reply announced", false,
+      {"fewer bytes than the 150 reply announced", "502 not here",
        {Peer::Expect("RETR keep.bin"), Peer::Send("150 Opening BINARY mode data connection for keep.bin (1048576 bytes)"),
         Peer::Send("226 done")},
        std::string(300000, 'x'), false, Code(lwNetError::ClosedEarly), "300000 of the 1048576 bytes", "the old contents"},
-      {"fewer bytes than SIZE said", true,
-       {Peer::Expect("SIZE keep.bin"), Peer::Send("213 5000"), Peer::Expect("EPSV"), Peer::Send("EPSV"),
-        Peer::Expect("RETR keep.bin"), Peer::Send("150 here it comes"), Peer::Send("226 done")},
+      {"fewer bytes than SIZE said", "213 5000",
+       {Peer::Expect("RETR keep.bin"), Peer::Send("150 here it comes"), Peer::Send("226 done")},
        fresh, false, Code(lwNetError::ClosedEarly), "1000 of the 5000 bytes", "the old contents"},
-      {"more bytes than announced", false,
+      {"SIZE says more than the 150 reply, which the bytes match", "213 10240",
+       {Peer::Expect("RETR keep.bin"), Peer::Send("150 Opening BINARY mode data connection (1000 bytes)"),
+        Peer::Send("226 done")},
+       fresh, false, Code(lwNetError::ClosedEarly), "1000 of the 10240 bytes", "the old contents"},
+      {"more bytes than announced", "502 not here",
        {Peer::Expect("RETR keep.bin"), Peer::Send("150 Opening (10 bytes)"), Peer::Send("226 done")},
        fresh, false, Code(lwNetError::MalformedResponse), "more than the 10 bytes", "the old contents"},
-      {"226 without a data connection (active mode)", false,
-       {Peer::Expect("EPRT |1|127.0.0.1|"), Peer::Send("200 ok"), Peer::Expect("RETR keep.bin"),
-        Peer::Send("226 Transfer complete")},
-       "", false, Code(lwNetError::ClosedEarly), "without making the data connection", "the old contents"},
-      {"all the bytes the 150 reply announced", false,
+      {"all the bytes the 150 reply announced", "502 not here",
        {Peer::Expect("RETR keep.bin"), Peer::Send("150 Opening BINARY mode data connection (1000 Bytes)."),
         Peer::Send("226 done")},
        fresh, true, 0, "", fresh},
-      {"SIZE refused, no size in the 150 reply", true,
-       {Peer::Expect("SIZE keep.bin"), Peer::Send("550 not a plain file"), Peer::Expect("EPSV"), Peer::Send("EPSV"),
-        Peer::Expect("RETR keep.bin"), Peer::Send("150 here it comes"), Peer::Send("226 done")},
+      {"SIZE refused, no size in the 150 reply", "550 not a plain file",
+       {Peer::Expect("RETR keep.bin"), Peer::Send("150 here it comes"), Peer::Send("226 done")},
        fresh, true, 0, "", fresh},
   };
   for (const auto& c : cases) {
@@ -338,19 +345,12 @@ TEST(FTPPeer, ADownloadReplacesTheLocalFileOnlyWhenItArrivedWhole) {
       const auto lines = peer->Received();
       return !lines.empty() && lines.back().starts_with("RETR");
     });
-    const bool passive = c.steps.front().text != "EPRT |1|127.0.0.1|";
-    std::vector<Peer::Step> steps;
-    if (passive && !c.offersSize) {
-      steps.push_back(Peer::Expect("EPSV"));
-      steps.push_back(Peer::Send(data.Epsv()));
-    }
-    for (Peer::Step step : c.steps) {
-      if (step.kind == Peer::Step::Kind::Send && step.text == "EPSV") step = Peer::Send(data.Epsv());
-      steps.push_back(step);
-    }
-    peer = std::make_unique<Peer>(Then(LoginSteps(c.offersSize), steps));
+    std::vector<Peer::Step> steps = Then(LoginSteps(), SizeSteps("keep.bin", c.sizeAnswer));
+    steps.push_back(Peer::Expect("EPSV"));
+    steps.push_back(Peer::Send(data.Epsv()));
+    peer = std::make_unique<Peer>(Then(steps, c.steps));
     lwFTPClient ftp;
-    ftp.PassiveMode = passive;
+    ftp.PassiveMode = true;
     ASSERT_TRUE(ftp.RecvTimeout(2000));
     ASSERT_TRUE(ftp.Connect(Url(*peer)) && ftp.Login()) << ftp.ErrorMessage();
     EXPECT_EQ(ftp.GetFile("keep.bin"), c.ok) << ftp.ErrorMessage();
@@ -358,6 +358,52 @@ TEST(FTPPeer, ADownloadReplacesTheLocalFileOnlyWhenItArrivedWhole) {
     EXPECT_NE(ftp.ErrorMessage().find(c.inMessage), std::string::npos) << ftp.ErrorMessage();
     EXPECT_EQ(ReadWhole("keep.bin"), c.localAfter);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.bin"}) << "no temporary file left";
+  }
+}
+
+// RETR answered at once with a completion reply, no 150 first: whatever the passive data
+// connection carries (the whole file, when its size is known) and whether or not the server
+// told the size, nothing was transferred on the server's word, and the local file stays. The
+// session goes on.
+TEST(FTPPeer, ACompletionReplyAsTheFirstAnswerToRetrLeavesTheLocalFile) {
+  const std::string fresh = std::string(1000, 'n');
+  for (const char* completion : {"226 Transfer complete", "250 Requested file action okay"}) {
+    for (const bool passive : {true, false}) {
+      for (const bool sizeKnown : {true, false}) {
+        SCOPED_TRACE(std::string(completion) + (passive ? ", passive" : ", active") +
+                     (sizeKnown ? ", size known" : ", size unknown"));
+        WorkingDir dir;
+        WriteWhole("keep.bin", "the old contents");
+        std::unique_ptr<Peer> peer;
+        DataPeer data(DataPeer::Act::SendThenClose, sizeKnown ? fresh : "", [&] {
+          if (!peer) return false;
+          const auto lines = peer->Received();
+          return std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("RETR"); });
+        });
+        std::vector<Peer::Step> steps =
+            Then(LoginSteps(), SizeSteps("keep.bin", sizeKnown ? "213 1000" : "550 SIZE not allowed"));
+        steps.push_back(Peer::Expect(passive ? "EPSV" : "EPRT |1|127.0.0.1|"));
+        steps.push_back(Peer::Send(passive ? data.Epsv() : "200 ok"));
+        steps.push_back(Peer::Expect("RETR keep.bin"));
+        steps.push_back(Peer::Send(completion));
+        steps.push_back(Peer::Expect("PWD"));
+        steps.push_back(Peer::Send("257 \"/\""));
+        peer = std::make_unique<Peer>(steps);
+        lwFTPClient ftp;
+        ftp.PassiveMode = passive;
+        ASSERT_TRUE(ftp.RecvTimeout(2000));
+        ASSERT_TRUE(ftp.Connect(Url(*peer)) && ftp.Login()) << ftp.ErrorMessage();
+        EXPECT_FALSE(ftp.GetFile("keep.bin"));
+        EXPECT_EQ(ftp.ErrorCode(), Code(lwNetError::ClosedEarly)) << ftp.ErrorMessage();
+        EXPECT_NE(ftp.ErrorMessage().find(std::string("answered \"") + completion + "\" before any transfer"),
+                  std::string::npos)
+            << ftp.ErrorMessage();
+        EXPECT_EQ(ReadWhole("keep.bin"), "the old contents");
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.bin"}) << "no temporary file left";
+        EXPECT_EQ(ftp.GetCurrentDirectory(), "/") << ftp.ErrorMessage();
+        EXPECT_TRUE(peer->WaitDone()) << peer->Failure();
+      }
+    }
   }
 }
 

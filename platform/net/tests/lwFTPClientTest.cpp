@@ -195,6 +195,62 @@ const Configuration kConfigurations[] = {
 INSTANTIATE_TEST_SUITE_P(Configurations, FTPSession, ::testing::ValuesIn(kConfigurations),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// vsftpd refuses a protected data connection that does not resume the control connection's
+// TLS session. Over TLS 1.2 the one session serves every data connection, so a data connection
+// closed without its TLS close notice (a listing, a download) spoils it for the next: each row
+// runs listing, download, listing, upload in one session.
+TEST(FTPSessionReuse, EveryProtectedDataConnectionResumesOverTls12And13) {
+  if (!lwtest::VsftpdUsable()) GTEST_SKIP() << "vsftpd is not installed or we are not root";
+  setenv("SSL_CERT_FILE", lwtest::CaFile().c_str(), 1);
+  const lwtest::FTPServer server = lwtest::StartVsftpd(true, true);
+  ASSERT_NE(server.process, nullptr);
+  const std::string remote = lwtest::KnownBytes(200 * 1024 + 3);
+  WriteWhole(server.home + "/remote.bin", remote);
+  const struct {
+    int version;
+    const char* shown;
+    bool passive;
+  } cases[] = {
+      {lwSSLContext::kTlsVersion12, "TLSv1.2 ", true},
+      {lwSSLContext::kTlsVersion12, "TLSv1.2 ", false},
+      {lwSSLContext::kTlsVersion13, "TLSv1.3 ", true},
+      {lwSSLContext::kTlsVersion13, "TLSv1.3 ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.shown) + (c.passive ? "passive" : "active"));
+    WorkingDir dir;
+    WriteWhole("upload.bin", remote);
+    const auto context = lwSSLContext::New(lwSSLContext::kTlsClient);
+    ASSERT_TRUE(context->SetMinVersion(c.version) && context->SetMaxVersion(c.version));
+    lwFTPClient ftp;
+    ProgressLog progress;
+    progress.Attach(ftp);
+    ftp.PassiveMode = c.passive;
+    ftp.SecureDataChannel = true;
+    ftp.SetSSLContext(context);
+    ASSERT_TRUE(ftp.RecvTimeout(10000));
+    ASSERT_TRUE(ftp.Connect(server.Url(true)) && ftp.Login()) << ftp.ErrorMessage();
+    ASSERT_TRUE(ftp.SetCurrentDirectory(server.loginDir)) << ftp.ErrorMessage();
+    EXPECT_TRUE(ftp.Directory().has_value()) << ftp.ErrorMessage();
+    EXPECT_TRUE(ftp.GetFile("remote.bin")) << ftp.ErrorMessage();
+    EXPECT_TRUE(ReadWhole("remote.bin") == remote) << "the download differs";
+    EXPECT_TRUE(ftp.Directory().has_value()) << ftp.ErrorMessage();
+    const std::string uploaded = "up-" + std::to_string(c.version) + (c.passive ? "p" : "a");
+    EXPECT_TRUE(ftp.PutFile(dir.Path() + "/upload.bin", uploaded)) << ftp.ErrorMessage();
+    EXPECT_TRUE(ReadWhole(server.home + "/" + uploaded) == remote) << "the upload differs";
+    EXPECT_TRUE(ftp.Destroy()) << ftp.ErrorMessage();
+    int resumed = 0;
+    for (const auto& [code, value] : progress.Reports()) {
+      if (code == lwFTPClient::kTlsResumed) {
+        EXPECT_EQ(value, "yes");
+        ++resumed;
+      }
+      if (code == lwFTPClient::kTlsDone) EXPECT_EQ(value.rfind(c.shown, 0), 0u) << value;
+    }
+    EXPECT_EQ(resumed, 4);
+  }
+}
+
 class FTPSandbox : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -326,18 +326,27 @@ TEST_F(SandboxClient, WrongHostNameIsRefused) {
       << client.ErrorMessage();
 }
 
-// Each selector against servers that speak one TLS version: a selector that offers only the
-// other version is refused in the handshake, so the version it names is the one negotiated.
-TEST(lwSSLContext, EachSelectorOffersItsTlsVersionsOnly) {
+// Each selector, and the general one narrowed by SetMinVersion or SetMaxVersion, against servers
+// that speak one TLS version: a context that offers only the other version is refused in the
+// handshake, so the versions it names are the ones offered.
+TEST(lwSSLContext, EachSelectorAndVersionBoundOffersItsTlsVersionsOnly) {
+  constexpr int kUntouched = -1;
   struct Case {
     const char* serverSpeaks;
     int selector;
     bool connects;
+    int minVersion = kUntouched;
+    int maxVersion = kUntouched;
   };
   const Case cases[] = {
       {"1.2", lwSSLContext::kTls12, true},  {"1.2", lwSSLContext::kTlsClient, true},
       {"1.2", lwSSLContext::kTls13, false}, {"1.3", lwSSLContext::kTls12, false},
       {"1.3", lwSSLContext::kTlsClient, true}, {"1.3", lwSSLContext::kTls13, true},
+      {"1.2", lwSSLContext::kTlsClient, true, kUntouched, lwSSLContext::kTlsVersion12},
+      {"1.3", lwSSLContext::kTlsClient, false, kUntouched, lwSSLContext::kTlsVersion12},
+      {"1.2", lwSSLContext::kTlsClient, false, lwSSLContext::kTlsVersion13},
+      {"1.3", lwSSLContext::kTlsClient, true, lwSSLContext::kTlsVersion13},
+      {"1.3", lwSSLContext::kTls12, true, kUntouched, lwSSLContext::kNoVersionLimit},
   };
   std::map<std::string, std::unique_ptr<lwtest::SandboxSite>> sites;
   for (const char* version : {"1.2", "1.3"}) {
@@ -346,9 +355,13 @@ TEST(lwSSLContext, EachSelectorOffersItsTlsVersionsOnly) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("server TLS ") + c.serverSpeaks + ", selector " +
-                 std::to_string(c.selector));
+                 std::to_string(c.selector) + ", versions " + std::to_string(c.minVersion) + " to " +
+                 std::to_string(c.maxVersion));
+    const auto context = TrustingSandbox(c.selector);
+    if (c.minVersion != kUntouched) ASSERT_TRUE(context->SetMinVersion(c.minVersion)) << context->ErrorMessage();
+    if (c.maxVersion != kUntouched) ASSERT_TRUE(context->SetMaxVersion(c.maxVersion)) << context->ErrorMessage();
     lwHTTPClient client;
-    client.SetSSLContext(TrustingSandbox(c.selector));
+    client.SetSSLContext(context);
     const auto response = client.Execute(sites[c.serverSpeaks]->HttpsUrl("/empty"));
     if (c.connects) {
       EXPECT_NE(response, nullptr) << client.ErrorMessage();

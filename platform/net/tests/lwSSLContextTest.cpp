@@ -60,6 +60,31 @@ TEST(lwSSLContext, LoadVerifyFileReportsAMissingFile) {
   EXPECT_EQ(context->ErrorCode(), 0);
 }
 
+TEST(lwSSLContext, VersionBoundsOutsideTheVersionsOrTheRangeAreRefused) {
+  const struct {
+    const char* why;
+    int selector;
+    bool upper;
+    int version;
+    const char* inMessage;
+  } cases[] = {
+      {"TLS 1.1 as the oldest", lwSSLContext::kTlsClient, false, 11, "unknown TLS version 11"},
+      {"no lower bound", lwSSLContext::kTlsClient, false, lwSSLContext::kNoVersionLimit, "unknown TLS version 0"},
+      {"an OpenSSL number", lwSSLContext::kTlsClient, true, 0x0304, "unknown TLS version 772"},
+      {"newest below the oldest", lwSSLContext::kTls13, true, lwSSLContext::kTlsVersion12, "newer than the newest"},
+      {"oldest above the newest", lwSSLContext::kTls12, false, lwSSLContext::kTlsVersion13, "newer than the newest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto context = lwSSLContext::New(c.selector);
+    EXPECT_FALSE(c.upper ? context->SetMaxVersion(c.version) : context->SetMinVersion(c.version));
+    EXPECT_EQ(context->ErrorCode(), Code(lwNetError::InvalidArgument));
+    EXPECT_NE(context->ErrorMessage().find(c.inMessage), std::string::npos) << context->ErrorMessage();
+    EXPECT_EQ(context->ErrorSource(), c.upper ? "lwSSLContext::SetMaxVersion" : "lwSSLContext::SetMinVersion");
+  }
+  EXPECT_FALSE(lwSSLContext::New(9)->SetMaxVersion(lwSSLContext::kTlsVersion13)) << "an unusable context";
+}
+
 TEST(lwSSLContext, FreeErrorQueueEmptiesThisThreadsQueue) {
   ERR_raise(ERR_LIB_SSL, SSL_R_CERTIFICATE_VERIFY_FAILED);
   ASSERT_NE(ERR_peek_error(), 0u);

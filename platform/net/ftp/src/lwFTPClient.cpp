@@ -160,7 +160,6 @@ struct lwFTPClient::Impl {
   bool useMlsd = false;
   bool epsvRefused = false;
   bool eprtRefused = false;
-  bool offersSize = false;
   size_t listingLimit = kDefaultListingLimit;
   uint64_t bytes = 0;
   double elapsed = 0;
@@ -236,9 +235,10 @@ struct lwFTPClient::Impl {
   bool EnterPassive(tcp::endpoint& to);
   bool EnterActive(lwFTPDataChannel& data);
   // Opens the data connection for the command and sends it; finalReceived when the server
-  // answered with its completion reply at once, first is the server's first reply.
+  // answered with its completion reply at once, first is the server's first reply. A command
+  // that must move data (RETR) fails on such an answer: nothing came.
   bool OpenTransfer(const std::string& command, lwFTPDataChannel& data, bool& finalReceived,
-                    lwFTPReply& first);
+                    lwFTPReply& first, bool mustMoveData = false);
   // The handshake of a protected data connection, when it was not started at once.
   bool DataTls(lwFTPDataChannel& data, bool finalReceived);
   bool DataTlsFailed(lwFTPDataChannel& data, bool finalReceived, const lwFailure& failure);
@@ -295,7 +295,7 @@ bool lwFTPClient::Impl::ControlTls(const lwDeadline& deadline) {
 
 bool lwFTPClient::Impl::Connect(const std::string& address) {
   control.reset();
-  protectData = useMlsd = offersSize = epsvRefused = eprtRefused = false;
+  protectData = useMlsd = epsvRefused = eprtRefused = false;
   std::string problem;
   const auto parsed = lwParseFTPAddress(address, problem);
   if (!parsed) return Fail(lwFail(lwNetError::InvalidAddress, problem), "address");
@@ -379,7 +379,6 @@ bool lwFTPClient::Impl::ReadFeatures() {
   // A server without FEAT offers nothing beyond RFC 959: LIST, EPSV tried anyway.
   const auto features = lwParseFeatures(reply);
   useMlsd = features.count("MLST") > 0;
-  offersSize = features.count("SIZE") > 0;
   return true;
 }
 
@@ -431,7 +430,7 @@ bool lwFTPClient::Impl::EnterActive(lwFTPDataChannel& data) {
 }
 
 bool lwFTPClient::Impl::OpenTransfer(const std::string& command, lwFTPDataChannel& data,
-                                     bool& finalReceived, lwFTPReply& first) {
+                                     bool& finalReceived, lwFTPReply& first, bool mustMoveData) {
   finalReceived = false;
   data.SetTimeouts(receiveTimeout, sendTimeout);
   bool handshakeStarted = false;
@@ -457,6 +456,16 @@ bool lwFTPClient::Impl::OpenTransfer(const std::string& command, lwFTPDataChanne
   if (auto failure = control->Command(command, first)) {
     data.AbandonTls();
     return ControlFailed(failure, command);
+  }
+  if (first.IsCompletion() && mustMoveData) {
+    // Whatever a passive data connection might still carry, the server has said the transfer
+    // is over before it began: the file is not taken on that word.
+    data.AbandonTls();
+    data.Close();
+    finalReceived = true;
+    return Fail(lwFail(lwNetError::ClosedEarly, "the server answered \"" + first.FirstLine() +
+                                                    "\" before any transfer began"),
+                command);
   }
   if (first.IsCompletion()) {
     finalReceived = true;
@@ -515,10 +524,9 @@ bool lwFTPClient::Impl::DataTlsFailed(lwFTPDataChannel& data, bool finalReceived
   return Fail(failure, "TLS handshake on the data connection");
 }
 
-// The file's size by SIZE where the server offers it; nothing when it does not or will not tell
-// (RETR then says what is wrong with the file).
+// The file's size by SIZE, asked whether or not FEAT names it (servers answer it without saying
+// so); nothing when the server will not tell (RETR then says what is wrong with the file).
 std::optional<uint64_t> lwFTPClient::Impl::RemoteSize(const std::string& remoteName) {
-  if (!offersSize) return std::nullopt;
   lwFTPReply reply;
   if (auto failure = control->Command("SIZE " + remoteName, reply)) {
     ControlFailed(failure, "SIZE");
@@ -569,7 +577,11 @@ bool lwFTPClient::Impl::ReadListing(const std::string& command, lwFTPListing& li
     }
   }
   if (!dataFailure && !listing.Finish()) dataFailure = lwFail(lwNetError::BodyTooLarge, listing.Problem());
-  data.Close();
+  if (dataFailure) {
+    data.Close();
+  } else {
+    data.Finish();
+  }
   return FinishTransfer(command, finalReceived, dataFailure, command + " data");
 }
 
@@ -624,7 +636,7 @@ bool lwFTPClient::Impl::PutFile(const std::string& localPath, const std::string&
   if (dataFailure) {
     data.Close();
   } else {
-    data.FinishUpload();
+    data.Finish();
   }
   if (!FinishTransfer(command, finalReceived, dataFailure, dataStep)) return false;
   elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -652,13 +664,10 @@ bool lwFTPClient::Impl::GetFile(const std::string& remoteName) {
   bool finalReceived = false;
   lwFTPReply first;
   const std::string command = "RETR " + remoteName;
-  if (!OpenTransfer(command, data, finalReceived, first)) return false;
-  // In active mode a server that answers at once never connected: nothing came.
-  if (finalReceived && !passive)
-    return Fail(lwFail(lwNetError::ClosedEarly, "the server answered \"" + first.FirstLine() +
-                                                    "\" without making the data connection"),
-                command);
-  if (const auto size = lwParseTransferSize(first.FirstLine())) announced = size;
+  if (!OpenTransfer(command, data, finalReceived, first, true)) return false;
+  // SIZE is the server's answer about the file itself; the size in the 150 reply is only the
+  // fallback when SIZE told nothing.
+  if (!announced) announced = lwParseTransferSize(first.FirstLine());
   Report(kTransferStarted, remoteName);
 
   std::vector<char> buffer(kTransferBuffer);
@@ -687,7 +696,11 @@ bool lwFTPClient::Impl::GetFile(const std::string& remoteName) {
                          "the data connection ended after " + std::to_string(bytes) + " of the " +
                              std::to_string(*announced) + " bytes announced (" +
                              std::to_string(*announced - bytes) + " missing)");
-  data.Close();
+  if (dataFailure) {
+    data.Close();
+  } else {
+    data.Finish();
+  }
   if (!FinishTransfer(command, finalReceived, dataFailure, dataStep)) return false;
   if (!local.Commit(remoteName))
     return LocalFailed(remoteName + ": " + ErrnoText(errno), "put the local file in place");

@@ -101,10 +101,10 @@ lwFailure lwFTPDataChannel::Write(std::string_view bytes) {
   return lwFail(lwNetError::SendFailed, ec.message(), ec);
 }
 
-void lwFTPDataChannel::FinishUpload() {
+void lwFTPDataChannel::Finish() {
   if (auto* tls = connection_.Tls()) {
-    // Shutdown writes our close_notify first, then waits for the server's; a server that
-    // just closes ends the wait too.
+    // Shutdown writes our close_notify first, then waits for the server's (at once when it came
+    // already, at the end of a download); a server that just closes ends the wait too.
     connection_.Tcp().expires_after(receiveTimeout_);
     tls->async_shutdown([](const error_code&) {});
     lwRunOnce(context_);

@@ -57,9 +57,12 @@ class lwFTPDataChannel {
   // connection closed without one is a failure (ClosedEarly), as the data may be cut short.
   size_t Read(char* buffer, size_t size, bool& ended, lwFailure& failure);
   lwFailure Write(std::string_view bytes);
-  // The end of an upload: TLS close_notify (waiting for the server's at most the receive
-  // time-out), then the connection closed, so the server sees the whole file.
-  void FinishUpload();
+  // The end of a transfer or listing that went well: TLS close_notify (waiting for the
+  // server's at most the receive time-out, unless it came already), then the connection closed.
+  // The server sees the whole upload, and on TLS 1.2 the shared session stays resumable: a
+  // TLS connection freed without its close notice takes its session out of both caches, and
+  // servers that demand reuse then refuse the next data connection.
+  void Finish();
 
   void Close();
   bool IsOpen() const { return connection_.IsOpen(); }

@@ -42,6 +42,15 @@ class LW_API lwSSLContext {
   bool SetVerifyPeer(bool verify);
   // Trusts the CA certificates in a PEM file as well as the system ones.
   bool LoadVerifyFile(std::string path);
+  // The oldest and the newest TLS version offered, narrowing what New() chose: kTlsVersion12
+  // or kTlsVersion13, and for SetMaxVersion also kNoVersionLimit. Any other value, or a range
+  // that would offer nothing, is refused with false and lwNetError::InvalidArgument, the
+  // context unchanged.
+  static constexpr int kTlsVersion12 = 12;
+  static constexpr int kTlsVersion13 = 13;
+  static constexpr int kNoVersionLimit = 0;
+  bool SetMinVersion(int version);
+  bool SetMaxVersion(int version);
   // Frees the OpenSSL context; connections already made keep working, new ones fail.
   void Destroy();
 
@@ -55,6 +64,7 @@ class LW_API lwSSLContext {
   friend struct lw::detail::ImplAccess;
   struct LW_LOCAL Impl;
   lwSSLContext();
+  bool SetVersionBound(int version, bool upper);
   std::unique_ptr<Impl> impl_;
 };
 

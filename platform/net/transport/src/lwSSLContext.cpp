@@ -111,6 +111,53 @@ bool lwSSLContext::LoadVerifyFile(std::string path) {
   return true;
 }
 
+namespace {
+
+// The OpenSSL version number of a version the setters take; 0 for one they do not.
+int ProtocolVersion(int version) {
+  if (version == lwSSLContext::kTlsVersion12) return TLS1_2_VERSION;
+  if (version == lwSSLContext::kTlsVersion13) return TLS1_3_VERSION;
+  return 0;
+}
+
+}  // namespace
+
+bool lwSSLContext::SetVersionBound(int version, bool upper) {
+  if (!impl_->context) return false;
+  impl_->error.Clear();
+  const char* source = upper ? "lwSSLContext::SetMaxVersion" : "lwSSLContext::SetMinVersion";
+  SSL_CTX* native = impl_->context->native_handle();
+  const bool unbounded = upper && version == kNoVersionLimit;
+  const int wanted = unbounded ? 0 : ProtocolVersion(version);
+  if (wanted == 0 && !unbounded) {
+    impl_->error.SetNet(lwFail(lwNetError::InvalidArgument,
+                               "unknown TLS version " + std::to_string(version) +
+                                   " (12: TLS 1.2, 13: TLS 1.3" +
+                                   (upper ? ", 0: no upper bound)" : ")")),
+                        source);
+    return false;
+  }
+  const int min = upper ? SSL_CTX_get_min_proto_version(native) : wanted;
+  const int max = upper ? wanted : SSL_CTX_get_max_proto_version(native);
+  if (max != 0 && min > max) {
+    impl_->error.SetNet(lwFail(lwNetError::InvalidArgument,
+                               "the oldest TLS version offered would be newer than the newest"),
+                        source);
+    return false;
+  }
+  const int set = upper ? SSL_CTX_set_max_proto_version(native, wanted)
+                        : SSL_CTX_set_min_proto_version(native, wanted);
+  if (set != 1) {
+    impl_->error.SetNet(lwFail(lwNetError::TlsSetup, TakeOpenSslError()), source);
+    return false;
+  }
+  return true;
+}
+
+bool lwSSLContext::SetMinVersion(int version) { return SetVersionBound(version, false); }
+
+bool lwSSLContext::SetMaxVersion(int version) { return SetVersionBound(version, true); }
+
 void lwSSLContext::Destroy() {
   // Connections hold their own reference to the SSL_CTX, so freeing ours is safe. The
   // connections kept for the clients of this context go with it.
