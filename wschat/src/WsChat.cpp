@@ -10,6 +10,7 @@
 #include "WsChat.h"
 #include "DefaultAddress.h"
 #include "lwConsole.h"
+#include "lwNetError.h"
 #include "lwSSLContext.h"
 
 namespace {
@@ -134,6 +135,14 @@ void Chat(lwWebSocket& socket) {
     if (key == lwKey::Enter) {
       STATUSLOG(kSent, buffer);
       if (socket.send(buffer) == -1) {
+        // A line that is no text (not UTF-8) is refused before it goes: said, and the chat
+        // goes on.
+        if (socket.ErrorCode() == static_cast<int>(lwNetError::InvalidArgument)) {
+          LineOut();
+          LineOut("not sent: " + socket.ErrorMessage());
+          buffer.clear();
+          continue;
+        }
         STATUSLOG(kDisconnected, socket.ErrorMessage());
         return;
       }

@@ -24,6 +24,18 @@ void TERMINATE(const std::optional<std::string>& message, std::optional<bool> qu
   if (quit.value_or(true)) EndProgram();
 }
 
+namespace {
+
+// A CR inside a listed name would move the cursor back over the line where the console shows
+// it (the other control characters it replaces itself): it shows as U+FFFD.
+std::string WithoutCarriageReturns(std::string entry) {
+  for (size_t at = entry.find('\r'); at != std::string::npos; at = entry.find('\r', at + 3))
+    entry.replace(at, 1, "\xEF\xBF\xBD");
+  return entry;
+}
+
+}  // namespace
+
 void SHOWDIR(lwFTPClient& client) {
   const std::string previous = SetColor("g/n");
   LineOut();
@@ -35,7 +47,7 @@ void SHOWDIR(lwFTPClient& client) {
     LineOut("dir: <empty>");
   } else {
     LineOut("dir: ");
-    for (const std::string& entry : *listing) LineOut(entry);
+    for (const std::string& entry : *listing) LineOut(WithoutCarriageReturns(entry));
   }
   LineOut();
 }

@@ -208,6 +208,21 @@ const RunCase kRuns[] = {
 INSTANTIATE_TEST_SUITE_P(Runs, XferDemoPiped, ::testing::ValuesIn(kRuns),
                          [](const auto& test) { return std::string(test.param.why); });
 
+// A listed name with a CR in it: shown with U+FFFD in its place, so the line cannot be written
+// over.
+TEST(XferDemoPipedListing, ACarriageReturnInANameIsReplaced) {
+  lwtest::FTPServer server = lwtest::StartSandboxFTP();
+  ASSERT_NE(server.process, nullptr);
+  std::ofstream(server.home + "/over\rwritten.txt") << "x";
+  ScratchDir work;
+  const auto result = lwtest::RunProgram({"env", "-C", work.Path(), XferDemo(), server.Url(false), server.user,
+                                          server.password, "", "/passive"},
+                                         "", {});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find("over\xEF\xBF\xBDwritten.txt"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find('\r'), std::string::npos) << result.out;
+}
+
 TEST(XferDemoPipedEnding, LoginFailureIsTheOnlyLine) {
   lwtest::FTPServer server = lwtest::StartSandboxFTP();
   ASSERT_NE(server.process, nullptr);

@@ -449,9 +449,9 @@ TEST(lwWebSocketBadPeer, EachBreachFailsWithItsOwnCauseInTime) {
       {"close code 5000", Sends(Peer::CloseFrame(5000, "beyond"), Ending::Hold), true,
        lwNetError::MalformedResponse, "close code 5000", 4s},
       {"close code 1005 on the wire", Sends(Peer::CloseFrame(1005), Ending::Hold), true,
-       lwNetError::MalformedResponse, "reason code was invalid", 4s},
+       lwNetError::MalformedResponse, "close code 1005, which no peer may send", 4s},
       {"close code 999", Sends(Peer::CloseFrame(999), Ending::Hold), true, lwNetError::MalformedResponse,
-       "reason code was invalid", 4s},
+       "close code 999, which no peer may send", 4s},
       // Handshake answers the client must refuse.
       {"a subprotocol never offered", Answers("101 Switching Protocols", "Sec-WebSocket-Protocol: chat\r\n"),
        false, lwNetError::ConnectFailed, "Sec-WebSocket-Protocol: chat", 5s},
@@ -497,6 +497,89 @@ TEST(lwWebSocketBadPeer, EachBreachFailsWithItsOwnCauseInTime) {
       }
     }
   }
+}
+
+// Waits until the peer has recorded `count` client frames (at most 10 s).
+std::vector<Peer::ClientFrame> FramesOnceThere(const Peer& peer, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (peer.FrameCount() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  return peer.Frames();
+}
+
+// The peer's close frame, by its code: the codes a peer may send (RFC 6455 7.4 and the
+// registry since, 1014 among them) arrive as an opcode-8 event, and the connection is over for
+// the program at once, though this peer keeps its TCP end open; any other code, and a text
+// message that ends inside a character, fail the connection with a close frame of the client
+// that says why (RFC 6455 7.1.7).
+TEST(lwWebSocketBadPeer, CloseCodesArriveOrFailTheConnectionWithTheRightCloseFrame) {
+  struct Row {
+    std::string name;
+    std::string sent;
+    int answered;           // the code of the client's close frame
+    const char* failsWith;  // in ErrorMessage(); null: the close arrives as an event
+  };
+  std::vector<Row> rows;
+  for (const int code : {1000, 1001, 1003, 1007, 1011, 1012, 1013, 1014, 3000, 4999}) {
+    // Beast echoes the code; 1014, which it would refuse, is handed on to it as 1000.
+    rows.push_back({"close code " + std::to_string(code), Peer::CloseFrame(code, "bye"), code == 1014 ? 1000 : code,
+                    nullptr});
+  }
+  for (const int code : {999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535}) {
+    rows.push_back({"close code " + std::to_string(code), Peer::CloseFrame(code, "bye"), 1002,
+                    "which no peer may send"});
+  }
+  rows.push_back({"a text message that ends inside a character",
+                  Peer::Frame(1, "caf\xc3", 0x00) + Peer::Frame(0, "", 0x80), 1007, "not valid UTF-8"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Peer peer(Sends(row.sent, Ending::Hold));
+    lwWebSocket socket;
+    socket.SetCloseTimeout(300ms);  // this peer never ends the TCP connection
+    ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();
+    const auto got = socket.Recv();
+    if (row.failsWith) {
+      EXPECT_EQ(got, std::nullopt);
+      EXPECT_EQ(socket.ErrorCode(), Code(lwNetError::MalformedResponse)) << socket.ErrorMessage();
+      EXPECT_NE(socket.ErrorMessage().find(row.failsWith), std::string::npos) << socket.ErrorMessage();
+    } else {
+      EXPECT_EQ(got, row.name.substr(std::string("close code ").size()) + " bye") << socket.ErrorMessage();
+      EXPECT_EQ(socket.OpCode(), lwWebSocket::kClose);
+    }
+    EXPECT_FALSE(socket.IsConnected());
+    EXPECT_EQ(socket.send("x"), -1);
+    const auto frames = FramesOnceThere(peer, 1);
+    ASSERT_EQ(frames.size(), 1u) << "one close frame of the client, nothing else";
+    EXPECT_EQ(frames[0].opcode, 8);
+    EXPECT_EQ(CloseCodeOf(frames[0]), row.answered);
+  }
+}
+
+TEST(lwWebSocketBadPeer, TextThatIsNotUtf8IsRefusedBeforeAnythingIsSent) {
+  Peer peer(Sends("", Ending::Hold));
+  lwWebSocket socket;
+  ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();
+  const std::pair<const char*, std::string> refused[] = {
+      {"a byte that starts nothing", "caf\xe9"},
+      {"a character cut short", "caf\xc3"},
+      {"a surrogate", "\xed\xa0\x80"},
+      {"an overlong slash", "\xc0\xaf"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80"},
+  };
+  for (const auto& [why, text] : refused) {
+    SCOPED_TRACE(why);
+    EXPECT_EQ(socket.send(text), -1);
+    EXPECT_EQ(socket.ErrorCode(), Code(lwNetError::InvalidArgument)) << socket.ErrorMessage();
+    EXPECT_NE(socket.ErrorMessage().find("not valid UTF-8"), std::string::npos) << socket.ErrorMessage();
+    EXPECT_TRUE(socket.IsConnected());
+  }
+  // The same bytes go as binary, and the connection took no harm.
+  EXPECT_EQ(socket.SendBinary("caf\xe9"), 4) << socket.ErrorMessage();
+  EXPECT_EQ(socket.send("caf\xc3\xa9"), 5) << socket.ErrorMessage();
+  const auto frames = FramesOnceThere(peer, 2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].opcode, 2);
+  EXPECT_EQ(frames[1].opcode, 1);
+  EXPECT_EQ(frames[1].payload, "caf\xc3\xa9");
 }
 
 TEST(lwWebSocketBadPeer, AMessageOverTheSetLimitEndsTheConnection) {
@@ -608,6 +691,48 @@ TEST(lwWebSocketMasking, MasksOfOneConnectionAndKeysOfManyAreFreshRandomValues) 
 }
 
 // ---- sending to a slow peer ----
+
+// A peer that reads steadily, but slower than a third of the client's send buffer (4 MiB on
+// loopback here) in a time-out: once the buffer is full the kernel lets no write of the client
+// complete until a third of it is free again, longer than the time-out, though bytes leave all
+// the while. Each send must succeed (it returns once its last bytes are in the buffer). A peer
+// that reads nothing must fail the send within its time-out, and a margin for the buffers to
+// fill.
+TEST(lwWebSocketSlowPeer, ASteadyReaderNeverTimesOutASendAndAStalledOneDoes) {
+  struct Row {
+    size_t rate;  // bytes a second
+    std::chrono::milliseconds timeout;
+    size_t message;
+  };
+  for (const Row& row : {Row{1 << 20, 1000ms, size_t{6} << 20}, Row{2 << 20, 400ms, size_t{8} << 20},
+                         Row{4 << 20, 200ms, size_t{8} << 20}}) {
+    SCOPED_TRACE(std::to_string(row.rate) + " bytes a second, time-out " + std::to_string(row.timeout.count()) + " ms");
+    Peer::Options options = Sends("", Ending::ReadSlowly);
+    options.read_rate = row.rate;
+    options.receive_buffer = 64 * 1024;
+    Peer peer(options);
+    lwWebSocket socket;
+    socket.SetSendTimeout(row.timeout);
+    ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();
+    EXPECT_EQ(socket.SendBinary(std::string(row.message, 'b')), static_cast<int64_t>(row.message))
+        << socket.ErrorMessage();
+    EXPECT_TRUE(socket.IsConnected());
+  }
+  Peer::Options options = Sends("", Ending::Stall);
+  options.receive_buffer = 64 * 1024;
+  Peer peer(options);
+  lwWebSocket socket;
+  constexpr auto kTimeout = 500ms;
+  socket.SetSendTimeout(kTimeout);
+  ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(socket.SendBinary(std::string(size_t{16} << 20, 'b')), -1);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(elapsed, kTimeout);
+  EXPECT_LT(elapsed, kTimeout + 2s);
+  EXPECT_EQ(socket.ErrorCode(), Code(lwNetError::SendFailed)) << socket.ErrorMessage();
+  EXPECT_FALSE(socket.IsConnected());
+}
 
 TEST(lwWebSocketSlowPeer, TheSendTimeOutIsTheLongestWaitWithoutProgress) {
   // 16 MiB takes about four times the send time-out at this rate (beyond what the kernel's

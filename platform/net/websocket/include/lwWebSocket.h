@@ -46,7 +46,8 @@ class LW_API lwWebSocket {
   // SetNonBlockingWait).
   static constexpr std::chrono::milliseconds kNonBlockingRecvWait = lw::kDefaultWebSocketNonBlockingWait;
   // The longest send() waits while the peer takes none of its bytes (the default of
-  // SetSendTimeout). A large message may take longer, as long as its bytes keep moving.
+  // SetSendTimeout). A large message may take longer, as long as its bytes keep moving: bytes
+  // the peer takes out of the socket's send buffer count, not only writes that complete.
   static constexpr std::chrono::milliseconds kSendTimeout = lw::kDefaultIoTimeout;
   // The longest close() waits for the peer's answer to its close frame, and the longest wait
   // for the peer to end the TCP connection after the close frames (the default of
@@ -134,7 +135,9 @@ class LW_API lwWebSocket {
   // (at once); reply is then left as it was.
   bool Ping(std::string_view payload, int waitMs, std::optional<std::string>& reply);
 
-  // Sends one text message (UTF-8); the number of bytes sent, or -1.
+  // Sends one text message (UTF-8); the number of bytes sent, or -1. Text that is not valid
+  // UTF-8 is refused before anything is sent (lwNetError::InvalidArgument), and the connection
+  // goes on: a peer would fail the connection for it.
   int64_t send(std::string_view text);
   // Sends one binary message; the number of bytes sent, or -1.
   int64_t SendBinary(std::string_view data);
@@ -145,7 +148,8 @@ class LW_API lwWebSocket {
   // Releases the connection at once, without a close handshake. Safe to call again, and from
   // any copy while another thread waits in Recv() or Ping() (which then fail at once).
   void destroy();
-  // True between a successful Connect and the end of the connection.
+  // True between a successful Connect and the end of the connection: the peer's close frame,
+  // close(), a failure or destroy(), whatever the TCP teardown after it still takes.
   bool IsConnected() const;
 
   // The program's flag between its threads; false on a new object.

@@ -29,6 +29,7 @@ size_t lwUpgradeWatch::Take(const char* data, size_t size) {
     return size;
   }
   watching_ = false;
+  headBytesOfLastTake_ = end + 4 - before;
   const std::string_view line = std::string_view(head_).substr(0, head_.find("\r\n"));
   const auto space = line.find(' ');
   status_ = Printable(space == std::string_view::npos ? line : line.substr(space + 1));

@@ -7,6 +7,8 @@
 //    its head, and keeps its status line for the error message.
 //  - Write progress. Each write that moved bytes is reported, so a send can fail when the peer
 //    stops reading for too long rather than when a large message takes long.
+//  - The close codes of the server's frames (lwCloseCodeWatch), mended where Beast judges them
+//    otherwise than RFC 6455.
 // And it bounds the wait for the peer's end of the connection after the close frames: Beast
 // waits for it without a limit when it failed the connection itself. When the wait runs out the
 // layer closes the socket and reports the teardown as done, so Beast completes the read with
@@ -27,7 +29,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <iterator>
 #include <utility>
+
+#include "lwCloseCodeWatch.h"
 
 namespace lw::detail {
 
@@ -45,12 +50,16 @@ class lwUpgradeWatch {
   bool Declined() const { return declined_; }
   // The answer's status line without "HTTP/1.1 ", e.g. "200 OK"; empty before the head is in.
   const std::string& Status() const { return status_; }
+  // How many bytes of the latest Take were the head's, once it ended in them; the rest are the
+  // first frames.
+  size_t HeadBytesOfLastTake() const { return headBytesOfLastTake_; }
 
  private:
   std::string head_;
   std::string status_;
   bool watching_ = true;
   bool declined_ = false;
+  size_t headBytesOfLastTake_ = 0;
 };
 
 template <class Next>
@@ -67,6 +76,7 @@ class lwWatchedStream {
   executor_type get_executor() { return next_.get_executor(); }
 
   const lwUpgradeWatch& Upgrade() const { return upgrade_; }
+  const lwCloseCodeWatch& CloseCodes() const { return closeCodes_; }
   // Called on the I/O thread after each write that moved bytes.
   void OnWriteProgress(std::function<void()> callback) { onWritten_ = std::move(callback); }
   // The longest wait for the peer's end of the connection once the close frames went.
@@ -103,7 +113,7 @@ class lwWatchedStream {
           }
           next_.async_read_some(into, [this, into, done = std::move(completion)](
                                           const boost::system::error_code& ec, size_t got) mutable {
-            if (upgrade_.Watching()) got = WatchUpgrade(into, got);
+            got = upgrade_.Watching() ? WatchUpgrade(into, got) : WatchFrames(into, got, 0);
             std::move(done)(ec, got);
           });
         },
@@ -130,18 +140,42 @@ class lwWatchedStream {
     size_t handed = 0;
     for (auto it = boost::asio::buffer_sequence_begin(into);
          left > 0 && it != boost::asio::buffer_sequence_end(into); ++it) {
-      const boost::asio::const_buffer piece(*it);
+      const boost::asio::mutable_buffer piece(*it);
       const size_t size = std::min(left, piece.size());
       const size_t kept = upgrade_.Take(static_cast<const char*>(piece.data()), size);
       handed += kept;
       if (kept < size) break;  // a refusal's head ended inside this piece
       left -= size;
+      if (!upgrade_.Watching()) {
+        // Accepted: the bytes after the head, here and in the pieces after, are frames.
+        const size_t head = upgrade_.HeadBytesOfLastTake();
+        closeCodes_.Take(static_cast<char*>(piece.data()) + head, size - head);
+        WatchFrames(into, left, static_cast<size_t>(std::distance(boost::asio::buffer_sequence_begin(into), it)) + 1);
+        handed += left;
+        break;
+      }
     }
     return handed;
   }
 
+  // Hands `got` bytes of the pieces from the one numbered `first` on to the close code watch.
+  template <class Buffers>
+  size_t WatchFrames(const Buffers& into, size_t got, size_t first) {
+    size_t left = got;
+    auto it = boost::asio::buffer_sequence_begin(into);
+    std::advance(it, static_cast<std::ptrdiff_t>(first));
+    for (; left > 0 && it != boost::asio::buffer_sequence_end(into); ++it) {
+      const boost::asio::mutable_buffer piece(*it);
+      const size_t size = std::min(left, piece.size());
+      closeCodes_.Take(static_cast<char*>(piece.data()), size);
+      left -= size;
+    }
+    return got;
+  }
+
   Next next_;
   lwUpgradeWatch upgrade_;
+  lwCloseCodeWatch closeCodes_;
   std::function<void()> onWritten_;
   std::chrono::milliseconds teardownWait_{5000};
 };

@@ -2,7 +2,9 @@
 // ping queues and the close handshake on the connection's I/O thread.
 #include "lwWebSocketSession.h"
 
+#include <linux/sockios.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,6 +13,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -67,10 +70,11 @@ lwFailure ReadFailure(const error_code& ec, const websocket::close_reason& reaso
   return lwFail(lwNetError::ReadFailed, ec.message(), ec);
 }
 
-// True when the text is whole, well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF). Beast checks text frames as they arrive but lets a message end inside a character
-// when its last frame is empty, so each text message is checked again as a whole.
-bool IsWholeUtf8(std::string_view text) {
+// Where the text stops being whole, well-formed UTF-8 (an overlong form, a surrogate, a value
+// past U+10FFFF, a character cut short); npos when it is all well-formed. Beast checks text
+// frames as they arrive but lets a message end inside a character when its last frame is
+// empty, so each text message is checked again as a whole; and each text message sent.
+size_t FirstBadUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
@@ -79,19 +83,24 @@ bool IsWholeUtf8(std::string_view text) {
       continue;
     }
     const size_t length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
+    if (length == 0 || i + length > text.size()) return i;
     uint32_t code = lead & (0x7F >> length);
     for (size_t k = 1; k < length; ++k) {
       const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
+      if ((next & 0xC0) != 0x80) return i;
       code = (code << 6) | (next & 0x3F);
     }
     const bool overlong = (length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
                           (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
     i += length;
   }
-  return true;
+  return std::string_view::npos;
+}
+
+std::string ForbiddenCodeText(int code) {
+  return "the peer broke the WebSocket protocol: close code " + std::to_string(code) +
+         ", which no peer may send";
 }
 
 }  // namespace
@@ -122,6 +131,10 @@ struct lwWebSocketSession::Streams {
   asio::steady_timer watchdog{context};
   std::optional<Clock::time_point> closingSince;
   bool watchdogFired = false;
+  // The bound on the close frame the library sends when it fails the connection itself.
+  asio::steady_timer failing{context};
+  // The socket's unsent and unacknowledged bytes at the latest look, while a write is under way.
+  std::optional<int> queued;
 
   template <class Work>
   void WithStream(Work&& action) {
@@ -132,6 +145,16 @@ struct lwWebSocketSession::Streams {
   }
   beast::tcp_stream& Tcp() { return tls ? beast::get_lowest_layer(*tls) : beast::get_lowest_layer(*plain); }
   beast::ssl_stream<beast::tcp_stream>& TlsLayer() { return tls->next_layer().next_layer(); }
+  // The peer's latest close frame: its reason as Beast read it, with the code as it came on
+  // the wire (the watch under Beast may have mended it).
+  websocket::close_reason PeerCloseReason() {
+    websocket::close_reason reason;
+    WithStream([&](auto& ws) {
+      reason = ws.reason();
+      if (const auto code = ws.next_layer().CloseCodes().PeerCode()) reason.code = static_cast<uint16_t>(*code);
+    });
+    return reason;
+  }
 };
 
 lwWebSocketSession::lwWebSocketSession() : streams_(std::make_unique<Streams>()) {}
@@ -301,13 +324,30 @@ void lwWebSocketSession::NoteWriteProgress() {
   lastWriteProgress_ = Clock::now().time_since_epoch().count();
 }
 
+void lwWebSocketSession::NoteQueueProgress() {
+  Streams& s = *streams_;
+  if (!s.writing) {
+    s.queued.reset();
+    return;
+  }
+  // With a large send buffer no write completes for seconds while the kernel waits for room,
+  // though the peer takes bytes all along: fewer bytes waiting in the socket is progress too.
+  int queued = 0;
+  auto& socket = s.Tcp().socket();
+  if (!socket.is_open() || ::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0) return;
+  if (s.queued && queued < *s.queued) NoteWriteProgress();
+  s.queued = queued;
+}
+
 void lwWebSocketSession::Post(std::function<void()> work) {
   asio::post(streams_->context, std::move(work));
 }
 
 bool lwWebSocketSession::IsOpen() const {
   std::lock_guard lock(mutex_);
-  return opened_ && !ended_ && !destroyed_ && !closing_;
+  // The peer's close frame ends the connection for the program at once, whatever the TCP
+  // teardown after it takes.
+  return opened_ && !ended_ && !destroyed_ && !closing_ && !peerClosed_;
 }
 
 lwFailure lwWebSocketSession::Unusable() const {
@@ -341,7 +381,10 @@ void lwWebSocketSession::StartRead() {
 }
 
 void lwWebSocketSession::Watch() {
-  streams_->watchdog.expires_after(kWatchInterval);
+  // Often enough to see a send's bytes move well within its time-out.
+  const auto interval = std::clamp<std::chrono::milliseconds>(options_.sendTimeout / 4, kWatchMinInterval,
+                                                              kWatchInterval);
+  streams_->watchdog.expires_after(interval);
   streams_->watchdog.async_wait([this](const error_code& ec) {
     if (ec) return;
     Streams& s = *streams_;
@@ -349,6 +392,7 @@ void lwWebSocketSession::Watch() {
       std::lock_guard lock(mutex_);
       if (ended_ || destroyed_) return;
     }
+    NoteQueueProgress();
     bool open = true;
     s.WithStream([&](auto& ws) { open = ws.is_open(); });
     if (open) {
@@ -376,8 +420,12 @@ void lwWebSocketSession::OnRead(const error_code& ec) {
       ourClose = closing_;
       peerClosed = peerClosed_;
     }
-    websocket::close_reason reason;
-    s.WithStream([&](auto& ws) { reason = ws.reason(); });
+    const websocket::close_reason reason = s.PeerCloseReason();
+    if (!ourClose && !peerClosed && reason.code != 0 && !AcceptableCloseCode(reason.code)) {
+      // Beast failed the connection for it, with its close frame (the watch under it saw to that).
+      Finish(lwFail(lwNetError::MalformedResponse, ForbiddenCodeText(reason.code), ec));
+      return;
+    }
     if (s.watchdogFired && !ourClose && !peerClosed) {
       Finish(lwFail(lwNetError::ReadTimeout,
                     "the connection failed and its close frame could not be sent within " +
@@ -392,10 +440,10 @@ void lwWebSocketSession::OnRead(const error_code& ec) {
   event.data = beast::buffers_to_string(s.buffer.data());
   s.buffer.consume(s.buffer.size());
   if (s.buffer.capacity() > 64 * 1024) s.buffer.shrink_to_fit();
-  if (event.opcode == 1 && !IsWholeUtf8(event.data)) {
-    s.watchdog.cancel();
-    Finish(lwFail(lwNetError::MalformedResponse,
-                  "the peer broke the WebSocket protocol: a text message that is not valid UTF-8"));
+  if (event.opcode == 1 && FirstBadUtf8(event.data) != std::string_view::npos) {
+    FailWithClose(lwFail(lwNetError::MalformedResponse,
+                         "the peer broke the WebSocket protocol: a text message that is not valid UTF-8"),
+                  static_cast<uint16_t>(websocket::close_code::bad_payload));
     return;
   }
   {
@@ -416,12 +464,11 @@ bool lwWebSocketSession::AcceptableCloseCode(int code) const {
 
 void lwWebSocketSession::OnControl(int opcode, std::string_view payload) {
   websocket::close_reason reason;
-  if (opcode == 8) streams_->WithStream([&](auto& ws) { reason = ws.reason(); });
+  if (opcode == 8) reason = streams_->PeerCloseReason();
   if (opcode == 8 && !AcceptableCloseCode(reason.code)) {
-    // Failed at once, so Beast's echo of the code never goes out.
-    auto failure = lwFail(lwNetError::MalformedResponse,
-                          "the peer broke the WebSocket protocol: close code " +
-                              std::to_string(reason.code) + ", which no peer may send");
+    // A forbidden code the watch under Beast could not mend (split across reads): failed at
+    // once, so Beast's echo of the code never goes out.
+    auto failure = lwFail(lwNetError::MalformedResponse, ForbiddenCodeText(reason.code));
     std::shared_ptr<Operation> close;
     {
       std::lock_guard lock(mutex_);
@@ -488,6 +535,31 @@ void lwWebSocketSession::PingNext() {
                     current.pinging = false;
                     PingNext();  // a failure shows in the read loop, which ends the connection
                   });
+  });
+}
+
+void lwWebSocketSession::FailWithClose(lwFailure failure, uint16_t closeCode) {
+  Streams& s = *streams_;
+  {
+    std::lock_guard lock(mutex_);
+    if (!ended_) {
+      ended_ = true;
+      endReason_ = std::move(failure);
+    }
+  }
+  changed_.notify_all();
+  s.watchdog.cancel();
+  // The close frame says why (RFC 6455 7.1.7); Beast bounds the wait for the peer's answer by
+  // the close time-out, and the timer bounds a close that cannot even send its frame.
+  s.failing.expires_after(2 * options_.closeTimeout + kWatchSlack);
+  s.failing.async_wait([this](const error_code& ec) {
+    if (!ec) Abort();
+  });
+  s.WithStream([&](auto& ws) {
+    ws.async_close(websocket::close_reason(closeCode), [this](const error_code&) {
+      streams_->failing.cancel();
+      Abort();
+    });
   });
 }
 
@@ -605,6 +677,11 @@ lwFailure lwWebSocketSession::Ping(std::string_view payload, std::chrono::millis
 }
 
 lwFailure lwWebSocketSession::Send(std::string_view data, bool text) {
+  // A text message must be UTF-8 (RFC 6455 5.6): the peer would fail the connection for it.
+  if (const size_t bad = text ? FirstBadUtf8(data) : std::string_view::npos; bad != std::string_view::npos)
+    return lwFail(lwNetError::InvalidArgument,
+                  "the text is not valid UTF-8 (at byte " + std::to_string(bad) +
+                      "); nothing was sent (SendBinary sends any bytes)");
   auto operation = std::make_shared<Operation>();
   {
     std::lock_guard lock(mutex_);
@@ -646,15 +723,12 @@ lwFailure lwWebSocketSession::Close() {
       // for the peer to end the TCP connection as well, the library ends it.
       ws.next_layer().SetTeardownWait(std::chrono::milliseconds(0));
       ws.async_close(websocket::close_code::normal, [this, operation](const error_code& ec) {
-        websocket::close_reason reason;
-        streams_->WithStream([&](auto& stream) { reason = stream.reason(); });
-        if (ec)
+        const websocket::close_reason reason = streams_->PeerCloseReason();
+        if (reason.code != 0 && !AcceptableCloseCode(reason.code))
+          Complete(operation, lwFail(lwNetError::MalformedResponse, ForbiddenCodeText(reason.code)));
+        else if (ec)
           Complete(operation,
                    lwFail(lwNetError::NotConnected, "the close handshake failed: " + ec.message(), ec));
-        else if (!AcceptableCloseCode(reason.code))
-          Complete(operation, lwFail(lwNetError::MalformedResponse,
-                                     "the peer broke the WebSocket protocol: close code " +
-                                         std::to_string(reason.code) + ", which no peer may send"));
         else
           Complete(operation, {});
       });

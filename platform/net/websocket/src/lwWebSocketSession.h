@@ -64,6 +64,8 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
   // How often the I/O thread looks for a close that cannot even send its frame, and how much
   // longer than the close time-out it then waits: the teardown's own bound normally ends it.
   static constexpr std::chrono::milliseconds kWatchInterval{250};
+  // The shortest look interval, for the shortest send time-outs (it looks at a quarter of one).
+  static constexpr std::chrono::milliseconds kWatchMinInterval{10};
   static constexpr std::chrono::milliseconds kWatchSlack{1000};
 
   lwWebSocketSession();
@@ -102,6 +104,7 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
   // All of these run on the I/O thread.
   void RunIo();
   void NoteWriteProgress();
+  void NoteQueueProgress();
   void StartRead();
   void Watch();
   void OnRead(const boost::system::error_code& ec);
@@ -109,6 +112,10 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
   void WriteNext();
   void PingNext();
   void Finish(lwFailure failure);
+  // Ends the connection for the program at once with the failure, and sends a close frame of
+  // the code before the TCP connection goes: for failures the library finds itself, when no
+  // read or close of Beast's is under way.
+  void FailWithClose(lwFailure failure, uint16_t closeCode);
   void Abort();
 
   // A close frame of the peer: its code must be one a peer may send.
