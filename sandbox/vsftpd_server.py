@@ -21,20 +21,16 @@ import os
 import pwd
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import certs  # noqa: E402  (beside this file)
-from listeners import listens_on  # noqa: E402
+import ftpd  # noqa: E402
 from readyfile import write_ready_file  # noqa: E402
 
 VSFTPD = "/usr/sbin/vsftpd"
-READY_WAIT_S = 10
-START_ATTEMPTS = 5  # a free port can be taken by another test before vsftpd binds it
 
 BASE_CONFIG = """\
 listen=YES
@@ -86,21 +82,6 @@ ssl_ciphers=HIGH
 """
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def accepts(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5) as s:
-            s.settimeout(2)
-            return s.recv(4).startswith(b"220")
-    except OSError:
-        return False
-
-
 def prepare_folder(base):
     """The anonymous root must not be writable by the ftp user (vsftpd refuses to chroot into
     it); its folder "pub" is, so the tests write there."""
@@ -131,17 +112,6 @@ def start(config):
     return subprocess.Popen([VSFTPD, config], stdin=subprocess.DEVNULL)
 
 
-def wait_until_ready(process, port):
-    deadline = time.monotonic() + READY_WAIT_S
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            return False
-        if listens_on(process.pid, port) and accepts(port):
-            return True
-        time.sleep(0.05)
-    return False
-
-
 def parse_args(argv):
     parser = argparse.ArgumentParser(description="vsftpd on loopback for the tests.")
     parser.add_argument("--tls", action="store_true")
@@ -167,14 +137,8 @@ def main(argv=None):
     try:
         server_certs = certs.ensure(args.cert_dir)
         paths = prepare_folder(base)
-        for _ in range(START_ATTEMPTS):
-            port = free_port()
-            process = start(write_config(base, paths, port, args, server_certs))
-            if wait_until_ready(process, port):
-                break
-            process.kill()
-            process.wait()
-            process = None
+        process, port = ftpd.start_on_free_port(
+            lambda port: start(write_config(base, paths, port, args, server_certs)))
         if process is None:
             print("vsftpd_server.py: vsftpd did not start", file=sys.stderr)
             return 1
@@ -182,19 +146,13 @@ def main(argv=None):
             write_ready_file(args.ready_file, {
                 "port": port, "root": paths["root"], "upload_dir": "pub",
                 "ca_file": server_certs.ca_file, "pid": os.getpid()})
-        while not stopping and process.poll() is None:
-            time.sleep(0.1)
+        ftpd.run_until_stopped(process, stopping)
         return 0
     except (OSError, RuntimeError, KeyError) as error:
         print("vsftpd_server.py: cannot start: %s" % error, file=sys.stderr)
         return 1
     finally:
-        if process is not None and process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        ftpd.stop(process)
         log = os.path.join(base, "vsftpd.log")
         if os.path.exists(log) and os.environ.get("LW_VSFTPD_SHOW_LOG"):
             with open(log, encoding="utf-8", errors="replace") as f:

@@ -136,9 +136,11 @@ class ScratchDir : public lwtest::TempDir {
   ScratchDir() : lwtest::TempDir("lw-xferdemo-") {}
 };
 
+enum class Server { Sandbox, Vsftpd, Proftpd };
+
 struct RunCase {
   const char* why;
-  bool vsftpd;
+  Server server;
   bool tls;
   std::string switches;  // the fifth argument
   std::string path;      // the fourth
@@ -148,26 +150,42 @@ struct RunCase {
 
 class XferDemoPiped : public ::testing::TestWithParam<RunCase> {};
 
+lwtest::FTPServer StartServer(const RunCase& run) {
+  switch (run.server) {
+    case Server::Vsftpd:
+      return lwtest::StartVsftpd(run.tls);
+    case Server::Proftpd:
+      return lwtest::StartProftpd();
+    case Server::Sandbox:
+      break;
+  }
+  return lwtest::StartSandboxFTP(run.sandboxArgs);
+}
+
 void PrintTo(const RunCase& run, std::ostream* os) { *os << run.why; }
 
 // A complete run, its lines compared exactly after normalising; the downloaded copy is the
 // program itself, stored in the working directory.
 TEST_P(XferDemoPiped, CompleteRunTranscript) {
   const RunCase& run = GetParam();
-  if (run.vsftpd && !lwtest::VsftpdUsable()) GTEST_SKIP() << "vsftpd is not installed or we are not root";
-  lwtest::FTPServer server = run.vsftpd ? lwtest::StartVsftpd(run.tls) : lwtest::StartSandboxFTP(run.sandboxArgs);
+  if (run.server == Server::Vsftpd && !lwtest::VsftpdUsable())
+    GTEST_SKIP() << "vsftpd is not installed or we are not root";
+  if (run.server == Server::Proftpd && !lwtest::ProftpdUsable())
+    GTEST_SKIP() << "ProFTPD is not unpacked in build/proftpd (./dev does it) or we are not root";
+  lwtest::FTPServer server = StartServer(run);
   ASSERT_NE(server.process, nullptr);
-  const std::string base = run.vsftpd ? server.process->Value("root") : server.home;
+  const bool anonymous = run.server != Server::Sandbox;
+  const std::string base = anonymous ? server.process->Value("root") : server.home;
   std::string path = run.path;
-  if (!path.empty() && !run.vsftpd) std::filesystem::create_directory(base + "/" + path);
+  if (!path.empty() && run.server == Server::Sandbox) std::filesystem::create_directory(base + "/" + path);
   const std::string home = path.empty() ? base : base + "/" + path;
   if (run.testExists) std::filesystem::create_directory(home + "/TEST");
   ScratchDir work;
 
   const std::string url = server.Url(run.tls);
   std::vector<std::string> argv = {"env", "-C", work.Path(), XferDemo(), url};
-  argv.push_back(run.vsftpd ? "anonymous" : server.user);
-  argv.push_back(run.vsftpd ? "" : server.password);
+  argv.push_back(anonymous ? "anonymous" : server.user);
+  argv.push_back(anonymous ? "" : server.password);
   argv.push_back(path);
   if (!run.switches.empty()) argv.push_back(run.switches);
   const auto result = lwtest::RunProgram(argv, "", {{"SSL_CERT_FILE", lwtest::CaFile()}});
@@ -192,17 +210,20 @@ TEST_P(XferDemoPiped, CompleteRunTranscript) {
 }
 
 const RunCase kRuns[] = {
-    {"sandbox_plain_active", false, false, "", "", false},
-    {"sandbox_plain_passive_show", false, false, "/passive/show", "", false},
-    {"sandbox_ftps_securedata_path", false, true, "/SecureData", "incoming", false},
-    {"sandbox_ftps_passive_securedata_show", false, true, "/passive/securedata/show", "", false},
-    {"sandbox_test_already_there", false, false, "/passive", "", true},
-    {"vsftpd_ftps_securedata_active", true, true, "/securedata", "pub", false},
-    {"vsftpd_ftps_passive_securedata_show", true, true, "/passive/securedata /show", "pub", false},
-    {"vsftpd_plain_passive", true, false, "/passive", "pub", false},
+    {"sandbox_plain_active", Server::Sandbox, false, "", "", false},
+    {"sandbox_plain_passive_show", Server::Sandbox, false, "/passive/show", "", false},
+    {"sandbox_ftps_securedata_path", Server::Sandbox, true, "/SecureData", "incoming", false},
+    {"sandbox_ftps_passive_securedata_show", Server::Sandbox, true, "/passive/securedata/show", "", false},
+    {"sandbox_test_already_there", Server::Sandbox, false, "/passive", "", true},
+    {"vsftpd_ftps_securedata_active", Server::Vsftpd, true, "/securedata", "pub", false},
+    {"vsftpd_ftps_passive_securedata_show", Server::Vsftpd, true, "/passive/securedata /show", "pub", false},
+    {"vsftpd_plain_passive", Server::Vsftpd, false, "/passive", "pub", false},
     // A server that reads the transfer command only once the data connection's TLS is up.
-    {"sandbox_data_tls_first_passive_securedata", false, true, "/passive/securedata", "", false,
+    {"sandbox_data_tls_first_passive_securedata", Server::Sandbox, true, "/passive/securedata", "", false,
      {"--data-tls-first"}},
+    // TLS 1.2 only, and every data connection must resume the control connection's session.
+    {"proftpd_tls12_securedata_active", Server::Proftpd, true, "/securedata", "", false},
+    {"proftpd_tls12_passive_securedata_show", Server::Proftpd, true, "/passive/securedata/show", "", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, XferDemoPiped, ::testing::ValuesIn(kRuns),

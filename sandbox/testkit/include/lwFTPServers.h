@@ -1,6 +1,7 @@
 // FTP servers for the tests, each on a free loopback port with a fresh home: the sandbox's
-// pyftpdlib server (a user with a password, anonymous logins, explicit FTPS) and Debian's
-// vsftpd (anonymous logins writing in "pub", explicit FTPS demanding TLS session reuse).
+// pyftpdlib server (a user with a password, anonymous logins, explicit FTPS), Debian's vsftpd
+// (anonymous logins writing in "pub", explicit FTPS demanding TLS session reuse) and ProFTPD
+// (anonymous logins, FTPS on TLS 1.2 only, demanding TLS session reuse).
 #pragma once
 
 #include <unistd.h>
@@ -83,6 +84,28 @@ inline FTPServer StartVsftpd(bool tls, bool requireProtectedData = false) {
   server.port = server.process->Port("port");
   server.home = server.process->Value("root") + "/pub";
   server.loginDir = "pub";
+  return server;
+}
+
+// ProFTPD with mod_tls, unpacked by ./dev from Debian's packages into build/proftpd/root (it
+// conflicts with vsftpd as a package).
+inline std::string ProftpdRoot() { return SourceDir() + "/build/proftpd/root"; }
+
+// Whether ProFTPD can run here: unpacked, and we are root (it needs to be).
+inline bool ProftpdUsable() {
+  return ::access((ProftpdRoot() + "/usr/sbin/proftpd").c_str(), X_OK) == 0 && ::geteuid() == 0;
+}
+
+// ProFTPD configured by sandbox/proftpd_server.py: anonymous logins that write in the login
+// folder, explicit FTPS held to TLS 1.2, protected data required, TLS session reuse required.
+inline FTPServer StartProftpd() {
+  std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/sandbox/proftpd_server.py",
+                                   "--root", ProftpdRoot(), "--cert-dir", CertDirOfCa()};
+  FTPServer server;
+  server.process = PeerProcess::Start("sandbox/proftpd_server.py", argv);
+  if (!server.process) return server;
+  server.port = server.process->Port("port");
+  server.home = server.process->Value("root");
   return server;
 }
 
