@@ -113,10 +113,12 @@ class LW_API lwFTPClient {
   bool PutFile(const std::string& localPath, const std::string& remoteName);
   // Downloads the remote file (RETR) into the current local directory under the same name, by
   // way of a temporary file beside it that replaces an existing file (keeping its permission
-  // bits) only once the whole file has arrived: the data connection was made, it ended cleanly
-  // (with the TLS close notice on a protected channel), and the bytes are as many as the server
-  // announced (by SIZE or in its 150 reply), else ClosedEarly. A failed download leaves the
-  // folder as it was. A name holding "/" or "\", and the names "." and "..", are refused.
+  // bits) only once the whole file has arrived: RETR was answered with a preliminary reply (a
+  // completion reply at once transferred nothing), the data connection was made, it ended
+  // cleanly (with the TLS close notice on a protected channel), and the bytes are as many as
+  // the server announced (by SIZE, asked whatever FEAT lists, else in its 150 reply), else
+  // ClosedEarly. A failed download leaves the folder as it was. A name holding "/" or "\", and
+  // the names "." and "..", are refused.
   //
   // Names and the user name with a CR, LF or NUL are refused (InvalidArgument) before anything
   // is sent; the session goes on. A failure of the local disk is LocalFile.
