@@ -19,16 +19,12 @@ and removes the folder.
 import argparse
 import os
 import pwd
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import certs  # noqa: E402  (beside this file)
 import ftpd  # noqa: E402
-from readyfile import write_ready_file  # noqa: E402
 
 CONFIG = """\
 ServerName "loomwire test"
@@ -83,6 +79,13 @@ def start(binary, base, port, modules, anon, server_certs, env):
                                 stdout=log, stderr=log, env=env)
 
 
+def show_errors(base, started):
+    log = os.path.join(base, "stderr.log")
+    if not started and os.path.exists(log):
+        with open(log, encoding="utf-8", errors="replace") as f:
+            sys.stderr.write(f.read()[-2000:])
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="ProFTPD with TLS 1.2 on loopback for the tests.")
     parser.add_argument("--root", required=True)
@@ -90,45 +93,23 @@ def main(argv=None):
         os.path.abspath(__file__)), "run", "certs"))
     parser.add_argument("--ready-file")
     args = parser.parse_args(argv)
-    args.root = os.path.abspath(args.root)
-    binary = os.path.join(args.root, "usr/sbin/proftpd")
-    if not os.access(binary, os.X_OK):
-        print("proftpd_server.py: %s is not there (./dev unpacks it)" % binary, file=sys.stderr)
-        return 1
-    if os.geteuid() != 0:
-        print("proftpd_server.py: proftpd needs root", file=sys.stderr)
-        return 1
-    stopping = []
-    signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
-    base = tempfile.mkdtemp(prefix="lw-proftpd-")
-    process = None
-    try:
+    root = os.path.abspath(args.root)
+    binary = os.path.join(root, "usr/sbin/proftpd")
+
+    def prepare(base):
         server_certs = certs.ensure(args.cert_dir)
         os.chmod(base, 0o755)
         anon = os.path.join(base, "anon")
         os.makedirs(anon, mode=0o755)
         ftp_user = pwd.getpwnam("ftp")
         os.chown(anon, ftp_user.pw_uid, ftp_user.pw_gid)
-        env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(args.root, "usr/lib/x86_64-linux-gnu"))
-        modules = os.path.join(args.root, "usr/lib/proftpd")
-        process, port = ftpd.start_on_free_port(
-            lambda port: start(binary, base, port, modules, anon, server_certs, env))
-        if process is None:
-            with open(os.path.join(base, "stderr.log"), encoding="utf-8", errors="replace") as log:
-                sys.stderr.write(log.read()[-2000:])
-            print("proftpd_server.py: proftpd did not start", file=sys.stderr)
-            return 1
-        if args.ready_file:
-            write_ready_file(args.ready_file, {
-                "port": port, "root": anon, "ca_file": server_certs.ca_file, "pid": os.getpid()})
-        ftpd.run_until_stopped(process, stopping)
-        return 0
-    except (OSError, RuntimeError, KeyError) as error:
-        print("proftpd_server.py: cannot start: %s" % error, file=sys.stderr)
-        return 1
-    finally:
-        ftpd.stop(process)
-        shutil.rmtree(base, ignore_errors=True)
+        env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(root, "usr/lib/x86_64-linux-gnu"))
+        modules = os.path.join(root, "usr/lib/proftpd")
+        return (lambda port: start(binary, base, port, modules, anon, server_certs, env),
+                lambda port: {"port": port, "root": anon, "ca_file": server_certs.ca_file})
+
+    return ftpd.serve("proftpd_server.py", binary, "is not there (./dev unpacks it)",
+                      args.ready_file, prepare, show_errors)
 
 
 if __name__ == "__main__":

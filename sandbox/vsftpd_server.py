@@ -19,16 +19,12 @@ folder.
 import argparse
 import os
 import pwd
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import certs  # noqa: E402  (beside this file)
 import ftpd  # noqa: E402
-from readyfile import write_ready_file  # noqa: E402
 
 VSFTPD = "/usr/sbin/vsftpd"
 
@@ -122,42 +118,25 @@ def parse_args(argv):
     return parser.parse_args(argv)
 
 
+def show_log(base, _started):
+    log = os.path.join(base, "vsftpd.log")
+    if os.path.exists(log) and os.environ.get("LW_VSFTPD_SHOW_LOG"):
+        with open(log, encoding="utf-8", errors="replace") as f:
+            sys.stderr.write(f.read())
+
+
 def main(argv=None):
     args = parse_args(argv)
-    if not os.path.exists(VSFTPD):
-        print("vsftpd_server.py: %s is not installed" % VSFTPD, file=sys.stderr)
-        return 1
-    if os.geteuid() != 0:
-        print("vsftpd_server.py: vsftpd needs root", file=sys.stderr)
-        return 1
-    stopping = []
-    signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
-    base = tempfile.mkdtemp(prefix="lw-vsftpd-")
-    process = None
-    try:
+
+    def prepare(base):
         server_certs = certs.ensure(args.cert_dir)
         paths = prepare_folder(base)
-        process, port = ftpd.start_on_free_port(
-            lambda port: start(write_config(base, paths, port, args, server_certs)))
-        if process is None:
-            print("vsftpd_server.py: vsftpd did not start", file=sys.stderr)
-            return 1
-        if args.ready_file:
-            write_ready_file(args.ready_file, {
-                "port": port, "root": paths["root"], "upload_dir": "pub",
-                "ca_file": server_certs.ca_file, "pid": os.getpid()})
-        ftpd.run_until_stopped(process, stopping)
-        return 0
-    except (OSError, RuntimeError, KeyError) as error:
-        print("vsftpd_server.py: cannot start: %s" % error, file=sys.stderr)
-        return 1
-    finally:
-        ftpd.stop(process)
-        log = os.path.join(base, "vsftpd.log")
-        if os.path.exists(log) and os.environ.get("LW_VSFTPD_SHOW_LOG"):
-            with open(log, encoding="utf-8", errors="replace") as f:
-                sys.stderr.write(f.read())
-        shutil.rmtree(base, ignore_errors=True)
+        return (lambda port: start(write_config(base, paths, port, args, server_certs)),
+                lambda port: {"port": port, "root": paths["root"], "upload_dir": "pub",
+                              "ca_file": server_certs.ca_file})
+
+    return ftpd.serve("vsftpd_server.py", VSFTPD, "is not installed", args.ready_file, prepare,
+                      show_log)
 
 
 if __name__ == "__main__":
