@@ -358,8 +358,12 @@ TEST(lwSSLContext, EachSelectorAndVersionBoundOffersItsTlsVersionsOnly) {
                  std::to_string(c.selector) + ", versions " + std::to_string(c.minVersion) + " to " +
                  std::to_string(c.maxVersion));
     const auto context = TrustingSandbox(c.selector);
-    if (c.minVersion != kUntouched) ASSERT_TRUE(context->SetMinVersion(c.minVersion)) << context->ErrorMessage();
-    if (c.maxVersion != kUntouched) ASSERT_TRUE(context->SetMaxVersion(c.maxVersion)) << context->ErrorMessage();
+    if (c.minVersion != kUntouched) {
+      ASSERT_TRUE(context->SetMinVersion(c.minVersion)) << context->ErrorMessage();
+    }
+    if (c.maxVersion != kUntouched) {
+      ASSERT_TRUE(context->SetMaxVersion(c.maxVersion)) << context->ErrorMessage();
+    }
     lwHTTPClient client;
     client.SetSSLContext(context);
     const auto response = client.Execute(sites[c.serverSpeaks]->HttpsUrl("/empty"));
