@@ -1,8 +1,10 @@
 // The watch on the close codes of a WebSocket server's frames, on arbitrary bytes. The first
-// byte seeds where the stream breaks; the rest is the frame stream. What must hold: the code it
-// reports does not depend on where the bytes broke; wherever they broke, each byte it hands on
-// is the byte that came or the one the whole stream made of it; and a stream of close frames
-// built here gets its codes reported and mended as intended.
+// byte seeds where the stream breaks; the rest is the frame stream. What must hold: read into
+// one buffer in pieces, as the stream under Beast does when a read ends inside a close code
+// (TakeMore), the watch makes of the bytes and reports exactly what it does of the whole; read
+// into a buffer of its own per piece, it reports the same code, and each byte it hands on is
+// the byte that came or the one the whole made of it; and a stream of close frames built here
+// gets its codes reported and mended as intended.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,8 +22,11 @@ namespace {
 struct Outcome {
   std::optional<int> code;
   std::string bytes;
+
+  bool operator==(const Outcome&) const = default;
 };
 
+// Each piece in a buffer of its own.
 Outcome Watch(const std::vector<std::string_view>& pieces) {
   lwCloseCodeWatch watch;
   Outcome outcome;
@@ -30,6 +35,32 @@ Outcome Watch(const std::vector<std::string_view>& pieces) {
     watch.Take(copy.data(), copy.size());
     outcome.bytes += copy;
   }
+  outcome.code = watch.PeerCode();
+  return outcome;
+}
+
+// The pieces read one after the other into one buffer, on from where the last ended inside a
+// close code, into a fresh buffer otherwise.
+Outcome WatchInOneBuffer(const std::vector<std::string_view>& pieces) {
+  lwCloseCodeWatch watch;
+  Outcome outcome;
+  std::string buffer;
+  size_t total = 0;
+  for (const auto piece : pieces) total += piece.size();
+  buffer.reserve(total);  // never moved: the watch keeps a pointer into it
+  for (const auto piece : pieces) {
+    if (!watch.AwaitsCodeEnd()) {
+      outcome.bytes += buffer;
+      buffer.clear();
+    }
+    const size_t at = buffer.size();
+    buffer.append(piece);
+    if (at == 0)
+      watch.Take(buffer.data(), buffer.size());
+    else
+      watch.TakeMore(buffer.data() + at, piece.size());
+  }
+  outcome.bytes += buffer;
   outcome.code = watch.PeerCode();
   return outcome;
 }
@@ -62,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LW_FUZZ_CHECK(parts.code == whole.code);
     LW_FUZZ_CHECK(parts.bytes.size() == wire.size());
     for (size_t i = 0; i < wire.size(); ++i) LW_FUZZ_CHECK(parts.bytes[i] == wire[i] || parts.bytes[i] == whole.bytes[i]);
+    LW_FUZZ_CHECK(WatchInOneBuffer(split.pieces) == whole);
   }
   for (const int code : {1000, 1014, 4999, 5000, 65535}) CheckBuiltCloseFrame(wire.substr(0, 64), code);
   return 0;

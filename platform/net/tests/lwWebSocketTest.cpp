@@ -517,6 +517,7 @@ TEST(lwWebSocketBadPeer, CloseCodesArriveOrFailTheConnectionWithTheRightCloseFra
     std::string sent;
     int answered;           // the code of the client's close frame
     const char* failsWith;  // in ErrorMessage(); null: the close arrives as an event
+    std::string sentLater = {};  // 100 ms later, so the client reads it apart
   };
   std::vector<Row> rows;
   for (const int code : {1000, 1001, 1003, 1007, 1011, 1012, 1013, 1014, 3000, 4999}) {
@@ -528,11 +529,18 @@ TEST(lwWebSocketBadPeer, CloseCodesArriveOrFailTheConnectionWithTheRightCloseFra
     rows.push_back({"close code " + std::to_string(code), Peer::CloseFrame(code, "bye"), 1002,
                     "which no peer may send"});
   }
+  // The two bytes of the code in two reads.
+  const std::string split5000 = Peer::CloseFrame(5000, "bye");
+  rows.push_back({"close code 5000", split5000.substr(0, 3), 1002, "which no peer may send", split5000.substr(3)});
+  const std::string split1014 = Peer::CloseFrame(1014, "bye");
+  rows.push_back({"close code 1014", split1014.substr(0, 3), 1000, nullptr, split1014.substr(3)});
   rows.push_back({"a text message that ends inside a character",
                   Peer::Frame(1, "caf\xc3", 0x00) + Peer::Frame(0, "", 0x80), 1007, "not valid UTF-8"});
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Peer peer(Sends(row.sent, Ending::Hold));
+    SCOPED_TRACE(row.name + (row.sentLater.empty() ? "" : ", split"));
+    Peer::Options options = Sends(row.sent, Ending::Hold);
+    options.after_pause = row.sentLater;
+    Peer peer(options);
     lwWebSocket socket;
     socket.SetCloseTimeout(300ms);  // this peer never ends the TCP connection
     ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();

@@ -34,6 +34,7 @@ class WebSocketPeer {
     bool upgrade_headers = true;
     std::string extra_headers;  // more header lines, each ending in CR LF
     std::string after_handshake;  // bytes sent right after the answer
+    std::string after_pause;      // bytes sent 100 ms after those (a frame split across reads)
     Ending ending = Ending::CloseAfterFrame;
     size_t read_rate = 0;    // for ReadSlowly: bytes a second
     int receive_buffer = 0;  // SO_RCVBUF of each connection (0: the system's)

@@ -154,6 +154,10 @@ void WebSocketPeer::Impl::Serve(int fd) {
   std::string key;
   if (!ReadRequest(fd, key)) return;
   SendAll(fd, Answer(key) + options.after_handshake);
+  if (!options.after_pause.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SendAll(fd, options.after_pause);
+  }
   switch (options.ending) {
     case Ending::Drop:
       return;

@@ -17,6 +17,10 @@ constexpr int kFirstUnassignable = 5000;
 
 void lwCloseCodeWatch::Take(char* data, size_t size) {
   codeHigh_ = nullptr;  // the bytes of an earlier read are Beast's already
+  TakeMore(data, size);
+}
+
+void lwCloseCodeWatch::TakeMore(char* data, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     if (inPayload_) {
       // Whole stretches of payload that hold no close code are skipped at once.

@@ -7,8 +7,10 @@
 //  - Codes of 5000 and more are taken by Beast, which then echoes them. No peer may send them
 //    (RFC 6455 7.4.2), so the watch hands Beast 1005 in their place, a code Beast refuses: it
 //    then fails the connection as the RFC asks, with a close frame of code 1002. This needs both
-//    bytes of the code in one read; a code split across reads is reported by PeerCode() all the
-//    same, and the library then ends the connection without Beast's close frame.
+//    bytes of the code in Beast's hands at once: when a read ends between them, the stream under
+//    Beast reads on into the same buffer before it hands the bytes on (AwaitsCodeEnd). A code
+//    split across two buffers anyway (the first ended a full one) is reported by PeerCode() all
+//    the same, and the library then ends the connection without Beast's close frame.
 // Server frames are never masked; a masked one is only skipped (Beast fails it).
 #pragma once
 
@@ -22,6 +24,11 @@ class lwCloseCodeWatch {
  public:
   // Takes the next bytes of the frame stream, in place, mending a close code as above.
   void Take(char* data, size_t size);
+  // True when the bytes taken end between the two bytes of a close code.
+  bool AwaitsCodeEnd() const { return codeHigh_ != nullptr; }
+  // Takes bytes that follow the latest ones in the same buffer: the first byte of a close code
+  // among those can still be mended.
+  void TakeMore(char* data, size_t size);
 
   // The code of the peer's latest close frame as it came on the wire; nothing before one came
   // (or when it came without a code).

@@ -114,6 +114,13 @@ class lwWatchedStream {
           next_.async_read_some(into, [this, into, done = std::move(completion)](
                                           const boost::system::error_code& ec, size_t got) mutable {
             got = upgrade_.Watching() ? WatchUpgrade(into, got) : WatchFrames(into, got, 0);
+            // The bytes fill the pieces in order: while they end inside the first, the rest of
+            // it follows them.
+            const boost::asio::mutable_buffer first(*boost::asio::buffer_sequence_begin(into));
+            if (!ec && closeCodes_.AwaitsCodeEnd() && got < first.size()) {
+              ReadRestOfCloseCode(first, got, std::move(done));
+              return;
+            }
             std::move(done)(ec, got);
           });
         },
@@ -156,6 +163,17 @@ class lwWatchedStream {
       }
     }
     return handed;
+  }
+
+  // The read ended between the two bytes of a close code: reads on into the rest of the buffer
+  // they are in, so that Beast gets the code whole, as the watch may have to mend it.
+  template <class Handler>
+  void ReadRestOfCloseCode(boost::asio::mutable_buffer whole, size_t got, Handler&& handler) {
+    next_.async_read_some(whole + got, [this, whole, got, done = std::forward<Handler>(handler)](
+                                           const boost::system::error_code& ec, size_t more) mutable {
+      closeCodes_.TakeMore(static_cast<char*>(whole.data()) + got, more);
+      std::move(done)(more > 0 ? boost::system::error_code() : ec, got + more);
+    });
   }
 
   // Hands `got` bytes of the pieces from the one numbered `first` on to the close code watch.
