@@ -466,7 +466,7 @@ void lwWebSocketSession::OnControl(int opcode, std::string_view payload) {
   websocket::close_reason reason;
   if (opcode == 8) reason = streams_->PeerCloseReason();
   if (opcode == 8 && !AcceptableCloseCode(reason.code)) {
-    // A forbidden code the watch under Beast could not mend (split across reads): failed at
+    // A forbidden code the watch under Beast could not mend (split across two buffers): failed at
     // once, so Beast's echo of the code never goes out.
     auto failure = lwFail(lwNetError::MalformedResponse, ForbiddenCodeText(reason.code));
     std::shared_ptr<Operation> close;
