@@ -71,10 +71,11 @@ void CheckBuiltCloseFrame(std::string_view before, int code) {
   lwCloseCodeWatch watch;
   std::string prefix(before);
   watch.Take(prefix.data(), prefix.size());
+  // Only where the stream before ended on a frame boundary is this a close frame.
+  if (!watch.AtFrameStart()) return;
   std::string bytes = frame;
   watch.Take(bytes.data(), bytes.size());
-  // Only where the stream before ended on a frame boundary is this a close frame; then:
-  if (watch.PeerCode() != code) return;
+  LW_FUZZ_CHECK(watch.PeerCode() == code);
   const int handed = (static_cast<unsigned char>(bytes[2]) << 8) | static_cast<unsigned char>(bytes[3]);
   if (code == 1014) LW_FUZZ_CHECK(handed == 1000);
   else if (code >= 5000) LW_FUZZ_CHECK(handed == 1005);

@@ -33,6 +33,8 @@ class lwCloseCodeWatch {
   // The code of the peer's latest close frame as it came on the wire; nothing before one came
   // (or when it came without a code).
   std::optional<int> PeerCode() const { return peerCode_; }
+  // Whether the next byte starts a frame.
+  bool AtFrameStart() const { return headerHave_ == 0 && !inPayload_; }
 
  private:
   void TakeHeaderByte(unsigned char byte);
