@@ -245,7 +245,9 @@ TEST(FTPSessionReuse, EveryProtectedDataConnectionResumesOverTls12And13) {
         EXPECT_EQ(value, "yes");
         ++resumed;
       }
-      if (code == lwFTPClient::kTlsDone) EXPECT_EQ(value.rfind(c.shown, 0), 0u) << value;
+      if (code == lwFTPClient::kTlsDone) {
+        EXPECT_EQ(value.rfind(c.shown, 0), 0u) << value;
+      }
     }
     EXPECT_EQ(resumed, 4);
   }
