@@ -6,8 +6,13 @@
 // concurrent request takes a connection of its own, and up to 8 idle ones per origin are kept.
 // Clients that are given the same lwSSLContext share their kept connections: a program that
 // makes a new client for each request to a server reuses the connection (and so the TLS
-// handshake) of the request before. The error members and Log() report the calling thread's
-// last Execute. The setters are for setting a client up, before threads share it.
+// handshake) of the request before.
+//
+// Threads: one client may be used by several threads at once (see above). Send gives each call
+// its result with its own error; the programs' Execute calls keep theirs for ErrorCode(),
+// ErrorMessage(), ErrorSource() and Log(), which report the calling thread's last Execute on
+// this client (kept per thread while the thread and the client live). The setters are for
+// setting a client up, before threads share it.
 #pragma once
 
 #include <chrono>
@@ -16,12 +21,14 @@
 #include <optional>
 #include <string>
 
+#include "lwClientRequest.h"
 #include "lwDefaults.h"
 #include "lwExport.h"
 #include "lwForm.h"
 #include "lwHTTPResponse.h"
 #include "lwURI.h"
 
+class lwCookieJar;
 class lwSSLContext;
 
 class LW_API lwHTTPClient {
@@ -125,6 +132,23 @@ class LW_API lwHTTPClient {
   std::unique_ptr<lwHTTPResponse> Execute(const std::string& address, std::nullopt_t,
                                           const lwForm& form);
   std::unique_ptr<lwHTTPResponse> Execute(const lwURI& address, std::nullopt_t, const lwForm& form);
+  // Execute keeps its error for the members below; Send does not touch them.
+
+  // A request of any shape (lwClientRequest says what each member does), over HTTP/1.1 or
+  // HTTP/2 alike, with the client's settings, default fields, credentials and cookie jar.
+  // The result carries the response and the call's own error. Callbacks run on the calling
+  // thread over HTTP/1.1 and on the connection's I/O thread over HTTP/2 (while the calling
+  // thread waits); they must not use this client.
+  lwClientResult Send(const std::string& address, const lwClientRequest& request);
+  lwClientResult Send(const lwURI& address, const lwClientRequest& request);
+
+  // A field sent with every request (before the request's own, which replace it by name);
+  // checked as a request's fields are: false, and nothing set, for one that would be refused.
+  bool SetDefaultField(const std::string& name, const std::string& value);
+  // Credentials for every request that has none of its own (Basic, Digest or Bearer).
+  void SetCredentials(std::optional<lwCredentials> credentials);
+  // Cookies: received ones are stored, stored ones sent (nullptr, the default: none).
+  void SetCookieJar(std::shared_ptr<lwCookieJar> jar);
 
   // The last call's failure: an lwNetError number (0 = none), its text with the peer's or
   // the OS's own words, and the step with its origin ("lwHTTPClient::Execute: connect to

@@ -97,18 +97,26 @@ lwFailure lwH2Session::Submit(const std::shared_ptr<lwH2Stream>& stream) {
   if (!AcceptsStreams())
     return lwFail(lwNetError::SendFailed, "the HTTP/2 connection takes no new stream");
   const lwH2Request& request = stream->request;
-  const std::string length = std::to_string(request.body.size());
+  const auto own = [&request](std::string_view name) {
+    return std::any_of(request.fields.begin(), request.fields.end(),
+                       [name](const auto& field) { return field.first == name; });
+  };
+  std::optional<uint64_t> bodyLength = request.body.size();
+  if (request.bodyReader) bodyLength = request.bodyReader->Length();
+  const std::string length = bodyLength ? std::to_string(*bodyLength) : std::string();
   std::vector<nghttp2_nv> fields = {
       H2Field(":method", request.method),    H2Field(":scheme", "https"),
       H2Field(":authority", request.authority), H2Field(":path", request.path),
-      H2Field("user-agent", kUserAgent),     H2Field("accept", "*/*"),
   };
-  if (!request.acceptEncoding.empty())
+  if (!own("user-agent")) fields.push_back(H2Field("user-agent", kUserAgent));
+  if (!own("accept")) fields.push_back(H2Field("accept", "*/*"));
+  if (!request.acceptEncoding.empty() && !own("accept-encoding"))
     fields.push_back(H2Field("accept-encoding", request.acceptEncoding));
   if (request.hasBody) {
-    fields.push_back(H2Field("content-type", request.contentType));
-    fields.push_back(H2Field("content-length", length));
+    if (!own("content-type")) fields.push_back(H2Field("content-type", request.contentType));
+    if (bodyLength) fields.push_back(H2Field("content-length", length));
   }
+  for (const auto& [name, value] : request.fields) fields.push_back(H2Field(name, value));
   nghttp2_data_provider body{};
   body.source.ptr = stream.get();
   body.read_callback = ReadBody;
@@ -302,7 +310,7 @@ int lwH2Session::OnHeader(nghttp2_session*, const nghttp2_frame* frame, const ui
     uint64_t length = 0;
     const auto parsed = std::from_chars(fieldValue.data(), fieldValue.data() + fieldValue.size(), length);
     if (parsed.ec == std::errc() && parsed.ptr == fieldValue.data() + fieldValue.size()) {
-      if (length > stream->bodyLimit) {
+      if (length > stream->bodyLimit && !stream->request.sink) {
         session.FailStream(*stream, lwFail(lwNetError::BodyTooLarge,
                                            "the announced body of " + std::to_string(length) +
                                                " bytes is over the limit of " +
@@ -339,6 +347,13 @@ int lwH2Session::OnFrameReceived(nghttp2_session*, const nghttp2_frame* frame, v
   stream->headDone = true;
   response.StartLine = "HTTP/2 " + std::to_string(response.StatusCode);
   response.Version = "2";
+  if (stream->request.onHead) {
+    if (auto failure = stream->request.onHead(response)) {
+      session.FailStream(*stream, std::move(failure));
+      return 0;
+    }
+  }
+  if (stream->request.sink) return 0;
   if (stream->announcedLength)
     response.Content.reserve(static_cast<size_t>(std::min<uint64_t>(*stream->announcedLength, kBodyFirstReserve)));
   return 0;
@@ -370,6 +385,11 @@ int lwH2Session::OnDataChunk(nghttp2_session*, uint8_t, int32_t streamId, const 
   lwH2Stream* stream = session.Find(streamId);
   if (!stream || stream->failure) return 0;
   if (length > 0) session.ResponseBytesArrived(*stream);
+  if (stream->request.sink) {
+    if (auto failure = stream->request.sink(std::string_view(reinterpret_cast<const char*>(data), length)))
+      session.FailStream(*stream, std::move(failure));
+    return 0;
+  }
   if (stream->response->Content.size() + length > stream->bodyLimit) {
     session.FailStream(*stream, lwFail(lwNetError::BodyTooLarge,
                                        "the body is over the limit of " +
@@ -442,6 +462,17 @@ int lwH2Session::OnStreamClose(nghttp2_session*, int32_t streamId, uint32_t erro
 ssize_t lwH2Session::ReadBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length,
                               uint32_t* flags, nghttp2_data_source* source, void*) {
   auto& stream = *static_cast<lwH2Stream*>(source->ptr);
+  if (stream.request.bodyReader) {
+    lwFailure failure;
+    const size_t got = stream.request.bodyReader->Read(reinterpret_cast<char*>(buf), length, failure);
+    if (failure) {
+      stream.failure = std::move(failure);
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // resets the stream
+    }
+    stream.bodySent += got;
+    if (got == 0) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(got);
+  }
   const std::string& body = stream.request.body;
   const size_t count = std::min(length, body.size() - stream.bodySent);
   std::copy_n(body.data() + stream.bodySent, count, buf);

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lwBodyPlan.h"
 #include "lwErrorState.h"
 #include "lwHTTPResponse.h"
 #include "lwLimits.h"
@@ -44,6 +46,15 @@ struct lwH2Request {
   std::string_view acceptEncoding;  // sent when not empty
   std::string body;
   bool hasBody = false;
+  // Fields of the caller's, names in lower case; a user-agent or accept here replaces ours.
+  std::vector<std::pair<std::string, std::string>> fields;
+  // A body read as it is sent instead of `body` (on the connection's I/O thread, while the
+  // request's thread waits), with its length when known.
+  lwBodyReader* bodyReader = nullptr;
+  // As lwReadLimits has them: called on the connection's I/O thread, a failure resets the
+  // stream. With a sink, the body limit does not apply.
+  std::function<lwFailure(std::string_view)> sink;
+  std::function<lwFailure(const lwHTTPResponse&)> onHead;
 };
 
 // One request and its response. Shared by the session and the thread waiting for it; the

@@ -1,5 +1,7 @@
 #include "lwHTTPClient.h"
 
+#include <openssl/evp.h>
+
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <algorithm>
@@ -7,12 +9,16 @@
 #include <new>
 #include <optional>
 #include <thread>
-#include <unordered_map>
+#include <vector>
 
+#include "lwBodyDestination.h"
+#include "lwBodyPlan.h"
 #include "lwClientConnect.h"
 #include "lwClientPool.h"
 #include "lwConnection.h"
 #include "lwContentDecoder.h"
+#include "lwCookieJar.h"
+#include "lwDigestAuth.h"
 #include "lwH2Connection.h"
 #include "lwForm.h"
 #include "lwHTTPResponse.h"
@@ -20,6 +26,7 @@
 #include "lwProxyTunnel.h"
 #include "lwRedirect.h"
 #include "lwRequestBuilder.h"
+#include "lwRequestCheck.h"
 #include "lwResponseReader.h"
 #include "lwSSLContext.h"
 #include "lwImplAccess.h"
@@ -50,6 +57,27 @@ std::string RedactedCookie(std::string_view value) {
   return shown;
 }
 
+std::string Base64(std::string_view text) {
+  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                     reinterpret_cast<const unsigned char*>(text.data()),
+                                     static_cast<int>(text.size()));
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+std::string OriginOf(const lwURI& address) {
+  return address.Scheme() + "://" + address.HostHeader();
+}
+
+bool IsCredentialField(std::string_view name) {
+  return beast::iequals(name, "Authorization") || beast::iequals(name, "Cookie");
+}
+
+// The bytes of a request body between reads from its source: large, so that a file goes out
+// in few writes.
+constexpr size_t kBodyPiece = 256 * 1024;
+
 // A connection read within the total-time limit: every read ends by the exchange's deadline at
 // the latest, however the bytes trickle in.
 class TotalTimeSource final : public lwByteSource {
@@ -72,7 +100,7 @@ class TotalTimeSource final : public lwByteSource {
 }  // namespace
 
 struct lwHTTPClient::Impl {
-  // What one Execute reports, kept per calling thread.
+  // What one call reports.
   struct CallState {
     lwErrorState error;
     std::string log;
@@ -96,20 +124,42 @@ struct lwHTTPClient::Impl {
     int redirectLimit = kDefaultRedirectLimit;
     bool allowHttpsToHttp = false;
     lwProxySettings proxySettings;
+    std::vector<std::pair<std::string, std::string>> defaultFields;
+    std::optional<lwCredentials> credentials;
+    std::shared_ptr<lwCookieJar> jar;
+  };
+  // One call: what is sent, and where the answer goes.
+  struct Job {
+    std::string method = "GET";
+    std::vector<std::pair<std::string, std::string>> fields;  // checked; defaults first
+    std::unique_ptr<lwBodyReader> body;
+    std::optional<lwCredentials> credentials;
+    bool credentialsOnRedirect = false;
+    std::string firstOrigin;
+    uint64_t expectContinueFrom = UINT64_MAX;
+    std::chrono::milliseconds continueWait{1000};
+    std::optional<lwBodyDestination> destination;  // none: the body in memory, as Execute has it
+    lwDigestAuth digest;
+    int digestAnswers = 0;  // 401s answered
+    bool answering401 = false;  // the last head was a 401 whose challenge will be answered
+    std::string range, ifRange;
+    bool IsHead() const { return method == "HEAD"; }
+  };
+  // The fields one hop adds: credentials and cookies for its origin, the range.
+  struct HopFields {
+    std::vector<std::pair<std::string, std::string>> fields;
   };
 
-  mutable std::mutex mutex;  // guards settings, defaultTls and calls
+  mutable std::mutex mutex;  // guards settings and defaultTls
   Settings settings;
   std::shared_ptr<lwSSLContext> defaultTls;  // made on the first https request without tls
-  std::unordered_map<std::thread::id, CallState> calls;
+  // The calling threads' last Execute, found by this token (see LastCalls).
+  std::shared_ptr<char> token = std::make_shared<char>();
 
   std::unique_ptr<lwHTTPResponse> ExecuteGuarded(const lwURI& address, const lwForm* form,
                                                  bool logging);
-  CallState LastCall() const {
-    std::lock_guard lock(mutex);
-    const auto found = calls.find(std::this_thread::get_id());
-    return found == calls.end() ? CallState{} : found->second;
-  }
+  lwClientResult SendGuarded(const lwURI& address, const lwClientRequest& request, bool logging);
+  CallState LastCall() const;
 
  private:
   struct Target {
@@ -125,21 +175,34 @@ struct lwHTTPClient::Impl {
   };
   enum class Next { Done, Again };
 
-  // The request and the redirects it is sent on to, as the settings say.
-  std::unique_ptr<lwHTTPResponse> Execute(const lwURI& address, const lwForm* form, bool logging,
+  // Runs a job under the settings, with every exception turned into the call's error.
+  std::unique_ptr<lwHTTPResponse> Run(const lwURI& address, Job& job, bool logging,
+                                      const Settings& use, CallState& call);
+  // The request and the redirects and 401s it is sent on to, as the settings say.
+  std::unique_ptr<lwHTTPResponse> Execute(const lwURI& address, Job& job, bool logging,
                                           const Settings& use, CallState& call);
   // One request and its response, without following redirects.
-  std::unique_ptr<lwHTTPResponse> Exchange(const lwURI& address, const lwForm* form, bool logging,
+  std::unique_ptr<lwHTTPResponse> Exchange(const lwURI& address, Job& job, bool logging,
                                            const Settings& use, CallState& call);
+  HopFields FieldsFor(const lwURI& address, Job& job, const Settings& use) const;
+  // Whether a response with this head is not the answer: a redirect that will be followed, a
+  // 401 that will be answered (the challenge is taken here).
+  static bool Passing(const lwHTTPResponse& head, Job& job, const Settings& use);
   // Leaves the error set on failure (both members empty).
   Opened Open(const Target& target, const Settings& use, CallState& call);
   Next ExchangeH2(lwH2Connection& h2, const lwH2Request& request, const Target& target,
                   const Settings& use, bool mayRetry, bool idempotent, bool reused,
                   bool logging, CallState& call, std::unique_ptr<lwHTTPResponse>& response);
   Next ExchangeHttp1(lwClientPool& pool, std::unique_ptr<lwClientLink> link, const std::string& request,
-                     const Target& target, const lwReadLimits& limits, bool mayRetry,
+                     Job& job, const Target& target, const lwReadLimits& limits, bool mayRetry,
                      bool idempotent, bool reused, bool logging, CallState& call,
                      std::unique_ptr<lwHTTPResponse>& response);
+  // After "Expect: 100-continue": true when the body is to be sent (a 100 came, or nothing
+  // within the wait), false when the server answered without waiting for it.
+  static bool AwaitContinue(lwConnection& connection, beast::flat_buffer& buffer,
+                            std::chrono::milliseconds wait);
+  // Sends the body after the head (chunked when its length is unknown).
+  static lwFailure SendBody(lwConnection& connection, Job& job, bool chunked);
 
   static std::nullptr_t Fail(CallState& call, const lwFailure& failure, const std::string& what) {
     call.error.SetNet(failure, kSource + what);
@@ -155,6 +218,26 @@ struct lwHTTPClient::Impl {
   // HTTP/1.1 reader does it as it reads).
   static lwFailure Decode(lwHTTPResponse& response, const Settings& use, Clock::time_point until);
 };
+
+namespace {
+
+// Each thread's last Execute on each client it used, as long as both live: an entry goes with
+// its thread, and with its client (found expired at the thread's next call).
+struct LastCallEntry {
+  std::weak_ptr<char> client;
+  std::shared_ptr<void> state;
+};
+thread_local std::vector<LastCallEntry> tLastCalls;
+
+}  // namespace
+
+lwHTTPClient::Impl::CallState lwHTTPClient::Impl::LastCall() const {
+  for (const auto& entry : tLastCalls)
+    if (!entry.client.owner_before(token) && !token.owner_before(entry.client))
+      return *std::static_pointer_cast<CallState>(entry.state);
+  return CallState{};
+}
+
 
 lwFailure lwHTTPClient::Impl::Decode(lwHTTPResponse& response, const Settings& use,
                                      Clock::time_point until) {
@@ -218,38 +301,110 @@ void lwHTTPClient::Impl::LogResponse(CallState& call, const lwHTTPResponse& resp
   }
 }
 
-std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address,
-                                                            const lwForm* form, bool logging,
-                                                            const Settings& use, CallState& call) {
+lwHTTPClient::Impl::HopFields lwHTTPClient::Impl::FieldsFor(const lwURI& address, Job& job,
+                                                             const Settings& use) const {
+  HopFields hop;
+  const bool sameOrigin = OriginOf(address) == job.firstOrigin;
+  const bool credentialsGo = sameOrigin || job.credentialsOnRedirect;
+  for (const auto& field : job.fields)
+    if (credentialsGo || !IsCredentialField(field.first)) hop.fields.push_back(field);
+  if (credentialsGo && job.credentials) {
+    const lwCredentials& credentials = *job.credentials;
+    std::string authorization;
+    if (credentials.scheme == lwCredentials::Scheme::Basic)
+      authorization = "Basic " + Base64(credentials.user + ":" + credentials.password);
+    else if (credentials.scheme == lwCredentials::Scheme::Bearer)
+      authorization = "Bearer " + credentials.token;
+    else if (job.digest.Ready())
+      authorization = job.digest.Authorization(job.method, address.Target(), credentials.user,
+                                               credentials.password);
+    if (!authorization.empty()) {
+      std::erase_if(hop.fields, [](const auto& f) { return beast::iequals(f.first, "Authorization"); });
+      hop.fields.emplace_back("Authorization", std::move(authorization));
+    }
+  }
+  if (use.jar) {
+    const std::string cookies = use.jar->CookieHeader(address);
+    if (!cookies.empty()) hop.fields.emplace_back("Cookie", cookies);
+  }
+  if (!job.range.empty()) {
+    hop.fields.emplace_back("Range", job.range);
+    if (!job.ifRange.empty()) hop.fields.emplace_back("If-Range", job.ifRange);
+  }
+  return hop;
+}
+
+bool lwHTTPClient::Impl::Passing(const lwHTTPResponse& head, Job& job, const Settings& use) {
+  job.answering401 = false;
+  if (use.followRedirects && lwIsRedirectStatus(head.StatusCode) && head.Header("Location"))
+    return true;
+  if (head.StatusCode != 401 || !job.credentials ||
+      job.credentials->scheme != lwCredentials::Scheme::Digest)
+    return false;
+  // The first challenge is answered; a later one only when it says the nonce was stale.
+  if (job.digestAnswers >= 2) return false;
+  std::vector<std::string> challenges;
+  for (const auto& [name, value] : head.HeaderFields())
+    if (beast::iequals(name, "WWW-Authenticate")) challenges.push_back(value);
+  lwDigestAuth next = job.digest;
+  if (next.Accept(challenges)) return false;
+  if (job.digestAnswers == 1 && !next.Stale()) return false;
+  if (job.body && !job.body->Rewind()) return false;  // the body cannot be sent again
+  job.digest = next;
+  job.answering401 = true;
+  return true;
+}
+
+std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Execute(const lwURI& address, Job& job,
+                                                            bool logging, const Settings& use,
+                                                            CallState& call) {
   call.total = lwTotalTime(use.totalTimeout);
-  auto response = Exchange(address, form, logging, use, call);
-  if (!use.followRedirects) return response;
+  job.firstOrigin = OriginOf(address);
   lwURI current = address;
-  for (int redirects = 0; response; ++redirects) {
+  auto response = Exchange(current, job, logging, use, call);
+  for (int redirects = 0; response;) {
+    if (use.jar)
+      for (const auto& [name, value] : response->HeaderFields())
+        if (beast::iequals(name, "Set-Cookie")) use.jar->SetCookie(current, value);
+    // A 401 answered: the same address once more, with the answer to its challenge.
+    if (response->StatusCode == 401 && job.answering401) {
+      job.answering401 = false;
+      ++job.digestAnswers;
+      response = Exchange(current, job, logging, use, call);
+      continue;
+    }
+    if (!use.followRedirects) return response;
     std::optional<lwRedirectHop> hop;
     const std::string what = "follow the redirect from " + current.Redacted();
     Step(call, lwNetError::RedirectRefused, what);
     if (auto failure = lwNextHop(response->StatusCode, lwLocationOf(*response), current,
-                                 form != nullptr, use.allowHttpsToHttp, hop))
+                                 job.method == "POST", use.allowHttpsToHttp, hop))
       return Fail(call, failure, what);
     if (!hop) return response;
-    if (redirects >= use.redirectLimit)
+    if (redirects++ >= use.redirectLimit)
       return Fail(call,
                   lwFail(lwNetError::RedirectRefused,
                          "more than " + std::to_string(use.redirectLimit) + " redirects"),
                   what);
-    // The client sends no credentials or cookies of its own; an address's user info, which
-    // it never sends either, is not carried to another origin.
-    if (hop->asGet) form = nullptr;
+    // An address's user info, which the client never sends, is not carried on either;
+    // credentials go to another origin only when the caller allowed it (FieldsFor).
+    if (hop->asGet && !job.IsHead()) {
+      job.method = "GET";
+      job.body.reset();
+    } else if (job.body && !job.body->Rewind()) {
+      return Fail(call, lwFail(lwNetError::InvalidRequest,
+                               "the body's producer cannot give its bytes again for the redirect"),
+                  what);
+    }
     current = std::move(hop->next);
-    response = Exchange(current, form, logging, use, call);
+    response = Exchange(current, job, logging, use, call);
   }
   return response;
 }
 
-std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& address,
-                                                             const lwForm* form, bool logging,
-                                                             const Settings& use, CallState& call) {
+std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& address, Job& job,
+                                                             bool logging, const Settings& use,
+                                                             CallState& call) {
   Step(call, lwNetError::InvalidAddress, "parse the address");
   if (!address.IsValid())
     return Fail(call, lwFail(lwNetError::InvalidAddress, address.InvalidReason()), "parse the address");
@@ -290,30 +445,57 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
   const bool absoluteForm = target.proxy && !target.tls;
   const std::string requestTarget =
       absoluteForm ? target.scheme + "://" + host + address.Target() : address.Target();
-  const char* method = form ? "POST" : "GET";
   Step(call, lwNetError::InvalidRequest, "build the request");
+  const HopFields hop = FieldsFor(address, job, use);
+  lwBodyReader* body = job.body.get();
   lwRequestParts parts;
-  parts.method = method;
+  parts.method = job.method;
   parts.target = requestTarget;
   parts.host = host;
-  parts.form = form;
+  parts.fields = &hop.fields;
+  if (body) {
+    parts.hasBody = true;
+    parts.contentType = body->ContentType();
+    parts.contentLength = body->Length();
+    parts.expectContinue = body->Length().value_or(UINT64_MAX) >= job.expectContinueFrom;
+  }
   if (use.acceptEncoding) parts.acceptEncoding = lwContentDecoder::kAccepted;
   if (absoluteForm) parts.proxyAuthorization = target.proxy->authorization;
   const std::string request = lwBuildRequest(parts);
+
+  // Each response's head decides where its body goes; the body goes there as it arrives.
+  std::function<lwFailure(const lwHTTPResponse&)> onHead = [&job, &use](const lwHTTPResponse& head) {
+    const bool passing = Passing(head, job, use);
+    return job.destination ? job.destination->OnHead(head, passing) : lwFailure{};
+  };
+  std::function<lwFailure(std::string_view)> sink;
+  if (job.destination)
+    sink = [&job](std::string_view bytes) { return job.destination->OnBody(bytes); };
+
   lwH2Request h2Request;
   if (use.acceptEncoding) h2Request.acceptEncoding = lwContentDecoder::kAccepted;
-  h2Request.method = method;
+  h2Request.method = job.method;
   h2Request.authority = host;
   h2Request.path = requestTarget;
-  if (form) {
-    h2Request.hasBody = true;
-    h2Request.contentType = lwForm::ContentType;
-    h2Request.body = form->Encode();
+  for (const auto& [name, value] : hop.fields) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    h2Request.fields.emplace_back(std::move(lower), value);
   }
+  if (body) {
+    h2Request.hasBody = true;
+    h2Request.contentType = body->ContentType();
+    h2Request.bodyReader = body;
+  }
+  h2Request.onHead = onHead;
+  h2Request.sink = sink;
 
   lwReadLimits limits{kHeaderLimit, use.bodyLimit, use.readTimeout};
   limits.decodeContent = use.acceptEncoding;
   limits.decodeBy = call.total.Until();
+  limits.answersHead = job.IsHead();
+  limits.onHead = &onHead;
+  if (job.destination) limits.sink = &sink;
   // Each redirect followed adds its own lines to the log.
   const size_t logStart = call.log.size();
   const bool useH2 = use.http2 && target.tls;
@@ -322,10 +504,14 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
   // connection turned out closed before any answer (a GET; a POST only when none of its bytes
   // went out), or, over HTTP/2, the server refused its stream (RST_STREAM REFUSED_STREAM, or
   // a GOAWAY below its stream id): a GET again, a POST only when none of its bytes went out.
-  const bool idempotent = form == nullptr;
+  const bool idempotent = job.method == "GET" || job.method == "HEAD" || job.method == "OPTIONS" ||
+                          job.method == "PUT" || job.method == "DELETE";
   std::unique_ptr<lwHTTPResponse> response;
   for (int attempt = 0;; ++attempt) {
-    const bool mayRetry = attempt == 0;
+    // A body goes again only when it can be read from its start once more.
+    const bool mayRetry = attempt == 0 && (!body || body->Sent() == 0 || body->Rewind());
+    if (attempt > 0 && body && !body->Rewind()) return nullptr;  // the first try's error stands
+    call.error.Clear();
     // The one thread that opens the origin's first connection tells the others how it went,
     // however it leaves (an exception included), so that none waits for it in vain.
     struct OpenerReport {
@@ -361,12 +547,12 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
     }
     if (logging) {
       call.log.resize(logStart);
-      call.log += "> " + std::string(method) + " " + requestTarget + (h2 ? " HTTP/2\n" : " HTTP/1.1\n");
+      call.log += "> " + job.method + " " + requestTarget + (h2 ? " HTTP/2\n" : " HTTP/1.1\n");
     }
     const Next next =
         h2 ? ExchangeH2(*h2, h2Request, target, use, mayRetry, idempotent, reused, logging, call, response)
-           : ExchangeHttp1(pool, std::move(link), request, target, limits, mayRetry, idempotent, reused,
-                           logging, call, response);
+           : ExchangeHttp1(pool, std::move(link), request, job, target, limits, mayRetry, idempotent,
+                           reused, logging, call, response);
     if (next == Next::Done) {
       if (response) response->FinalAddress = address.Redacted();
       return response;
@@ -385,11 +571,13 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeH2(
   call.total.Explain(outcome.failure);
   if (outcome.response) {
     response = std::move(outcome.response);
-    if (lwFailure failure = Decode(*response, use, call.total.Until())) {
-      call.total.Explain(failure);
-      response.reset();
-      Fail(call, failure, "decode the body from " + target.peer);
-      return Next::Done;
+    if (!request.sink) {
+      if (lwFailure failure = Decode(*response, use, call.total.Until())) {
+        call.total.Explain(failure);
+        response.reset();
+        Fail(call, failure, "decode the body from " + target.peer);
+        return Next::Done;
+      }
     }
     if (logging) LogResponse(call, *response);
     return Next::Done;
@@ -398,18 +586,73 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeH2(
                       outcome.failure.error == lwNetError::ReadFailed ||
                       outcome.failure.error == lwNetError::SendFailed;
   const bool safe = idempotent || !outcome.requestSeen;
+  Fail(call, outcome.failure,
+       (outcome.sending ? "send to " : "read response from ") + target.peer);
   if (mayRetry && safe &&
       (outcome.unprocessed || (reused && closed && outcome.nothingReceived)))
     return Next::Again;
-  Fail(call, outcome.failure,
-       (outcome.sending ? "send to " : "read response from ") + target.peer);
   return Next::Done;
 }
 
+bool lwHTTPClient::Impl::AwaitContinue(lwConnection& connection, beast::flat_buffer& buffer,
+                                       std::chrono::milliseconds wait) {
+  const auto until = Clock::now() + wait;
+  for (;;) {
+    const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+    const auto end = seen.find("\r\n\r\n");
+    if (end != std::string_view::npos) {
+      const bool interim = seen.size() >= 12 && seen.substr(0, 5) == "HTTP/" && seen.substr(8, 4) == " 100";
+      if (!interim) return false;
+      buffer.consume(end + 4);
+      continue;  // the final answer may follow at once; else the body goes
+    }
+    if (buffer.size() == 0 && Clock::now() >= until) return true;
+    if (buffer.size() >= kDefaultHeaderLimit) return false;  // for the reader to refuse
+    error_code ec;
+    const size_t got = connection.ReadSomeBefore(buffer.prepare(16 * 1024), until, ec);
+    buffer.commit(got);
+    if (got == 0) return buffer.size() == 0;  // the wait ended, or a failure the send will meet
+  }
+}
+
+lwFailure lwHTTPClient::Impl::SendBody(lwConnection& connection, Job& job, bool chunked) {
+  lwBodyReader& body = *job.body;
+  std::string piece(kBodyPiece + 32, '\0');
+  for (;;) {
+    lwFailure failure;
+    const size_t offset = chunked ? 16 : 0;  // room for the chunk-size line
+    const size_t got = body.Read(piece.data() + offset, kBodyPiece, failure);
+    if (failure) return failure;
+    std::string_view out;
+    if (chunked) {
+      char line[20];
+      const int length = std::snprintf(line, sizeof line, "%zx\r\n", got);
+      char* start = piece.data() + offset - length;
+      std::memcpy(start, line, static_cast<size_t>(length));
+      std::memcpy(piece.data() + offset + got, got == 0 ? "\r\n" : "\r\n", 2);
+      out = std::string_view(start, static_cast<size_t>(length) + got + 2);
+    } else {
+      if (got == 0) return {};
+      out = std::string_view(piece.data(), got);
+    }
+    error_code ec;
+    connection.WriteAll(out, ec);
+    if (ec) {
+      const std::string detail = ec == beast::error::timeout
+                                     ? "not sent within " + lwDurationText(connection.WriteTimeout())
+                                     : ec.message();
+      return lwFail(lwNetError::SendFailed, detail, ec);
+    }
+    if (job.destination)
+      if (auto stopped = job.destination->OnSent(body.Sent(), body.Length())) return stopped;
+    if (got == 0) return {};  // the last chunk went out
+  }
+}
+
 lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeHttp1(
-    lwClientPool& pool, std::unique_ptr<lwClientLink> link, const std::string& request, const Target& target,
-    const lwReadLimits& limits, bool mayRetry, bool idempotent, bool reused, bool logging,
-    CallState& call, std::unique_ptr<lwHTTPResponse>& response) {
+    lwClientPool& pool, std::unique_ptr<lwClientLink> link, const std::string& request, Job& job,
+    const Target& target, const lwReadLimits& limits, bool mayRetry, bool idempotent, bool reused,
+    bool logging, CallState& call, std::unique_ptr<lwHTTPResponse>& response) {
   lwConnection& connection = *link->connection;
   connection.SetReadTimeout(limits.readTimeout);
   connection.SetWriteTimeout(limits.readTimeout);
@@ -422,14 +665,34 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeHttp1(
   error_code ec;
   const size_t sent = connection.WriteAll(request, ec);
   if (ec) {
-    if (reused && mayRetry && (idempotent || sent == 0)) return Next::Again;
     const std::string detail = ec == beast::error::timeout
                                    ? "not sent within " + lwDurationText(limits.readTimeout)
                                    : ec.message();
     lwFailure failure = lwFail(lwNetError::SendFailed, detail, ec);
     call.total.Explain(failure);
     Fail(call, failure, "send to " + target.peer);
+    if (reused && mayRetry && (idempotent || sent == 0)) return Next::Again;
     return Next::Done;
+  }
+  // The body after the head; with Expect, only once the server has not refused it first.
+  bool bodyHeld = false;  // the server answered before the body went: the connection ends
+  if (job.body) {
+    const bool expect = job.body->Length().value_or(UINT64_MAX) >= job.expectContinueFrom;
+    if (expect && !AwaitContinue(connection, link->buffer, job.continueWait)) {
+      bodyHeld = true;
+    } else if (auto failure = SendBody(connection, job, !job.body->Length())) {
+      // A server that answers early (413, 401) and closes shows as a failed write: its answer,
+      // when it is there, says more than the write error.
+      if (failure.error == lwNetError::SendFailed && link->buffer.size() == 0) {
+        Fail(call, failure, "send the body to " + target.peer);
+        return Next::Done;
+      }
+      if (failure.error != lwNetError::SendFailed) {
+        Fail(call, failure, "send the body to " + target.peer);
+        return Next::Done;
+      }
+      bodyHeld = true;
+    }
   }
 
   Step(call, lwNetError::ReadFailed, "read response from " + target.peer);
@@ -438,21 +701,22 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeHttp1(
   lwByteSource& source = call.total.Limited() ? static_cast<lwByteSource&>(bounded) : connection;
   auto result = lwResponseReader::Read(source, link->buffer, limits, *received);
   if (call.total.Explain(result.failure)) result.nothingReceived = false;  // no second attempt
+  const bool keep = result.keepAlive && !bodyHeld && link->buffer.size() == 0;
   if (result.failure && result.undecodable) {
     // The message was whole, its body could not be decoded: the connection may go on.
-    if (result.keepAlive && link->buffer.size() == 0) pool.GiveBack(std::move(link));
+    if (keep) pool.GiveBack(std::move(link));
     Fail(call, result.failure, "decode the body from " + target.peer);
     return Next::Done;
   }
   if (result.failure) {
     const bool closed = result.failure.error == lwNetError::ClosedEarly ||
                         result.failure.error == lwNetError::ReadFailed;
-    if (reused && mayRetry && idempotent && closed && result.nothingReceived) return Next::Again;
     Fail(call, result.failure, "read response from " + target.peer);
+    if (reused && mayRetry && idempotent && closed && result.nothingReceived) return Next::Again;
     return Next::Done;
   }
   // Bytes after the response would be taken for the start of the next one.
-  if (result.keepAlive && link->buffer.size() == 0) pool.GiveBack(std::move(link));
+  if (keep) pool.GiveBack(std::move(link));
   if (logging) LogResponse(call, *received);
   response = std::move(received);
   return Next::Done;
@@ -518,6 +782,24 @@ void lwHTTPClient::SetHTTP2(bool enabled) {
   impl_->settings.http2 = enabled;
 }
 
+std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Run(const lwURI& address, Job& job,
+                                                        bool logging, const Settings& use,
+                                                        CallState& call) {
+  std::unique_ptr<lwHTTPResponse> response;
+  // No exception leaves the library: anything a dependency throws becomes the error triple.
+  try {
+    response = Execute(address, job, logging, use, call);
+  } catch (const std::bad_alloc&) {
+    response.reset();
+    call.error.SetNet(lwFail(call.stepError, "out of memory"), kSource + call.step);
+  } catch (const std::exception& e) {
+    response.reset();
+    call.error.SetNet(lwFail(call.stepError, e.what()), kSource + call.step);
+  }
+  if (response) call.error.Clear();
+  return response;
+}
+
 std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::ExecuteGuarded(const lwURI& address,
                                                                    const lwForm* form, bool logging) {
   Settings use;
@@ -526,18 +808,101 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::ExecuteGuarded(const lwURI& 
     use = settings;
   }
   CallState call;
-  std::unique_ptr<lwHTTPResponse> response;
-  // No exception leaves the library: anything a dependency throws becomes the error triple.
-  try {
-    response = Execute(address, form, logging, use, call);
-  } catch (const std::bad_alloc&) {
-    call.error.SetNet(lwFail(call.stepError, "out of memory"), kSource + call.step);
-  } catch (const std::exception& e) {
-    call.error.SetNet(lwFail(call.stepError, e.what()), kSource + call.step);
+  Job job;
+  job.fields = use.defaultFields;
+  job.credentials = use.credentials;
+  if (form) {
+    job.method = "POST";
+    job.body = std::make_unique<lwBodyReader>(lwBodyAccess::PlanOf(lwRequestBody::FromForm(*form)));
+    job.body->Open();
   }
-  std::lock_guard lock(mutex);
-  calls[std::this_thread::get_id()] = std::move(call);
+  auto response = Run(address, job, logging, use, call);
+  // This thread's entry for this client, and none left for clients that are gone.
+  std::erase_if(tLastCalls, [](const LastCallEntry& entry) { return entry.client.expired(); });
+  auto entry = std::find_if(tLastCalls.begin(), tLastCalls.end(), [this](const LastCallEntry& e) {
+    return !e.client.owner_before(token) && !token.owner_before(e.client);
+  });
+  auto state = std::make_shared<CallState>(std::move(call));
+  if (entry == tLastCalls.end())
+    tLastCalls.push_back({token, std::move(state)});
+  else
+    entry->state = std::move(state);
   return response;
+}
+
+lwClientResult lwHTTPClient::Impl::SendGuarded(const lwURI& address, const lwClientRequest& request,
+                                               bool logging) {
+  Settings use;
+  {
+    std::lock_guard lock(mutex);
+    use = settings;
+  }
+  CallState call;
+  lwClientResult result;
+  const auto fail = [&result](const lwFailure& failure, const std::string& what) {
+    result.ErrorCode = static_cast<int>(failure.error);
+    result.ErrorMessage = lwComposeMessage(failure.error, failure.detail);
+    result.ErrorSource = std::string(kSource) + what;
+    return std::move(result);
+  };
+  Job job;
+  job.method = request.Method;
+  if (auto failure = lwCheckMethod(job.method)) return fail(failure, "build the request");
+  for (const auto& [name, value] : request.Fields)
+    if (auto failure = lwCheckField(name, value)) return fail(failure, "build the request");
+  // The request's fields replace the client's defaults of the same name.
+  for (const auto& field : use.defaultFields) {
+    const bool replaced = std::any_of(request.Fields.begin(), request.Fields.end(),
+                                      [&field](const auto& f) { return beast::iequals(f.first, field.first); });
+    if (!replaced) job.fields.push_back(field);
+  }
+  job.fields.insert(job.fields.end(), request.Fields.begin(), request.Fields.end());
+  job.credentials = request.Credentials ? request.Credentials : use.credentials;
+  job.credentialsOnRedirect = request.CredentialsOnRedirect;
+  job.expectContinueFrom = request.ExpectContinueFrom;
+  job.continueWait = request.ContinueWait;
+  try {
+    if (request.Body) {
+      job.body = std::make_unique<lwBodyReader>(lwBodyAccess::PlanOf(*request.Body));
+      if (auto failure = job.body->Open()) return fail(failure, "open the request body");
+    }
+    if (request.Sink || !request.OutputFile.empty() || request.Progress) {
+      lwBodyDestination::Plan plan;
+      plan.sink = request.Sink;
+      plan.file = request.OutputFile;
+      plan.resume = request.Resume;
+      plan.progress = request.Progress;
+      plan.memoryLimit = use.bodyLimit;
+      job.destination.emplace(std::move(plan));
+      job.destination->Prepare(job.range, job.ifRange);
+    }
+  } catch (const std::exception& e) {
+    return fail(lwFail(lwNetError::InvalidArgument, e.what()), "prepare the request");
+  }
+  result.Response = Run(address, job, logging, use, call);
+  if (job.destination) {
+    if (result.Response && !call.error.code) {
+      if (auto failure = job.destination->Finish(*result.Response)) {
+        job.destination->Abandon(failure);
+        return fail(failure, "write " + request.OutputFile);
+      }
+      result.ResumedFrom = job.destination->ResumedFrom();
+    } else {
+      job.destination->Abandon(lwFail(static_cast<lwNetError>(call.error.code)));
+    }
+  }
+  result.ErrorCode = call.error.code;
+  result.ErrorMessage = call.error.message;
+  result.ErrorSource = call.error.source;
+  result.Log = std::move(call.log);
+  if (result.Response && request.FailOnError && result.Response->StatusCode >= 400 &&
+      !(job.destination && job.destination->AlreadyWhole())) {
+    result.ErrorCode = static_cast<int>(lwNetError::HttpStatus);
+    result.ErrorMessage = lwComposeMessage(lwNetError::HttpStatus,
+                                           "status " + std::to_string(result.Response->StatusCode));
+    result.ErrorSource = std::string(kSource) + "answer from " + result.Response->FinalAddress;
+  }
+  return result;
 }
 
 std::unique_ptr<lwHTTPResponse> lwHTTPClient::Execute(const lwURI& address) {
@@ -561,3 +926,38 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Execute(const std::string& address
 int lwHTTPClient::ErrorCode() const { return impl_->LastCall().error.code; }
 std::string lwHTTPClient::ErrorMessage() const { return impl_->LastCall().error.message; }
 std::string lwHTTPClient::ErrorSource() const { return impl_->LastCall().error.source; }
+
+lwClientResult lwHTTPClient::Send(const lwURI& address, const lwClientRequest& request) {
+  try {
+    return impl_->SendGuarded(address, request, LogResponse);
+  } catch (const std::exception& e) {
+    lwClientResult result;
+    result.ErrorCode = static_cast<int>(lwNetError::InvalidArgument);
+    result.ErrorMessage = e.what();
+    result.ErrorSource = "lwHTTPClient::Send";
+    return result;
+  }
+}
+
+lwClientResult lwHTTPClient::Send(const std::string& address, const lwClientRequest& request) {
+  return Send(lwURI(address), request);
+}
+
+bool lwHTTPClient::SetDefaultField(const std::string& name, const std::string& value) {
+  if (lw::detail::lwCheckField(name, value)) return false;
+  std::lock_guard lock(impl_->mutex);
+  auto& fields = impl_->settings.defaultFields;
+  std::erase_if(fields, [&name](const auto& field) { return beast::iequals(field.first, name); });
+  fields.emplace_back(name, value);
+  return true;
+}
+
+void lwHTTPClient::SetCredentials(std::optional<lwCredentials> credentials) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.credentials = std::move(credentials);
+}
+
+void lwHTTPClient::SetCookieJar(std::shared_ptr<lwCookieJar> jar) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.jar = std::move(jar);
+}

@@ -30,12 +30,29 @@ std::string lwBuildRequest(const lwRequestParts& parts) {
   request.set(http::field::user_agent, kUserAgent);
   request.set(http::field::accept, "*/*");
   if (!parts.acceptEncoding.empty()) request.set(http::field::accept_encoding, parts.acceptEncoding);
+  if (parts.fields) {
+    // The caller's field of a name the client sets replaces it; others are added in order.
+    for (const auto& [name, value] : *parts.fields) request.erase(name);
+    for (const auto& [name, value] : *parts.fields) request.insert(name, value);
+  }
   if (!parts.proxyAuthorization.empty())
     request.set(http::field::proxy_authorization, parts.proxyAuthorization);
   if (!parts.keepAlive) request.set(http::field::connection, "close");
   if (parts.form) {
     request.set(http::field::content_type, lwForm::ContentType);
     request.body() = parts.form->Encode();
+  }
+  if (parts.hasBody) {
+    if (request.count(http::field::content_type) == 0)
+      request.set(http::field::content_type, parts.contentType);
+    if (parts.contentLength)
+      request.set(http::field::content_length, std::to_string(*parts.contentLength));
+    else
+      request.set(http::field::transfer_encoding, "chunked");
+    if (parts.expectContinue) request.set(http::field::expect, "100-continue");
+    std::ostringstream head;
+    head << request.base();
+    return std::move(head).str();
   }
   request.prepare_payload();
   std::ostringstream wire;

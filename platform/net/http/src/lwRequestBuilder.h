@@ -1,8 +1,12 @@
 // The request head both HTTP senders write: the client's Execute and a hand-built lwHTTPRequest.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class lwForm;
 
@@ -16,10 +20,19 @@ struct lwRequestParts {
   bool keepAlive = true;         // false adds "Connection: close"
   std::string_view acceptEncoding;      // the Accept-Encoding field, when not empty
   std::string_view proxyAuthorization;  // the Proxy-Authorization field, when not empty
+  // The caller's fields, already checked (lwCheckField); a User-Agent, Accept or
+  // Accept-Encoding among them replaces the client's own.
+  const std::vector<std::pair<std::string, std::string>>* fields = nullptr;
+  // A body other than a form: its type, and its length, or chunked when not known.
+  bool hasBody = false;
+  std::string_view contentType;
+  std::optional<uint64_t> contentLength;
+  bool expectContinue = false;  // "Expect: 100-continue"
 };
 
 // The request's bytes as they go on the wire: HTTP/1.1 with Host, User-Agent and Accept, and
-// the form's content type and length with its body.
+// the form's content type and length with its body; for another body, the head only (with
+// Content-Length or Transfer-Encoding: chunked), the body being sent after it.
 std::string lwBuildRequest(const lwRequestParts& parts);
 
 }  // namespace lw::detail

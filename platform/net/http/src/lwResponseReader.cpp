@@ -4,6 +4,7 @@
 #include "lwResponseReader.h"
 
 #include <boost/asio/ssl/error.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <optional>
@@ -72,6 +73,9 @@ class ResponseRead {
   lwFailure CheckHead();
   bool CanReadBodyDirectly() const;
   lwReadResult ReadBodyDirectly();
+  lwReadResult ReadBodyToSink();
+  // Hands what the parser put in the body to the sink (when the body streams to one).
+  bool Drain();
   bool Receive();
   lwReadResult Failed(lwFailure failure, bool nothingReceived = false) {
     lwReadResult result;
@@ -92,6 +96,7 @@ class ResponseRead {
   bool anyBytes_;
   int64_t wireBytes_ = 0;
   bool endOfStream_ = false;
+  bool streaming_ = false;  // the final response's body goes to the sink as it arrives
   lwFailure failure_;
 };
 
@@ -120,7 +125,29 @@ lwFailure ResponseRead::CheckHead() {
   fields.reserve(static_cast<size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message)
     fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  if (status >= 200 || status == 101) {
+    out_.StatusCode = static_cast<int>(status);
+    if (limits_.onHead)
+      if (auto failure = (*limits_.onHead)(out_)) return failure;
+    // A body to be decoded is decoded whole, then handed to the sink.
+    const auto codings = out_.Header("Content-Encoding");
+    streaming_ = limits_.sink && !(limits_.decodeContent && codings && !codings->empty() &&
+                                   !boost::beast::iequals(*codings, "identity"));
+    if (streaming_) {
+      // The parser appends each piece to the body, which the sink empties after each: room
+      // for the largest piece keeps the body from taking the announced length at once.
+      parser_->get().body().reserve(2 * lwResponseReader::kReadChunk + kChunkFramingLimit);
+    }
+  }
   return {};
+}
+
+bool ResponseRead::Drain() {
+  std::string& body = parser_->get().body();
+  if (!streaming_ || body.empty()) return true;
+  failure_ = (*limits_.sink)(body);
+  body.clear();
+  return !failure_;
 }
 
 // Hands the buffered bytes to the parser. In a chunked body the parser gets at most the
@@ -138,6 +165,7 @@ ResponseRead::Fed ResponseRead::Feed() {
     out_.StartLine = StartLineOf(std::string_view(static_cast<const char*>(data.data()), used));
   buffer_.consume(used);
   wireBytes_ += static_cast<int64_t>(used);
+  if (!Drain()) return Fed::Failed;
   if (ec && ec != http::error::need_more) {
     failure_ = ParseFailure(ec, limits_);
     return Fed::Failed;
@@ -145,6 +173,7 @@ ResponseRead::Fed ResponseRead::Feed() {
   if (parser_->is_header_done() && !headSeen_) {
     headSeen_ = true;
     if ((failure_ = CheckHead())) return Fed::Failed;
+    if (streaming_) parser_->body_limit(boost::none);
     parser_->eager(true);
   }
   if (parser_->is_done() && IsInterim(*parser_)) {
@@ -203,7 +232,34 @@ bool ResponseRead::CanReadBodyDirectly() const {
   return remaining && *remaining > 0;
 }
 
+// The same for a body that goes to the sink: read in pieces of kReadChunk, each handed on.
+lwReadResult ResponseRead::ReadBodyToSink() {
+  std::string& body = parser_->get().body();
+  uint64_t remaining = *parser_->content_length_remaining();
+  body.clear();
+  body.reserve(lwResponseReader::kReadChunk);
+  while (remaining > 0) {
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(remaining, lwResponseReader::kReadChunk));
+    error_code ec;
+    const size_t got = lwReadOnto(body, room, source_, ec);
+    wireBytes_ += static_cast<int64_t>(got);
+    remaining -= got;
+    if (got > 0) {
+      if (!Drain()) return Failed(failure_);
+      continue;
+    }
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
+      return Failed(lwFail(lwNetError::ClosedEarly, "the peer closed the connection mid-response",
+                           http::error::partial_message));
+    return Failed(lwReadFailure(ec ? ec : asio::error::eof, limits_.readTimeout));
+  }
+  lwReadResult result;
+  result.keepAlive = parser_->keep_alive();
+  return result;
+}
+
 lwReadResult ResponseRead::ReadBodyDirectly() {
+  if (streaming_) return ReadBodyToSink();
   std::string& body = parser_->get().body();
   uint64_t remaining = *parser_->content_length_remaining();
   const size_t total = body.size() + static_cast<size_t>(remaining);
@@ -299,6 +355,12 @@ lwReadResult lwResponseReader::Read(lwByteSource& source, beast::flat_buffer& bu
       }
       out.Content.swap(decoded);
     }
+  }
+  if (limits.sink && !out.Content.empty() && out.StatusCode >= 200) {
+    // A decoded body, given to the sink whole.
+    result.failure = (*limits.sink)(out.Content);
+    out.Content.clear();
+    if (result.failure) out.fields_.clear();
   }
   return result;
 }

@@ -5,6 +5,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "lwByteSource.h"
 #include "lwErrorState.h"
@@ -22,6 +24,12 @@ struct lwReadLimits {
   // deadline (past it: ReadTimeout, the message still counting as whole).
   bool decodeContent = false;
   Clock::time_point decodeBy = Clock::time_point::max();
+  // Where the body goes as it arrives, instead of into the response's Content (the body limit
+  // then bounds only a body that must be decoded first); a failure it returns ends the read.
+  const std::function<lwFailure(std::string_view)>* sink = nullptr;
+  // Called once the final response's head is whole, before any of its body (the fields and
+  // StatusCode are set); a failure it returns ends the read.
+  const std::function<lwFailure(const lwHTTPResponse&)>* onHead = nullptr;
 };
 
 struct lwReadResult {

@@ -49,6 +49,9 @@ enum class lwNetError : int {
   LocalFile = 21,          // a local file could not be opened, read, written or put in place
   ProxyFailed = 22,        // the proxy refused the request or the tunnel, or broke it
   RedirectRefused = 23,    // a redirect not followed: too many, to http from https, bad Location
+  Cancelled = 24,          // the caller's callback (sink, progress, producer) stopped the transfer
+  HttpStatus = 25,         // the server answered with an error status (400 or above) where
+                           // the caller asked for that to fail (lwhttp -f)
 };
 
 // The errno-style code lwSocket reports for a host name that did not resolve (errno has none).

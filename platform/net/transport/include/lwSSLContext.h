@@ -51,6 +51,10 @@ class LW_API lwSSLContext {
   static constexpr int kNoVersionLimit = 0;
   bool SetMinVersion(int version);
   bool SetMaxVersion(int version);
+  // A client certificate (PEM, the chain after it) and its private key (PEM, unencrypted; an
+  // empty key path means the key is in the certificate's file), presented to servers that ask
+  // for one. False with InvalidArgument when a file cannot be read or the key does not match.
+  bool UseCertificate(std::string certificatePath, std::string keyPath = {});
   // Frees the OpenSSL context; connections already made keep working, new ones fail.
   void Destroy();
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::array<const char*, 24> kTexts = {
+constexpr std::array<const char*, 26> kTexts = {
     "no error",
     "invalid address",
     "unsupported scheme",
@@ -35,6 +35,8 @@ constexpr std::array<const char*, 24> kTexts = {
     "local file failure",
     "proxy failed",
     "redirect refused",
+    "transfer stopped by the caller",
+    "the server answered with an error status",
 };
 
 bool SameText(std::string_view a, std::string_view b) {

@@ -158,6 +158,23 @@ bool lwSSLContext::SetMinVersion(int version) { return SetVersionBound(version, 
 
 bool lwSSLContext::SetMaxVersion(int version) { return SetVersionBound(version, true); }
 
+bool lwSSLContext::UseCertificate(std::string certificatePath, std::string keyPath) {
+  if (!impl_->context) return false;
+  impl_->error.Clear();
+  SSL_CTX* context = impl_->context->native_handle();
+  const std::string& keyFile = keyPath.empty() ? certificatePath : keyPath;
+  std::string failed;
+  if (SSL_CTX_use_certificate_chain_file(context, certificatePath.c_str()) != 1)
+    failed = certificatePath + ": " + TakeOpenSslError();
+  else if (SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+    failed = keyFile + ": " + TakeOpenSslError();
+  else if (SSL_CTX_check_private_key(context) != 1)
+    failed = "the key does not match the certificate: " + TakeOpenSslError();
+  if (failed.empty()) return true;
+  impl_->error.SetNet(lwFail(lwNetError::InvalidArgument, failed), "lwSSLContext::UseCertificate");
+  return false;
+}
+
 void lwSSLContext::Destroy() {
   // Connections hold their own reference to the SSL_CTX, so freeing ours is safe. The
   // connections kept for the clients of this context go with it.

@@ -34,4 +34,17 @@ std::string lwRandomHandshakeKey() {
   return std::string(reinterpret_cast<const char*>(encoded), static_cast<size_t>(length));
 }
 
+std::string lwRandomHex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  Fill(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes));
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : raw) {
+    const auto u = static_cast<unsigned char>(c);
+    text += kDigits[u >> 4];
+    text += kDigits[u & 15];
+  }
+  return text;
+}
+
 }  // namespace lw::detail
