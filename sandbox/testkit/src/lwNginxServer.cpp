@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <set>
 
 #include "lwCompressed.h"
 #include "lwKnownBytes.h"
@@ -14,13 +15,24 @@ namespace lwtest {
 namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
+constexpr const char* kEchoModule = "/usr/lib/nginx/modules/ngx_http_echo_module.so";
 // FreePort() hands out a port that someone else may take before nginx binds it; a few tries
 // with new ports get past that.
 constexpr int kStartAttempts = 3;
 
-std::string Config(const std::string& dir, int http_port, int https_port, int http2_port) {
+std::string Config(const std::string& dir, int http_port, int https_port, int http2_port,
+                   int cert_port) {
   std::string cert_dir = CertDir();
-  return "daemon off;\n"
+  // The echo module (Debian's nginx-light has it) answers with what the request carried.
+  const std::string echo = std::filesystem::exists(kEchoModule)
+                               ? std::string("load_module ") + kEchoModule + ";\n"
+                               : std::string();
+  const std::string listens =
+      "    listen 127.0.0.1:" + std::to_string(http_port) + ";\n"
+      "    listen 127.0.0.1:" + std::to_string(https_port) + " ssl;\n"
+      "    listen 127.0.0.1:" + std::to_string(http2_port) + " ssl http2;\n";
+  return echo +
+         "daemon off;\n"
          "master_process off;\n"
          "worker_processes 1;\n"
          "pid " + dir + "/nginx.pid;\n"
@@ -38,10 +50,7 @@ std::string Config(const std::string& dir, int http_port, int https_port, int ht
          "  sendfile on;\n"
          "  keepalive_requests 10000;\n"
          "  absolute_redirect off;\n"
-         "  server {\n"
-         "    listen 127.0.0.1:" + std::to_string(http_port) + ";\n"
-         "    listen 127.0.0.1:" + std::to_string(https_port) + " ssl;\n"
-         "    listen 127.0.0.1:" + std::to_string(http2_port) + " ssl http2;\n"
+         "  server {\n" + listens +
          "    server_name localhost;\n"
          "    ssl_certificate " + cert_dir + "/server.pem;\n"
          "    ssl_certificate_key " + cert_dir + "/server.key;\n"
@@ -57,6 +66,28 @@ std::string Config(const std::string& dir, int http_port, int https_port, int ht
          // Redirects: a chain from https to https, and one from https to http.
          "    location = /hop { return 302 https://localhost:" + std::to_string(https_port) + "/moved; }\n"
          "    location = /to-http { return 302 http://127.0.0.1:" + std::to_string(http_port) + "/index.html; }\n"
+         // Uploads: PUT and DELETE of files under /dav/.
+         "    location /dav/ { dav_methods PUT DELETE; create_full_put_path on; client_max_body_size 0; }\n"
+         // Cookies set, and what a request carried, echoed back.
+         "    location = /cookies { add_header Set-Cookie \"a=1; Path=/\"; "
+         "add_header Set-Cookie \"b=2; Max-Age=3600; HttpOnly\"; return 200 \"set\\n\"; }\n" +
+         (echo.empty() ? std::string()
+                       : "    location = /echo { client_body_buffer_size 1m; echo_read_request_body; "
+                         "echo \"method=$request_method authorization=$http_authorization "
+                         "cookie=$http_cookie type=$content_type length=$content_length "
+                         "x=$http_x_test\"; echo_request_body; }\n") +
+         "    location = /to-other-origin { return 302 http://localhost:" + std::to_string(http_port) + "/echo; }\n"
+         "    location = /to-same-origin { return 302 /echo; }\n"
+         "  }\n"
+         // A server that asks for a client certificate from the sandbox CA.
+         "  server {\n"
+         "    listen 127.0.0.1:" + std::to_string(cert_port) + " ssl;\n"
+         "    server_name localhost;\n"
+         "    ssl_certificate " + cert_dir + "/server.pem;\n"
+         "    ssl_certificate_key " + cert_dir + "/server.key;\n"
+         "    ssl_client_certificate " + cert_dir + "/ca.pem;\n"
+         "    ssl_verify_client on;\n"
+         "    root " + dir + "/root;\n"
          "  }\n"
          "}\n";
 }
@@ -77,6 +108,7 @@ bool WriteRoot(const TempDir& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir.File("root"), error);
   std::filesystem::create_directories(dir.File("tmp"), error);
+  std::filesystem::create_directories(dir.File("root/dav"), error);
   return WriteFile(dir.File("root/index.html"),
                    "<!DOCTYPE html>\n<html><head><title>Loomwire nginx</title></head>"
                    "<body><p>Loomwire test page</p></body></html>\n") &&
@@ -94,6 +126,7 @@ struct NginxServer::Impl {
   int http_port = 0;
   int https_port = 0;
   int http2_port = 0;
+  int cert_port = 0;
 
   bool Launch();
 };
@@ -103,14 +136,15 @@ bool NginxServer::Impl::Launch() {
   http_port = FreePort();
   https_port = FreePort();
   http2_port = FreePort();
-  if (http_port == 0 || https_port == 0 || http2_port == 0 || http_port == https_port ||
-      http2_port == http_port || http2_port == https_port)
-    return false;
+  cert_port = FreePort();
+  const std::set<int> ports = {http_port, https_port, http2_port, cert_port};
+  if (ports.size() != 4 || ports.count(0)) return false;
   std::string config = dir.File("nginx.conf");
-  if (!WriteFile(config, Config(dir.Path(), http_port, https_port, http2_port))) return false;
+  if (!WriteFile(config, Config(dir.Path(), http_port, https_port, http2_port, cert_port))) return false;
   nginx = PeerProcess::Start(
       "nginx", {kNginx, "-p", dir.Path(), "-c", config, "-e", dir.File("error.log")},
-      {.ready_ports = {{"http", http_port}, {"https", https_port}, {"http2", http2_port}}});
+      {.ready_ports = {{"http", http_port}, {"https", https_port}, {"http2", http2_port},
+                       {"cert", cert_port}}});
   return nginx != nullptr;
 }
 
@@ -135,6 +169,8 @@ std::unique_ptr<NginxServer> NginxServer::Start() {
 int NginxServer::HttpPort() const { return impl_->http_port; }
 int NginxServer::HttpsPort() const { return impl_->https_port; }
 int NginxServer::Http2Port() const { return impl_->http2_port; }
+int NginxServer::ClientCertPort() const { return impl_->cert_port; }
+std::string NginxServer::RootDir() const { return impl_->dir.File("root"); }
 
 std::string NginxServer::Http2Url(std::string_view path) const {
   return "https://localhost:" + std::to_string(impl_->http2_port) + std::string(path);

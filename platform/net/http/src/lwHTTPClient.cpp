@@ -604,14 +604,16 @@ bool lwHTTPClient::Impl::AwaitContinue(lwConnection& connection, beast::flat_buf
       const bool interim = seen.size() >= 12 && seen.substr(0, 5) == "HTTP/" && seen.substr(8, 4) == " 100";
       if (!interim) return false;
       buffer.consume(end + 4);
-      continue;  // the final answer may follow at once; else the body goes
+      return true;
     }
-    if (buffer.size() == 0 && Clock::now() >= until) return true;
     if (buffer.size() >= kDefaultHeaderLimit) return false;  // for the reader to refuse
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    // Nothing within the wait: the body goes, as if the server had said 100.
+    if (left.count() <= 0 || !connection.WaitReadable(left)) return buffer.size() == 0;
     error_code ec;
-    const size_t got = connection.ReadSomeBefore(buffer.prepare(16 * 1024), until, ec);
+    const size_t got = connection.ReadSome(buffer.prepare(16 * 1024), ec);
     buffer.commit(got);
-    if (got == 0) return buffer.size() == 0;  // the wait ended, or a failure the send will meet
+    if (got == 0) return false;  // closed or failed: the reader reports it
   }
 }
 

@@ -200,6 +200,13 @@ size_t lwConnection::ReadAvailable(asio::mutable_buffer buffer, error_code& ec) 
   return ReadTlsDirect(buffer, ec, false);
 }
 
+bool lwConnection::WaitReadable(std::chrono::milliseconds wait) {
+  if (TlsHasPending()) return true;
+  pollfd watched{tcp_.socket().native_handle(), POLLIN, 0};
+  const int ready = ::poll(&watched, 1, static_cast<int>(std::max<int64_t>(0, wait.count())));
+  return ready != 0;  // ready, or an error the next read reports
+}
+
 bool lwConnection::TlsHasPending() const {
   return tls_ && SSL_has_pending(const_cast<TlsStream&>(*tls_).native_handle()) == 1;
 }

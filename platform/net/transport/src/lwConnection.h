@@ -74,6 +74,9 @@ class lwConnection final : public lwByteSource {
   size_t ReadAvailable(asio::mutable_buffer buffer, error_code& ec);
   // Whether OpenSSL holds received bytes no read has taken yet.
   bool TlsHasPending() const;
+  // Whether bytes (or the peer's close) can be read within the wait, without reading any and
+  // without the time-out that ends a timed read (which closes the connection).
+  bool WaitReadable(std::chrono::milliseconds wait);
   // Writes every byte, within the write time-out; returns the bytes written (fewer on failure,
   // with ec set: beast::error::timeout when the peer did not take them in time).
   size_t WriteAll(std::string_view bytes, error_code& ec);
