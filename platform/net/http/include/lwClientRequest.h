@@ -64,6 +64,9 @@ struct LW_API lwClientRequest {
   // A status of 400 or above fails the call with HttpStatus (the response is still given).
   bool FailOnError = false;
 
+  // The answer's head, before its body goes to the sink or the file (not called for a
+  // redirect that is followed or a 401 that is answered); false stops the transfer.
+  std::function<bool(const lwHTTPResponse& head)> OnHead;
   // Called as bytes go either way; false stops the transfer (Cancelled).
   std::function<bool(const lwTransferProgress&)> Progress;
 

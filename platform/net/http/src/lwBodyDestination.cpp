@@ -104,6 +104,13 @@ lwFailure lwBodyDestination::OnHead(const lwHTTPResponse& head, bool passing) {
     mode_ = Mode::Drop;
     return {};
   }
+  if (plan_.onHead) {
+    try {
+      if (!plan_.onHead(head)) return Stopped("the head callback stopped the transfer");
+    } catch (const std::exception& e) {
+      return Stopped(std::string("the head callback failed: ") + e.what());
+    }
+  }
   if (plan_.sink) {
     mode_ = Mode::Sink;
   } else if (plan_.file.empty()) {

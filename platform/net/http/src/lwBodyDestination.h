@@ -29,6 +29,7 @@ class lwBodyDestination {
     std::string file;
     bool resume = false;
     std::function<bool(const lwTransferProgress&)> progress;
+    std::function<bool(const lwHTTPResponse&)> onHead;
     uint64_t memoryLimit = 0;  // for bodies kept in memory
   };
 

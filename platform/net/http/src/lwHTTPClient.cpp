@@ -868,12 +868,13 @@ lwClientResult lwHTTPClient::Impl::SendGuarded(const lwURI& address, const lwCli
       job.body = std::make_unique<lwBodyReader>(lwBodyAccess::PlanOf(*request.Body));
       if (auto failure = job.body->Open()) return fail(failure, "open the request body");
     }
-    if (request.Sink || !request.OutputFile.empty() || request.Progress) {
+    if (request.Sink || !request.OutputFile.empty() || request.Progress || request.OnHead) {
       lwBodyDestination::Plan plan;
       plan.sink = request.Sink;
       plan.file = request.OutputFile;
       plan.resume = request.Resume;
       plan.progress = request.Progress;
+      plan.onHead = request.OnHead;
       plan.memoryLimit = use.bodyLimit;
       job.destination.emplace(std::move(plan));
       job.destination->Prepare(job.range, job.ifRange);
