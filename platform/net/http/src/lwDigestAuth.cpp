@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <boost/beast/core/string.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -158,6 +159,13 @@ lwFailure lwDigestAuth::Accept(const std::vector<std::string>& values) {
     for (auto& challenge : lwParseChallenges(value)) all.push_back(std::move(challenge));
   for (const auto& challenge : all) {
     if (!iequals(challenge.scheme, "Digest") || !challenge.Param("nonce")) continue;
+    // What goes back into the Authorization field may not break its line.
+    const bool controls = std::any_of(challenge.params.begin(), challenge.params.end(), [](const auto& p) {
+      return std::any_of(p.second.begin(), p.second.end(), [](char c) {
+        return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f;
+      });
+    });
+    if (controls) continue;
     const std::string algorithm = challenge.Param("algorithm").value_or("MD5");
     const bool sha = iequals(algorithm, "SHA-256") || iequals(algorithm, "SHA-256-sess");
     const bool md5 = iequals(algorithm, "MD5") || iequals(algorithm, "MD5-sess");
