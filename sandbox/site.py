@@ -44,6 +44,7 @@ DEFAULT_CERT_DIR = os.path.join(REPOSITORY, "sandbox", "run", "certs")
 
 BODY_LIMIT = 1024 * 1024            # request bodies above this get 413
 SIZE_LIMIT = 4 * 1024 * 1024 * 1024  # largest /size/<n>
+API_TOKEN = "demo-token"  # the one Bearer token /api/whoami takes
 SLOW_LIMIT = 120.0                   # longest /slow wait, in seconds
 IDLE_TIMEOUT = 60                    # an idle connection (or a stuck TLS handshake) is dropped
 BLOCK_SIZE = 64 * 1024               # /size bodies go out in blocks of this size
@@ -190,6 +191,8 @@ class SandboxHandler(BaseHTTPRequestHandler):
             return self.close_delimited()
         if path == "/cookies":
             return self.cookies()
+        if path == "/api/whoami":
+            return self.whoami()
         if path == "/slow":
             return self.slow(query)
         if path in STATIC_PAGES:
@@ -242,6 +245,14 @@ class SandboxHandler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.send_body:
             self.wfile.write(body)
+
+    def whoami(self):
+        """A small JSON API: who the Bearer token belongs to (the token "demo-token" only)."""
+        if self.headers.get("Authorization", "") != "Bearer " + API_TOKEN:
+            return self.reply(401, b'{"error": "a valid Bearer token is needed"}\n',
+                              content_type="application/json",
+                              extra=[("WWW-Authenticate", 'Bearer realm="sandbox"')])
+        return self.reply(200, b'{"user": "demo", "scopes": ["read"]}\n', content_type="application/json")
 
     def not_found(self):
         self.reply(404, page("Not found", "<h1>Not found</h1>\n<p>No page at %s.</p>"

@@ -46,6 +46,9 @@ step "build with find_package"
 env -u CMAKE_PREFIX_PATH cmake -S "$source/examples/fetchstatus" -B "$scratch/cmake-build" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$sanitize" >"$scratch/cmake-configure.log"
 cmake --build "$scratch/cmake-build" >"$scratch/cmake-build.log"
+env -u CMAKE_PREFIX_PATH cmake -S "$source/examples/apiclient" -B "$scratch/cmake-build-api" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$sanitize" >"$scratch/cmake-configure-api.log"
+cmake --build "$scratch/cmake-build-api" >"$scratch/cmake-build-api.log"
 
 step "the settings are under the prefix's etc/loomwire, none beside the programs"
 for name in fetchdemo.settings postdemo.settings wschat.settings webcheckout.settings; do
@@ -95,6 +98,20 @@ for program in "$scratch/cmake-build/fetchstatus" "$scratch/fetchstatus-pc"; do
   echo "$out"
   [[ $out == "200 HTTP/1.1 200 OK"* ]] || { echo "unexpected output" >&2; exit 1; }
 done
+step "run apiclient: the JSON API with its token, and a download with progress"
+out=$(env -u LD_LIBRARY_PATH "$scratch/cmake-build-api/apiclient" "http://127.0.0.1:$port" demo-token /size/3m \
+      "$scratch/download.bin")
+echo "$out"
+[[ $out == *'200 application/json: {"user": "demo"'* ]] || { echo "unexpected API answer" >&2; exit 1; }
+[ "$(stat -c %s "$scratch/download.bin")" = 3145728 ] || { echo "the download is not whole" >&2; exit 1; }
+if env -u LD_LIBRARY_PATH "$scratch/cmake-build-api/apiclient" "http://127.0.0.1:$port" wrong-token /size/1k \
+     "$scratch/no.bin" >/dev/null 2>&1; then
+  echo "a wrong token was taken" >&2; exit 1
+fi
+step "run the installed lwhttp"
+out=$(env -u LD_LIBRARY_PATH "$prefix/bin/lwhttp" -s --oauth2-bearer demo-token "http://127.0.0.1:$port/api/whoami")
+[[ $out == '{"user": "demo"'* ]] || { echo "installed lwhttp: $out" >&2; exit 1; }
+
 step "run the installed fetchdemo (it finds its libraries through its RPATH)"
 out=$(env -u LD_LIBRARY_PATH "$prefix/bin/fetchdemo" "http://127.0.0.1:$port/" </dev/null | head -5)
 echo "$out"

@@ -176,6 +176,17 @@ TEST_F(lwClientRequests, DownloadsGoToFilesAndSinksWithProgress) {
     ASSERT_TRUE(result) << result.ErrorMessage;
     EXPECT_EQ(gathered.size(), static_cast<size_t>(lwtest::NginxServer::kBigFileSize));
     EXPECT_GT(pieces, 2u);
+
+    // A compressed body reaches the file decoded.
+    lwHTTPClient decoding;
+    decoding.SetSSLContext(TrustingSandbox());
+    decoding.SetAcceptEncoding(true);
+    lwClientRequest compressed;
+    compressed.OutputFile = dir_.File("page.txt");
+    result = decoding.Send(base + "/text/page.txt", compressed);
+    ASSERT_TRUE(result) << result.ErrorMessage;
+    EXPECT_EQ(result.Response->Header("Content-Encoding"), "gzip");
+    EXPECT_EQ(lwtest::ReadFile(dir_.File("page.txt")), lwtest::NginxServer::CompressibleText());
   }
 }
 

@@ -190,7 +190,9 @@ struct lwHTTPClient::Impl {
   static bool Passing(const lwHTTPResponse& head, Job& job, const Settings& use);
   // Leaves the error set on failure (both members empty).
   Opened Open(const Target& target, const Settings& use, CallState& call);
-  Next ExchangeH2(lwH2Connection& h2, const lwH2Request& request, const Target& target,
+  // lateSink: where a body decoded whole goes, when it goes to a sink.
+  Next ExchangeH2(lwH2Connection& h2, const lwH2Request& request,
+                  const std::function<lwFailure(std::string_view)>* lateSink, const Target& target,
                   const Settings& use, bool mayRetry, bool idempotent, bool reused,
                   bool logging, CallState& call, std::unique_ptr<lwHTTPResponse>& response);
   Next ExchangeHttp1(lwClientPool& pool, std::unique_ptr<lwClientLink> link, const std::string& request,
@@ -488,7 +490,9 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
     h2Request.bodyReader = body;
   }
   h2Request.onHead = onHead;
-  h2Request.sink = sink;
+  // A body to be decoded comes whole (within the body limit) and goes to the sink decoded.
+  if (!use.acceptEncoding) h2Request.sink = sink;
+  const auto* lateSink = use.acceptEncoding && job.destination ? &sink : nullptr;
 
   lwReadLimits limits{kHeaderLimit, use.bodyLimit, use.readTimeout};
   limits.decodeContent = use.acceptEncoding;
@@ -550,7 +554,8 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
       call.log += "> " + job.method + " " + requestTarget + (h2 ? " HTTP/2\n" : " HTTP/1.1\n");
     }
     const Next next =
-        h2 ? ExchangeH2(*h2, h2Request, target, use, mayRetry, idempotent, reused, logging, call, response)
+        h2 ? ExchangeH2(*h2, h2Request, lateSink, target, use, mayRetry, idempotent, reused, logging, call,
+                        response)
            : ExchangeHttp1(pool, std::move(link), request, job, target, limits, mayRetry, idempotent,
                            reused, logging, call, response);
     if (next == Next::Done) {
@@ -561,8 +566,9 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
 }
 
 lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeH2(
-    lwH2Connection& h2, const lwH2Request& request, const Target& target, const Settings& use,
-    bool mayRetry,
+    lwH2Connection& h2, const lwH2Request& request,
+    const std::function<lwFailure(std::string_view)>* lateSink, const Target& target,
+    const Settings& use, bool mayRetry,
     bool idempotent, bool reused, bool logging, CallState& call,
     std::unique_ptr<lwHTTPResponse>& response) {
   Step(call, lwNetError::SendFailed, "send to " + target.peer);
@@ -576,6 +582,15 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeH2(
         call.total.Explain(failure);
         response.reset();
         Fail(call, failure, "decode the body from " + target.peer);
+        return Next::Done;
+      }
+    }
+    if (lateSink && !response->Content.empty()) {
+      const lwFailure failure = (*lateSink)(response->Content);
+      response->Content.clear();
+      if (failure) {
+        response.reset();
+        Fail(call, failure, "read response from " + target.peer);
         return Next::Done;
       }
     }
@@ -678,21 +693,19 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeHttp1(
   }
   // The body after the head; with Expect, only once the server has not refused it first.
   bool bodyHeld = false;  // the server answered before the body went: the connection ends
+  lwFailure sendFailure;
   if (job.body) {
     const bool expect = job.body->Length().value_or(UINT64_MAX) >= job.expectContinueFrom;
     if (expect && !AwaitContinue(connection, link->buffer, job.continueWait)) {
       bodyHeld = true;
     } else if (auto failure = SendBody(connection, job, !job.body->Length())) {
-      // A server that answers early (413, 401) and closes shows as a failed write: its answer,
-      // when it is there, says more than the write error.
-      if (failure.error == lwNetError::SendFailed && link->buffer.size() == 0) {
-        Fail(call, failure, "send the body to " + target.peer);
-        return Next::Done;
-      }
       if (failure.error != lwNetError::SendFailed) {
         Fail(call, failure, "send the body to " + target.peer);
         return Next::Done;
       }
+      // A server that answers early (413, 401) and closes shows as a failed write: its answer,
+      // when it came, says more than the write error, which stands when there is none.
+      sendFailure = std::move(failure);
       bodyHeld = true;
     }
   }
@@ -708,6 +721,10 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeHttp1(
     // The message was whole, its body could not be decoded: the connection may go on.
     if (keep) pool.GiveBack(std::move(link));
     Fail(call, result.failure, "decode the body from " + target.peer);
+    return Next::Done;
+  }
+  if (result.failure && sendFailure) {
+    Fail(call, sendFailure, "send the body to " + target.peer);
     return Next::Done;
   }
   if (result.failure) {
