@@ -222,6 +222,26 @@ TEST_F(lwClientRequests, CallbacksThatStopOrThrowFailTheCallAndLeaveTheOldFile) 
     auto after = client_.Send(base + "/index.html", lwClientRequest{});
     EXPECT_TRUE(after) << after.ErrorMessage;
 
+    // An upload's progress, and a stop in the middle of it.
+    lwClientRequest upload;
+    upload.Method = "PUT";
+    upload.Body = lwRequestBody::FromString(std::string(3 << 20, 'u'));
+    uint64_t lastSent = 0;
+    std::optional<uint64_t> sendTotal;
+    upload.Progress = [&](const lwTransferProgress& p) {
+      lastSent = p.sent;
+      sendTotal = p.sendTotal;
+      return true;
+    };
+    auto uploaded = client_.Send(base + "/dav/progress.bin", upload);
+    ASSERT_TRUE(uploaded) << uploaded.ErrorMessage;
+    EXPECT_EQ(lastSent, 3u << 20);
+    EXPECT_EQ(sendTotal, 3u << 20);
+    upload.Progress = [](const lwTransferProgress& p) { return p.sent < (1u << 20); };
+    uploaded = client_.Send(base + "/dav/stopped.bin", upload);
+    EXPECT_EQ(uploaded.ErrorCode, Code(lwNetError::Cancelled)) << uploaded.ErrorMessage;
+    EXPECT_FALSE(std::filesystem::exists(nginx_->RootDir() + "/dav/stopped.bin"));
+
     lwClientRequest unwritable;
     unwritable.OutputFile = dir_.File("no/such/folder/file.bin");
     const auto failed = client_.Send(base + "/index.html", unwritable);

@@ -124,8 +124,8 @@ class LW_API lwHTTPClient {
   // as an unsent request does). Pushed streams are refused; a server that floods PING or
   // SETTINGS frames, or breaks the protocol, fails the calls on that connection.
   //
-  // GET. Returns the whole response (any status; redirects only as SetFollowRedirects says)
-  // or nullptr.
+  // GET (with the default fields, credentials and cookie jar, as Send has them). Returns the
+  // whole response (any status; redirects only as SetFollowRedirects says) or nullptr.
   std::unique_ptr<lwHTTPResponse> Execute(const std::string& address);
   std::unique_ptr<lwHTTPResponse> Execute(const lwURI& address);
   // POST of a url-encoded form.

@@ -96,7 +96,8 @@ lwFailure lwBodyDestination::OnHead(const lwHTTPResponse& head, bool passing) {
   memory_.clear();
   alreadyWhole_ = false;
   file_.Abandon();
-  progress_ = {};
+  progress_.received = 0;  // what was sent stays
+  progress_.receiveTotal.reset();
   const int status = head.StatusCode;
   const auto etag = head.Header("ETag");
   validator_ = etag && !etag->starts_with("W/") ? *etag : head.LastModified().value_or("");

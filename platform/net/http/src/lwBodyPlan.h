@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ class lwBodyReader {
   // producer already gave bytes, which cannot be had again.
   bool Rewind();
   uint64_t Sent() const { return sent_; }
+  // Told of the bytes read so far after each read (on whichever thread reads: the caller's
+  // over HTTP/1.1, the connection's over HTTP/2); a failure it returns ends the body.
+  void OnProgress(std::function<lwFailure(uint64_t sent, std::optional<uint64_t> total)> progress) {
+    progress_ = std::move(progress);
+  }
   const std::string& ContentType() const { return plan_->contentType; }
 
  private:
@@ -56,6 +62,7 @@ class lwBodyReader {
   uint64_t inPiece_ = 0;
   uint64_t sent_ = 0;
   bool producerUsed_ = false;
+  std::function<lwFailure(uint64_t, std::optional<uint64_t>)> progress_;
 };
 
 }  // namespace lw::detail

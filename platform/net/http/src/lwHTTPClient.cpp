@@ -660,8 +660,6 @@ lwFailure lwHTTPClient::Impl::SendBody(lwConnection& connection, Job& job, bool 
                                      : ec.message();
       return lwFail(lwNetError::SendFailed, detail, ec);
     }
-    if (job.destination)
-      if (auto stopped = job.destination->OnSent(body.Sent(), body.Length())) return stopped;
     if (got == 0) return {};  // the last chunk went out
   }
 }
@@ -895,6 +893,10 @@ lwClientResult lwHTTPClient::Impl::SendGuarded(const lwURI& address, const lwCli
       plan.memoryLimit = use.bodyLimit;
       job.destination.emplace(std::move(plan));
       job.destination->Prepare(job.range, job.ifRange);
+      if (job.body)
+        job.body->OnProgress([&job](uint64_t sent, std::optional<uint64_t> total) {
+          return job.destination->OnSent(sent, total);
+        });
     }
   } catch (const std::exception& e) {
     return fail(lwFail(lwNetError::InvalidArgument, e.what()), "prepare the request");

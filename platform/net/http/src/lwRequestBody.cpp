@@ -222,6 +222,11 @@ size_t lwBodyReader::Read(char* buffer, size_t size, lwFailure& failure) {
     }
     inPiece_ += got;
     sent_ += got;
+    if (progress_)
+      if (auto stopped = progress_(sent_, length_)) {
+        failure = std::move(stopped);
+        return 0;
+      }
     return got;
   }
   return 0;
