@@ -11,6 +11,7 @@
 #include "lwTempDir.h"
 #include "lwTestKit.h"
 #include "lwTestKitPaths.h"
+#include "lwTmuxSession.h"
 
 namespace {
 
@@ -115,6 +116,21 @@ TEST_F(lwHttpProgram, DigestAndCookieFilesWorkAsWithCurl) {
   run = Run({"-s", "-b", theirs, nginx_->HttpUrl("/echo")});
   EXPECT_NE(run.out.find("b=2"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("a=1"), std::string::npos) << run.out;
+}
+
+// On a terminal, a download to a file draws its progress bar on standard error; piped, none.
+TEST_F(lwHttpProgram, AProgressBarOnATerminalOnly) {
+  if (!lwtest::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  lwtest::TmuxSession terminal({lwtest::BuiltProgram("platform/lwhttp/lwhttp"), "-o", dir_.File("bar.bin"),
+                                nginx_->HttpUrl("/big.bin")},
+                               100, 10);
+  ASSERT_TRUE(terminal.Started());
+  ASSERT_TRUE(terminal.WaitForText("100%", std::chrono::seconds(30))) << terminal.Screen();
+  EXPECT_TRUE(terminal.WaitForText("8.0 MiB / 8.0 MiB")) << terminal.Screen();
+  EXPECT_TRUE(terminal.WaitForEnd());
+  const auto piped = Run({"-o", dir_.File("piped.bin"), nginx_->HttpUrl("/big.bin")});
+  EXPECT_EQ(piped.exitStatus, 0);
+  EXPECT_EQ(piped.err, "");
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ class ResponseRead {
   bool CanReadBodyDirectly() const;
   lwReadResult ReadBodyDirectly();
   lwReadResult ReadBodyToSink();
+  lwReadResult BodyCut(const error_code& ec);
   // Hands what the parser put in the body to the sink (when the body streams to one).
   bool Drain();
   bool Receive();
@@ -232,6 +233,14 @@ bool ResponseRead::CanReadBodyDirectly() const {
   return remaining && *remaining > 0;
 }
 
+// A read of the body that got nothing: the peer closed early, or the read failed.
+lwReadResult ResponseRead::BodyCut(const error_code& ec) {
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
+    return Failed(lwFail(lwNetError::ClosedEarly, "the peer closed the connection mid-response",
+                         http::error::partial_message));
+  return Failed(lwReadFailure(ec ? ec : asio::error::eof, limits_.readTimeout));
+}
+
 // The same for a body that goes to the sink: read in pieces of kReadChunk, each handed on.
 lwReadResult ResponseRead::ReadBodyToSink() {
   std::string& body = parser_->get().body();
@@ -248,10 +257,7 @@ lwReadResult ResponseRead::ReadBodyToSink() {
       if (!Drain()) return Failed(failure_);
       continue;
     }
-    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
-      return Failed(lwFail(lwNetError::ClosedEarly, "the peer closed the connection mid-response",
-                           http::error::partial_message));
-    return Failed(lwReadFailure(ec ? ec : asio::error::eof, limits_.readTimeout));
+    return BodyCut(ec);
   }
   lwReadResult result;
   result.keepAlive = parser_->keep_alive();
@@ -282,10 +288,7 @@ lwReadResult ResponseRead::ReadBodyDirectly() {
     wireBytes_ += static_cast<int64_t>(got);
     remaining -= got;
     if (got > 0) continue;
-    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
-      return Failed(lwFail(lwNetError::ClosedEarly, "the peer closed the connection mid-response",
-                           http::error::partial_message));
-    return Failed(lwReadFailure(ec ? ec : asio::error::eof, limits_.readTimeout));
+    return BodyCut(ec);
   }
   lwReadResult result;
   result.keepAlive = parser_->keep_alive();
