@@ -5,6 +5,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -677,8 +678,29 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeHttp1(
     connection.SetWriteTimeout(std::clamp(left, std::chrono::milliseconds(1), limits.readTimeout));
   }
   Step(call, lwNetError::SendFailed, "send to " + target.peer);
+  // A small body of known length without Expect goes in the same write as the head.
+  const bool expect = job.body && job.body->Length().value_or(UINT64_MAX) >= job.expectContinueFrom;
+  std::string wire;
+  bool bodyWithHead = false;
+  if (job.body && !expect && job.body->Length() && *job.body->Length() <= kBodyPiece) {
+    wire.resize(request.size() + static_cast<size_t>(*job.body->Length()));
+    std::memcpy(wire.data(), request.data(), request.size());
+    size_t filled = request.size();
+    lwFailure failure;
+    while (filled < wire.size()) {
+      const size_t got = job.body->Read(wire.data() + filled, wire.size() - filled, failure);
+      if (failure || got == 0) break;
+      filled += got;
+    }
+    if (failure || filled != wire.size()) {
+      Fail(call, failure ? failure : lwFail(lwNetError::InvalidRequest, "the body ended before its length"),
+           "send the body to " + target.peer);
+      return Next::Done;
+    }
+    bodyWithHead = true;
+  }
   error_code ec;
-  const size_t sent = connection.WriteAll(request, ec);
+  const size_t sent = connection.WriteAll(bodyWithHead ? std::string_view(wire) : std::string_view(request), ec);
   if (ec) {
     const std::string detail = ec == beast::error::timeout
                                    ? "not sent within " + lwDurationText(limits.readTimeout)
@@ -692,8 +714,7 @@ lwHTTPClient::Impl::Next lwHTTPClient::Impl::ExchangeHttp1(
   // The body after the head; with Expect, only once the server has not refused it first.
   bool bodyHeld = false;  // the server answered before the body went: the connection ends
   lwFailure sendFailure;
-  if (job.body) {
-    const bool expect = job.body->Length().value_or(UINT64_MAX) >= job.expectContinueFrom;
+  if (job.body && !bodyWithHead) {
     if (expect && !AwaitContinue(connection, link->buffer, job.continueWait)) {
       bodyHeld = true;
     } else if (auto failure = SendBody(connection, job, !job.body->Length())) {
