@@ -49,6 +49,9 @@ bool WithCurl(const std::string& url, long count) {
 bool WithHttplib(const std::string& host, int port, const std::string& path, long count) {
   httplib::Client client(host, port);
   client.set_keep_alive(true);
+  // cpp-httplib writes a request's head and body apart: without TCP_NODELAY each POST waits
+  // for the server's delayed acknowledgement (about 40 ms), which would time the kernel.
+  client.set_tcp_nodelay(true);
   const std::string body = Json();
   const httplib::Headers fields = {{"X-Request-Tag", "bench"}};
   for (long i = 0; i < count; ++i) {

@@ -121,13 +121,15 @@ TEST_F(lwHttpProgram, DigestAndCookieFilesWorkAsWithCurl) {
 // On a terminal, a download to a file draws its progress bar on standard error; piped, none.
 TEST_F(lwHttpProgram, AProgressBarOnATerminalOnly) {
   if (!lwtest::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
-  lwtest::TmuxSession terminal({lwtest::BuiltProgram("platform/lwhttp/lwhttp"), "-o", dir_.File("bar.bin"),
-                                nginx_->HttpUrl("/big.bin")},
-                               100, 10);
+  // Through a shell that stays a moment after lwhttp ends: tmux may mark a pane dead before
+  // it has read the last output of a program that ends at once. The paths are the test's own.
+  const std::string command = "'" + lwtest::BuiltProgram("platform/lwhttp/lwhttp") + "' -o '" +
+                              dir_.File("bar.bin") + "' '" + nginx_->HttpUrl("/big.bin") +
+                              "'; echo \"exit $?\"; sleep 2";
+  lwtest::TmuxSession terminal({"/bin/sh", "-c", command}, 100, 10);
   ASSERT_TRUE(terminal.Started());
-  ASSERT_TRUE(terminal.WaitForText("100%", std::chrono::seconds(30))) << terminal.Screen();
-  EXPECT_TRUE(terminal.WaitForText("8.0 MiB / 8.0 MiB")) << terminal.Screen();
-  EXPECT_TRUE(terminal.WaitForEnd());
+  ASSERT_TRUE(terminal.WaitForText("exit 0", std::chrono::seconds(30))) << terminal.Screen();
+  EXPECT_TRUE(terminal.WaitForText("] 100% 8.0 MiB / 8.0 MiB")) << terminal.Screen();
   const auto piped = Run({"-o", dir_.File("piped.bin"), nginx_->HttpUrl("/big.bin")});
   EXPECT_EQ(piped.exitStatus, 0);
   EXPECT_EQ(piped.err, "");
