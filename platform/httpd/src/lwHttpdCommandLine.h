@@ -16,10 +16,19 @@ struct lwHttpdCommandLine {
   lwServerOptions server;
   std::vector<lwHttpdPlugin> plugins;
   std::string readyFile;  // empty: none
+  std::string configFile;  // empty: none
   bool help = false;
 
-  // Reads the arguments after the program name. False with `error` set on a bad command line.
+  // Reads the arguments after the program name, and the --config file among them first, so
+  // that flags win over it. False with `error` set on a bad command line or file.
   bool Parse(const std::vector<std::string>& arguments, std::string& error);
+
+ private:
+  bool Apply(const std::string& name, const std::string& value, bool fromFile, std::string& error);
+  bool ReadConfig(const std::string& file, std::string& error);
+
+  bool pluginsFromFlags_ = false;
+  bool trustedFromFlags_ = false;
 };
 
 // The text of --help.

@@ -1,7 +1,9 @@
 // lwhttpd: the web server program. It reads its command line, loads the plug-ins, serves until
 // SIGINT or SIGTERM, then stops in order (running requests have the grace time to finish, then
 // the rest are closed; once the last entry point has returned the plug-ins unload) and exits 0.
-// A second signal ends it at once, without the unload.
+// A second signal ends it at once, without the unload. SIGHUP reloads the TLS certificate,
+// SIGUSR1 reopens the access-log file; under systemd it reports its state and serves the socket
+// passed to it.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include "lwHttpdCommandLine.h"
 #include "lwReadyFile.h"
+#include "lwSystemd.h"
 #include "lwWebServer.h"
 
 namespace {
@@ -53,24 +56,42 @@ void Say(const std::string& line, Clock::time_point waitUntil = Clock::now() + k
   }
 }
 
-// The stop signals are blocked in every thread (the others inherit the mask) and taken by
-// sigwait on the main thread, so the stop runs as ordinary code, not in a signal handler.
-sigset_t BlockStopSignals() {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+bool IsStopSignal(int signalNumber) { return signalNumber == SIGINT || signalNumber == SIGTERM; }
+
+// The signals lwhttpd acts on are blocked in every thread (the others inherit the mask) and
+// taken by sigwait on the main thread, so they are handled as ordinary code, not in a signal
+// handler.
+sigset_t BlockHandledSignals() {
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&handled, signalNumber);
+  pthread_sigmask(SIG_BLOCK, &handled, nullptr);
   // A client or a log reader that goes away must not end the server.
   signal(SIGPIPE, SIG_IGN);
-  return stopSignals;
+  return handled;
 }
 
-// A stop signal, or 0 once the time has passed.
-int WaitForStopSignal(const sigset_t& stopSignals, std::chrono::milliseconds limit) {
+// A handled signal, or 0 once the time has passed.
+int WaitForSignal(const sigset_t& handled, std::chrono::milliseconds limit) {
   timespec wait{static_cast<time_t>(limit.count() / 1000), static_cast<long>(limit.count() % 1000) * 1000000};
-  int received = sigtimedwait(&stopSignals, nullptr, &wait);
+  int received = sigtimedwait(&handled, nullptr, &wait);
   return received > 0 ? received : 0;
+}
+
+// SIGHUP: the certificate again, as after a renewal; systemd's reload waits for READY=1.
+void ReloadCertificate(lwWebServer& server) {
+  lwNotifySystemd("RELOADING=1");
+  if (server.ReloadTls()) {
+    Say("lwhttpd reloaded the TLS certificate and key");
+  } else {
+    std::cerr << "lwhttpd: certificate reload refused: " << server.ErrorMessage() << std::endl;
+  }
+  lwNotifySystemd("READY=1\nSTATUS=serving " + server.Address());
+}
+
+// SIGUSR1: logrotate has moved the access log away.
+void ReopenAccessLog(lwWebServer& server) {
+  if (!server.ReopenAccessLog()) std::cerr << "lwhttpd: " << server.ErrorMessage() << std::endl;
 }
 
 }  // namespace
@@ -87,7 +108,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  sigset_t stopSignals = BlockStopSignals();
+  sigset_t handled = BlockHandledSignals();
+  commandLine.server.listenDescriptor = lwTakeActivatedSocket();
   lwWebServer server(commandLine.server);
   for (const lwHttpdPlugin& plugin : commandLine.plugins) {
     if (!server.AddPlugin(plugin.file, plugin.settingsFile)) return Fail(server.ErrorMessage());
@@ -100,14 +122,20 @@ int main(int argc, char** argv) {
     server.Stop();
     return Fail(error);
   }
+  lwNotifySystemd("READY=1\nSTATUS=serving " + server.Address());
 
   int signalNumber = 0;
-  while (signalNumber == 0) signalNumber = WaitForStopSignal(stopSignals, std::chrono::hours(1));
+  while (!IsStopSignal(signalNumber)) {
+    signalNumber = WaitForSignal(handled, std::chrono::hours(1));
+    if (signalNumber == SIGHUP) ReloadCertificate(server);
+    if (signalNumber == SIGUSR1) ReopenAccessLog(server);
+  }
   const auto firstSignal = Clock::now();
   // With nothing running, the stop takes no longer than its grace, a stalled reader of
   // standard output included.
   const auto graceEnd = firstSignal + commandLine.server.stopGrace;
   Say("lwhttpd stopping on signal " + std::to_string(signalNumber), graceEnd);
+  lwNotifySystemd("STOPPING=1\nSTATUS=stopping: finishing the running requests");
 
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
@@ -116,8 +144,9 @@ int main(int argc, char** argv) {
   });
   bool toldOfStraggler = false;
   while (!stopped) {
-    int again = WaitForStopSignal(stopSignals, std::chrono::milliseconds(20));
-    if (again != 0 && Clock::now() - firstSignal > kSameStop) {
+    int again = WaitForSignal(handled, std::chrono::milliseconds(20));
+    if (again == SIGUSR1) ReopenAccessLog(server);
+    if (IsStopSignal(again) && Clock::now() - firstSignal > kSameStop) {
       Say("lwhttpd ending at once on a second signal " + std::to_string(again) +
               ", without waiting for the stop (the plug-ins may not have unloaded)",
           Clock::now());

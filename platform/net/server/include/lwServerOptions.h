@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lwDefaults.h"
 #include "lwExport.h"
@@ -59,4 +60,25 @@ struct LW_API lwServerOptions {
   // Receives one line per request (no line end), from any thread; empty means standard output,
   // written by a thread of its own so that a stalled reader never holds up a request.
   std::function<void(const std::string& line)> accessLog;
+  // Without a hook: the file the access log is appended to (empty: standard output), reopened
+  // by lwWebServer::ReopenAccessLog once a log rotation has moved it away.
+  std::string accessLogFile;
+
+  // An already listening socket to serve (one handed over by systemd's socket activation)
+  // instead of binding host and port; -1: none. The server takes it over.
+  int listenDescriptor = -1;
+  // Every connection starts with a PROXY header (version 1 or 2) from a trusted proxy, whose
+  // client address then stands for the connection's; a connection from any other peer, or
+  // without a valid header within the read time-out, is closed.
+  bool proxyProtocol = false;
+  // Balancers whose PROXY headers and X-Forwarded-For / X-Forwarded-Proto fields are believed:
+  // "ADDRESS" or "ADDRESS/BITS", IPv4 or IPv6. From other peers those fields mean nothing.
+  std::vector<std::string> trustedProxies;
+  // A path (e.g. "/health") answered 200 "ok" while the server serves and 503 from the moment a
+  // stop begins. With it set, a stop keeps accepting for the whole grace time, so that a
+  // balancer polling it sees the 503 and drains the server before it closes.
+  std::string healthPath;
+  // "HOST:PORT" of a second listener answering GET /metrics in the Prometheus text format;
+  // empty: none.
+  std::string metricsListen;
 };

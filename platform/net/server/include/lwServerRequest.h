@@ -18,7 +18,12 @@ class LW_API lwServerRequest {
   // Every header field in the order received, names and values as sent (values trimmed).
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
-  std::string RemoteAddress;  // the client's address, "127.0.0.1" (empty outside a server)
+  // The client's address, "127.0.0.1" (empty outside a server). Behind a trusted balancer
+  // (lwServerOptions::trustedProxies), the one its PROXY header or X-Forwarded-For names.
+  std::string RemoteAddress;
+  // "https" or "http": how the client reached the server (a trusted balancer's
+  // X-Forwarded-Proto, else this connection's own).
+  std::string Scheme = "http";
 
   // The target before "?", still percent-encoded, e.g. "/prg/checkout".
   std::string Path() const;

@@ -53,6 +53,15 @@ class LW_API lwWebServer {
   // Blocks until done; calling it again does nothing.
   void Stop();
 
+  // While it serves, from the owner's thread: loads the certificate and key files again (after
+  // a renewal); new connections get the new ones, open connections keep theirs. False with the
+  // error set when the files are not usable: the certificate in use is kept then.
+  bool ReloadTls();
+  // Opens the access-log file again (after a rotation moved it away; lines go on into the old
+  // file until then). True with nothing to do when the log is standard output or a hook. False
+  // with the error set when it cannot be opened: logging goes on into the old file.
+  bool ReopenAccessLog();
+
   // `path` (absolute, or relative to the current directory) as a path relative to the root,
   // without a leading slash, e.g. "src/webcheckout.cpp": the form "/viewsource?" takes. Absent
   // when it lies outside the root (symbolic links resolved) or is the root itself.

@@ -44,6 +44,8 @@ void WriteAll(int fd, const std::string& text) {
 
 struct AccessLog::State {
   int fd;
+  bool ownsFd = false;
+  int nextFd = -1;  // a descriptor to switch to before the next write
   std::size_t limit;
   std::mutex mutex;
   std::condition_variable wake;
@@ -59,6 +61,7 @@ struct AccessLog::State {
     std::string batch;
     while (true) {
       wake.wait_for(lock, kWriteInterval, [this] { return stopping || buffer.size() >= kWakeAt || dropped > 0; });
+      TakeNextFd();
       if (buffer.empty() && dropped == 0) {
         if (stopping) break;  // all written
         continue;
@@ -75,13 +78,25 @@ struct AccessLog::State {
       batch.clear();
       lock.lock();
     }
+    TakeNextFd();
+    if (ownsFd) ::close(fd);
     done = true;
     finished.notify_all();
   }
+
+  // With the mutex held, on the writer's thread: the only one that writes to fd.
+  void TakeNextFd() {
+    if (nextFd < 0) return;
+    if (ownsFd) ::close(fd);
+    fd = nextFd;
+    ownsFd = true;
+    nextFd = -1;
+  }
 };
 
-AccessLog::AccessLog(int fd, std::size_t bufferLimit) : state_(std::make_shared<State>()) {
+AccessLog::AccessLog(int fd, std::size_t bufferLimit, bool ownsFd) : state_(std::make_shared<State>()) {
   state_->fd = fd;
+  state_->ownsFd = ownsFd;
   state_->limit = bufferLimit;
   std::thread([state = state_] { state->Run(); }).detach();
 }
@@ -115,6 +130,12 @@ void AccessLog::Write(const std::string& line) {
     if (state_->buffer.size() < kWakeAt) return;
   }
   state_->wake.notify_one();
+}
+
+void AccessLog::Switch(int fd) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->nextFd >= 0) ::close(state_->nextFd);
+  state_->nextFd = fd;
 }
 
 }  // namespace lw::detail

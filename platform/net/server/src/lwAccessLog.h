@@ -18,7 +18,8 @@ class AccessLog {
 
   static constexpr std::chrono::milliseconds kDefaultFlushWait{2000};
 
-  explicit AccessLog(int fd, std::size_t bufferLimit = kDefaultBufferLimit);
+  // `ownsFd`: the log closes the descriptor when done with it (a file it was given to append to).
+  explicit AccessLog(int fd, std::size_t bufferLimit = kDefaultBufferLimit, bool ownsFd = false);
   // Writes what is buffered if the reader takes it by `flushBy`; a writer thread still stuck in
   // a write then is left behind (it keeps its own state) rather than holding up the stop.
   // Lines written after it are dropped.
@@ -30,6 +31,10 @@ class AccessLog {
 
   // From any thread, never blocking on the descriptor: one line, without its line end.
   void Write(const std::string& line);
+  // From any thread: the lines not yet written, and all after them, go to `fd` (owned by the log
+  // from now on) instead; the old descriptor is closed if the log owned it. What logrotate's
+  // postrotate signal asks for, once it has moved the file away.
+  void Switch(int fd);
 
  private:
   struct State;

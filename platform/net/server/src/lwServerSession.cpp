@@ -27,6 +27,7 @@
 #include "lwEntryPointPool.h"
 #include "lwH2ServerConnection.h"
 #include "lwHTMLText.h"
+#include "lwHealthCheck.h"
 #include "lwLoopThreads.h"
 #include "lwOpenFile.h"
 #include "lwQuietPipe.h"
@@ -35,7 +36,9 @@
 #include "lwResponseFields.h"
 #include "lwSessionRegistry.h"
 #include "lwStaticFile.h"
+#include "lwTlsContexts.h"
 #include "lwTlsSocket.h"
+#include "lwTrustedProxies.h"
 
 namespace lw::detail {
 namespace {
@@ -204,6 +207,7 @@ namespace {
 
 // What the log and the answer need of the request being served.
 struct Exchange {
+  std::string remote;  // the client, as the access log names it
   std::string method = "-";
   std::string target = "-";
   unsigned version = 11;
@@ -224,10 +228,12 @@ template <class Stream>
 class HttpSession : public Session, public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
   template <class... StreamArgs>
-  HttpSession(SessionContext& context, LoopSlot loop, std::string remote, StreamArgs&&... streamArgs)
+  HttpSession(SessionContext& context, LoopSlot loop, std::string remote, bool viaTrustedProxy,
+              StreamArgs&&... streamArgs)
       : context_(context),
         loop_(loop),
         remote_(std::move(remote)),
+        viaTrustedProxy_(viaTrustedProxy),
         stream_(std::forward<StreamArgs>(streamArgs)...),
         reader_(context.options) {
     loop_.connections.fetch_add(1, std::memory_order_relaxed);
@@ -319,9 +325,10 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   }
 
   void ReadRequest() {
-    if (closing_ || context_.registry.Stopping()) return Close();
+    if (closing_ || (context_.registry.Stopping() && !context_.registry.Draining())) return Close();
     reader_.Reset();
     exchange_ = Exchange{};
+    exchange_.remote = remote_;
     continueSent_ = false;
     SetIdle(true);
     SetDeadline(context_.options.readTimeout);
@@ -382,11 +389,15 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     exchange_.keepAlive = reader_.KeepAlive();
     exchange_.head = exchange_.method == "HEAD";
     lwServerRequest request = reader_.TakeRequest(remote_);
+    if constexpr (kTls) request.Scheme = "https";
+    if (viaTrustedProxy_) ApplyForwardedFields(request, *context_.trustedProxies);
+    exchange_.remote = request.RemoteAddress;
     exchange_.conditions = {FieldOf(request, "If-None-Match"), FieldOf(request, "If-Modified-Since"),
                             FieldOf(request, "Range"), FieldOf(request, "If-Range"), FieldOf(request, "If-Match"),
                             FieldOf(request, "If-Unmodified-Since")};
     exchange_.referer = FieldOf(request, "Referer");
     exchange_.userAgent = FieldOf(request, "User-Agent");
+    if (IsHealthCheck(request, context_.options.healthPath)) return Send(HealthAnswer(context_.registry.Stopping()));
     if (!context_.router.RunsOnWorker(request)) return Answer([&] { return context_.router.Route(request); });
     if (LoopThreads* loop = LoopThreads::Current(); loop != nullptr && context_.pool.TryEnter()) {
       return RunEntryPointHere(*loop, std::move(request));
@@ -766,7 +777,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   void Log() {
     const Exchange& exchange = exchange_;
     const uint64_t bodySent = (written_ > head_.size() ? written_ - head_.size() : 0) + bodySentBefore_;
-    context_.log(AccessLine(remote_, exchange.method, exchange.target, exchange.version, exchange.status,
+    context_.log(AccessLine(exchange.remote, exchange.method, exchange.target, exchange.version, exchange.status,
                             bodySent, exchange.referer, exchange.userAgent, Clock::now() - exchange.firstByte));
   }
 
@@ -809,6 +820,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   SessionContext& context_;
   const LoopSlot loop_;  // the loop this connection runs on
   std::string remote_;
+  const bool viaTrustedProxy_;
   Stream stream_;
   RequestReader reader_;
   std::array<char, kReadBufferSize> readBuffer_;
@@ -839,8 +851,10 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
 };
 
 template <class SessionType, class... StreamArgs>
-void Start(SessionContext& context, LoopSlot loop, std::string remote, StreamArgs&&... streamArgs) {
-  auto session = std::make_shared<SessionType>(context, loop, remote, std::forward<StreamArgs>(streamArgs)...);
+void Start(SessionContext& context, LoopSlot loop, std::string remote, bool viaTrustedProxy,
+           StreamArgs&&... streamArgs) {
+  auto session = std::make_shared<SessionType>(context, loop, remote, viaTrustedProxy,
+                                               std::forward<StreamArgs>(streamArgs)...);
   if (!context.registry.Add(session, session->Remote(), loop.index)) return;
   session->Run();
 }
@@ -848,18 +862,27 @@ void Start(SessionContext& context, LoopSlot loop, std::string remote, StreamArg
 }  // namespace
 
 void StartHttpSession(tcp::socket socket, const tcp::endpoint& peer, SessionContext& context, LoopSlot loop) {
-  beast::error_code ec;
   std::string remote = peer.address().to_string();
+  const bool viaTrustedProxy = context.trustedProxies != nullptr && context.trustedProxies->Contains(remote);
+  StartHttpSession(std::move(socket), remote, viaTrustedProxy, context, loop);
+}
+
+void StartHttpSession(tcp::socket socket, const std::string& remote, bool viaTrustedProxy, SessionContext& context,
+                      LoopSlot loop) {
+  beast::error_code ec;
   // Answers go out as soon as they are written; without this, the second answer on a kept
   // connection waits for the client's delayed acknowledgement of the first (about 40 ms).
   socket.set_option(tcp::no_delay(true), ec);
   if (context.tls) {  // TlsSocket makes the socket non-blocking itself
-    Start<HttpSession<TlsSocket>>(context, loop, std::move(remote), std::move(socket), *context.tls);
+    // The session's OpenSSL object holds its own reference to the context: a reload meanwhile
+    // does not touch it.
+    std::shared_ptr<asio::ssl::context> tls = context.tls->Current();
+    Start<HttpSession<TlsSocket>>(context, loop, remote, viaTrustedProxy, std::move(socket), *tls);
   } else {
     // Once for the connection's whole life: Asio would set it for its first wait, and sendfile
     // needs it too.
     socket.non_blocking(true, ec);
-    Start<HttpSession<tcp::socket>>(context, loop, std::move(remote), std::move(socket));
+    Start<HttpSession<tcp::socket>>(context, loop, remote, viaTrustedProxy, std::move(socket));
   }
 }
 

@@ -23,6 +23,8 @@ namespace lw::detail {
 class EntryPointPool;
 class RequestRouter;
 class SessionRegistry;
+class TlsContexts;
+class TrustedProxies;
 
 // What every connection of one server shares; it outlives them all.
 struct SessionContext {
@@ -31,7 +33,8 @@ struct SessionContext {
   SessionRegistry& registry;
   EntryPointPool& pool;
   std::function<void(const std::string&)> log;  // the access log, from any thread
-  boost::asio::ssl::context* tls = nullptr;     // set: connections speak HTTPS
+  TlsContexts* tls = nullptr;                   // set: connections speak HTTPS
+  const TrustedProxies* trustedProxies = nullptr;  // whose forwarded fields are believed
 };
 
 // The event loop a connection lives on, as its connection sees it.
@@ -44,6 +47,10 @@ struct LoopSlot {
 // connection keeps itself alive until it closes. When the registry refuses it (limits reached
 // with no idle connection to close, stopping), the socket is closed at once.
 void StartHttpSession(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
+                      SessionContext& context, LoopSlot slot);
+// The same for a client whose address a trusted proxy has named (`remote`); `viaTrustedProxy`:
+// the connection's peer is such a proxy, so its X-Forwarded-For and -Proto are believed.
+void StartHttpSession(boost::asio::ip::tcp::socket socket, const std::string& remote, bool viaTrustedProxy,
                       SessionContext& context, LoopSlot slot);
 
 // One access-log line in the Combined Log Format, with the seconds taken at its end; `version`

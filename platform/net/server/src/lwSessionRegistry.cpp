@@ -20,7 +20,7 @@ bool SessionRegistry::Add(const std::shared_ptr<Session>& session, const std::st
   std::shared_ptr<Session> victim;  // released after the locks
   {
     std::lock_guard limits(limitsMutex_);
-    if (stopping_) return false;
+    if (stopping_ && !draining_) return false;
     const bool addressFull = perAddressLimit_ > 0 && perAddress_[address] >= perAddressLimit_;
     if ((addressFull || counted_ >= limit_) && !EvictLongestIdle(addressFull ? address : std::string(), victim)) {
       if (perAddress_[address] == 0) perAddress_.erase(address);
@@ -101,12 +101,27 @@ std::vector<std::shared_ptr<Session>> SessionRegistry::OwnersIn(const Shard& sha
   return open;
 }
 
-void SessionRegistry::BeginStop() {
+void SessionRegistry::BeginStop(bool drain) {
   {
     // A newcomer counted before this finds the flag when it reads its first request.
     std::lock_guard limits(limitsMutex_);
+    draining_ = drain;
     stopping_ = true;
   }
+  CloseAllWhenIdle();
+}
+
+void SessionRegistry::EndDrain() {
+  {
+    std::lock_guard limits(limitsMutex_);
+    draining_ = false;
+  }
+  CloseAllWhenIdle();
+}
+
+bool SessionRegistry::Draining() const { return draining_.load(); }
+
+void SessionRegistry::CloseAllWhenIdle() {
   for (const Shard& shard : shards_) {
     for (auto& session : OwnersIn(shard)) session->CloseWhenIdle();
   }

@@ -51,9 +51,13 @@ class SessionRegistry {
   // From the session's destructor, with the shard it was added to.
   void Remove(const Session* session, std::size_t shard = 0);
 
-  // Marks the server as stopping and asks every open connection to close when idle.
-  void BeginStop();
+  // Marks the server as stopping and asks every open connection to close when idle. With
+  // `drain`, new connections are still taken, for one request each (a balancer's health check
+  // among them), until EndDrain.
+  void BeginStop(bool drain = false);
+  void EndDrain();
   bool Stopping() const;
+  bool Draining() const;
   // Ends every connection still open (the stop's grace time is over).
   void ExpireAll();
   // Expires every connection of `shard` whose deadline has passed. Each loop calls it for its
@@ -80,6 +84,7 @@ class SessionRegistry {
   void Uncount(const std::string& address);
   // Owners of every open connection of `shard`, taken under its lock and released after it.
   std::vector<std::shared_ptr<Session>> OwnersIn(const Shard& shard) const;
+  void CloseAllWhenIdle();
 
   std::size_t limit_;
   std::size_t perAddressLimit_;
@@ -88,6 +93,7 @@ class SessionRegistry {
   std::size_t counted_ = 0;
   std::unordered_map<std::string, std::size_t> perAddress_;
   std::atomic<bool> stopping_{false};  // read on every request: no lock
+  std::atomic<bool> draining_{false};
 };
 
 }  // namespace lw::detail

@@ -1,7 +1,8 @@
 // The web server: plug-ins, the listener, the pool of worker threads and the orderly stop.
 #include "lwWebServer.h"
 
-#include <openssl/ssl.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -26,9 +27,12 @@
 #include "lwLoopThreads.h"
 #include "lwServerSession.h"
 #include "lwPluginLoader.h"
+#include "lwProxyHandshake.h"
 #include "lwRequestRouter.h"
 #include "lwRootFolder.h"
 #include "lwSessionRegistry.h"
+#include "lwTlsContexts.h"
+#include "lwTrustedProxies.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -44,6 +48,8 @@ constexpr auto kAbortWait = std::chrono::seconds(2);
 // At the end of a stop, the access log's last lines are waited for until the end of the grace
 // time, and at least this long.
 constexpr auto kLeastLogFlush = std::chrono::milliseconds(100);
+// After a drain (a stop with a health path), how long the last requests taken may take.
+constexpr auto kAfterDrainWait = std::chrono::seconds(1);
 // How long an entry point may hold the I/O thread that runs it before another thread takes over
 // that thread's event loop. Most entry points answer in microseconds and never pay for a
 // hand-off; one that waits on a peer holds up the loop's other connections for about this long.
@@ -54,22 +60,8 @@ int IoThreadCount(const lwServerOptions& options) {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// ALPN: HTTP/2 when the client offers it, else HTTP/1.1; a client that offers neither goes on
-// without ALPN, as HTTP/1.1.
-int SelectProtocol(SSL*, const unsigned char** chosen, unsigned char* chosenLength, const unsigned char* offered,
-                   unsigned int offeredLength, void*) {
-  for (std::string_view wanted : {std::string_view("h2"), std::string_view("http/1.1")}) {
-    for (unsigned int at = 0; at < offeredLength; at += 1u + offered[at]) {
-      const unsigned int length = offered[at];
-      if (at + 1 + length > offeredLength) break;
-      if (std::string_view(reinterpret_cast<const char*>(offered + at + 1), length) == wanted) {
-        *chosen = offered + at + 1;
-        *chosenLength = static_cast<unsigned char>(length);
-        return SSL_TLSEXT_ERR_OK;
-      }
-    }
-  }
-  return SSL_TLSEXT_ERR_NOACK;
+int OpenForAppend(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
 }
 
 std::size_t Limit(int value) { return static_cast<std::size_t>(std::max(0, value)); }
@@ -128,7 +120,10 @@ struct lwWebServer::Impl {
   }
 
   bool SetUpTls();
+  bool SetUpProxies();
+  bool OpenAccessLog();
   bool Listen();
+  bool AdoptListener();
   bool ShareListener();
   Loop& LeastBusy(Loop& accepting);
   void Accept(Loop& loop);
@@ -144,10 +139,12 @@ struct lwWebServer::Impl {
   lw::detail::SessionRegistry registry;
   lw::detail::EntryPointPool pool;
   lw::detail::BlockingCallWatch watch{kBlockingCallPatience};  // before the loops, which use it
-  std::unique_ptr<lw::detail::AccessLog> accessLog;  // standard output, when no hook is set
+  std::unique_ptr<lw::detail::AccessLog> accessLog;  // the file or standard output, when no hook is set
   std::function<void(const std::string&)> log;       // the access log, or the hook
   // Before the loops: connections left in them at the end still reach these as they go.
-  std::optional<asio::ssl::context> tls;
+  lw::detail::TlsContexts tls;
+  bool tlsOn = false;
+  lw::detail::TrustedProxies trustedProxies;
   std::optional<lw::detail::SessionContext> sessionContext;
   std::vector<std::unique_ptr<Loop>> loops;
   // The bound socket; each loop accepts on a descriptor of its own. It is held by an
@@ -168,28 +165,69 @@ bool lwWebServer::Impl::SetUpTls() {
     return Fail(lwNetError::InvalidArgument, "HTTPS needs both a certificate and a key file",
                 "lwWebServer::Start");
   }
-  tls.emplace(asio::ssl::context::tls_server);
-  SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION);
-  SSL_CTX_set_alpn_select_cb(tls->native_handle(), SelectProtocol, nullptr);
-  boost::system::error_code ec;
-  tls->use_certificate_chain_file(options.tlsCertFile, ec);
-  if (ec) {
-    return Fail(lwNetError::TlsSetup, options.tlsCertFile + ": not a usable certificate: " + ec.message(),
-                "lwWebServer::Start");
+  std::string error;
+  if (!tls.Load(options.tlsCertFile, options.tlsKeyFile, error)) {
+    return Fail(lwNetError::TlsSetup, error, "lwWebServer::Start");
   }
-  tls->use_private_key_file(options.tlsKeyFile, asio::ssl::context::pem, ec);
-  if (!ec && SSL_CTX_check_private_key(tls->native_handle()) != 1) {
-    ec = boost::system::error_code(EINVAL, boost::system::generic_category());
-  }
-  if (ec) {
-    return Fail(lwNetError::TlsSetup,
-                options.tlsKeyFile + ": not a usable private key for the certificate: " + ec.message(),
+  tlsOn = true;
+  return true;
+}
+
+bool lwWebServer::Impl::SetUpProxies() {
+  std::string error = lw::detail::CheckTrustedProxies(options.trustedProxies, trustedProxies);
+  if (!error.empty()) return Fail(lwNetError::InvalidArgument, "trusted proxy " + error, "lwWebServer::Start");
+  if (options.proxyProtocol && trustedProxies.Empty()) {
+    return Fail(lwNetError::InvalidArgument,
+                "a listener that expects the PROXY header needs the addresses of the trusted proxies",
                 "lwWebServer::Start");
   }
   return true;
 }
 
+bool lwWebServer::Impl::OpenAccessLog() {
+  if (options.accessLog) return true;
+  int fd = STDOUT_FILENO;
+  if (!options.accessLogFile.empty()) {
+    fd = OpenForAppend(options.accessLogFile);
+    if (fd < 0) {
+      return Fail(lwNetError::InvalidArgument,
+                  options.accessLogFile + ": cannot open the access log: " + std::strerror(errno),
+                  "lwWebServer::Start");
+    }
+  }
+  accessLog = std::make_unique<lw::detail::AccessLog>(fd, lw::detail::AccessLog::kDefaultBufferLimit,
+                                                      fd != STDOUT_FILENO);
+  return true;
+}
+
+// A socket that its parent (systemd) bound and listens on: served as it is.
+bool lwWebServer::Impl::AdoptListener() {
+  const int fd = options.listenDescriptor;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  int listening = 0;
+  socklen_t flagLength = sizeof listening;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagLength) != 0 || listening == 0 ||
+      (address.ss_family != AF_INET && address.ss_family != AF_INET6)) {
+    return Fail(lwNetError::InvalidArgument,
+                "descriptor " + std::to_string(fd) + " is not a listening TCP socket", "lwWebServer::Start");
+  }
+  boost::system::error_code ec;
+  acceptor.assign(address.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
+  tcp::endpoint local = ec ? tcp::endpoint() : acceptor.local_endpoint(ec);
+  if (ec) {
+    return Fail(lwNetError::InvalidArgument, "cannot serve descriptor " + std::to_string(fd) + ": " + ec.message(),
+                "lwWebServer::Start");
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  host = local.address().to_string();
+  port = local.port();
+  return true;
+}
+
 bool lwWebServer::Impl::Listen() {
+  if (options.listenDescriptor >= 0) return AdoptListener();
   boost::system::error_code ec;
   asio::ip::address address = asio::ip::make_address(options.host, ec);
   if (ec) {
@@ -279,7 +317,11 @@ void lwWebServer::Impl::OnAccept(Loop& loop, Loop& target, boost::system::error_
     });
     return;
   }
-  lw::detail::StartHttpSession(std::move(socket), loop.peer, *sessionContext, target.Slot());
+  if (options.proxyProtocol) {
+    lw::detail::StartProxiedSession(std::move(socket), loop.peer, *sessionContext, target.Slot());
+  } else {
+    lw::detail::StartHttpSession(std::move(socket), loop.peer, *sessionContext, target.Slot());
+  }
   Accept(loop);
 }
 
@@ -332,18 +374,19 @@ bool lwWebServer::Start() {
     return impl.Fail(lwNetError::InvalidArgument, impl.options.root + ": the root is not a folder",
                      "lwWebServer::Start");
   }
-  if (!impl.SetUpTls()) return false;
+  if (!impl.SetUpTls() || !impl.SetUpProxies() || !impl.OpenAccessLog()) {
+    impl.accessLog.reset();
+    return false;
+  }
   std::string error;
   if (!impl.plugins.LoadAll(this, error)) {
+    impl.accessLog.reset();
     return impl.Fail(lwNetError::InvalidArgument, error, "lwWebServer::Start");
   }
   // The access log also carries what the server has to report: failures nothing else caught,
   // and a listener that wakes every loop.
   std::function<void(const std::string&)> log = impl.options.accessLog;
-  if (!log) {
-    impl.accessLog = std::make_unique<lw::detail::AccessLog>(STDOUT_FILENO);
-    log = [&impl](const std::string& line) { impl.accessLog->Write(line); };
-  }
+  if (!log) log = [&impl](const std::string& line) { impl.accessLog->Write(line); };
   impl.log = log;
   if (!impl.Listen() || !impl.ShareListener()) {
     boost::system::error_code ignored;
@@ -357,7 +400,8 @@ bool lwWebServer::Start() {
   impl.pool.SetReporter(log);
   for (auto& loop : impl.loops) loop->threads.SetReporter(log);
   impl.sessionContext.emplace(lw::detail::SessionContext{impl.router, impl.options, impl.registry, impl.pool,
-                                                         std::move(log), impl.tls ? &*impl.tls : nullptr});
+                                                         std::move(log), impl.tlsOn ? &impl.tls : nullptr,
+                                                         &impl.trustedProxies});
   impl.started = true;
   for (auto& loop : impl.loops) {
     impl.Accept(*loop);
@@ -380,7 +424,7 @@ uint16_t lwWebServer::Port() const { return impl_->port; }
 std::string lwWebServer::Address() const {
   const std::string& host = impl_->host;
   std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return std::string(impl_->tls ? "https://" : "http://") + shown + ":" + std::to_string(impl_->port);
+  return std::string(impl_->tlsOn ? "https://" : "http://") + shown + ":" + std::to_string(impl_->port);
 }
 
 void lwWebServer::Stop() {
@@ -388,6 +432,14 @@ void lwWebServer::Stop() {
   std::lock_guard lock(impl.stopMutex);
   if (!impl.started || impl.stopped) return;
   impl.stopped = true;
+  auto graceEnd = std::chrono::steady_clock::now() + impl.options.stopGrace;
+  if (!impl.options.healthPath.empty()) {
+    // Balancers learn of the stop from the health path's 503 and drain this server: new
+    // connections are still answered, one request each, for the grace time.
+    impl.registry.BeginStop(true);
+    std::this_thread::sleep_until(graceEnd);
+    graceEnd = std::chrono::steady_clock::now() + kAfterDrainWait;
+  }
   for (auto& loop : impl.loops) {
     asio::post(loop->io, [&loop = *loop] {
       boost::system::error_code ignored;
@@ -398,7 +450,11 @@ void lwWebServer::Stop() {
   }
   boost::system::error_code ignored;
   impl.acceptor.close(ignored);  // no thread runs its io_context
-  impl.registry.BeginStop();
+  if (impl.registry.Draining()) {
+    impl.registry.EndDrain();
+  } else {
+    impl.registry.BeginStop();
+  }
   // Each loop's accept ends (aborted by the close) in its own loop. One left queued when the
   // loops stop would be destroyed with its loop, and with it a socket of a loop that may have
   // been destroyed before.
@@ -410,7 +466,6 @@ void lwWebServer::Stop() {
   });
   // Running requests, queued ones included, have the grace time to finish and be answered;
   // then the connections still open are closed and queued requests dropped.
-  auto graceEnd = std::chrono::steady_clock::now() + impl.options.stopGrace;
   if (!impl.WaitForConnections(graceEnd)) {
     impl.pool.Close();
     impl.registry.ExpireAll();
@@ -436,6 +491,34 @@ void lwWebServer::Stop() {
     impl.accessLog->Close(std::clamp(graceEnd, now + kLeastLogFlush, now + lw::detail::AccessLog::kDefaultFlushWait));
     impl.accessLog.reset();
   }
+}
+
+bool lwWebServer::ReloadTls() {
+  Impl& impl = *impl_;
+  impl.errors.Clear();
+  if (!impl.tlsOn) {
+    return impl.Fail(lwNetError::InvalidArgument, "the server does not speak HTTPS", "lwWebServer::ReloadTls");
+  }
+  std::string error;
+  if (!impl.tls.Load(impl.options.tlsCertFile, impl.options.tlsKeyFile, error)) {
+    return impl.Fail(lwNetError::TlsSetup, error + "; the certificate in use is kept", "lwWebServer::ReloadTls");
+  }
+  return true;
+}
+
+bool lwWebServer::ReopenAccessLog() {
+  Impl& impl = *impl_;
+  impl.errors.Clear();
+  if (!impl.accessLog || impl.options.accessLogFile.empty()) return true;  // standard output or a hook
+  const int fd = OpenForAppend(impl.options.accessLogFile);
+  if (fd < 0) {
+    return impl.Fail(lwNetError::InvalidArgument,
+                     impl.options.accessLogFile + ": cannot reopen the access log: " + std::strerror(errno) +
+                         "; it goes on in the old file",
+                     "lwWebServer::ReopenAccessLog");
+  }
+  impl.accessLog->Switch(fd);
+  return true;
 }
 
 std::optional<std::string> lwWebServer::GetRelativePath(std::string_view path) const {
