@@ -63,6 +63,10 @@ bool HttpdProcess::Stop() {
   return WaitFor([&] { return !process_->Running(); }, 10s);
 }
 
+void HttpdProcess::Signal(int signalNumber) {
+  if (process_ && process_->Port("pid") > 0) ::kill(process_->Port("pid"), signalNumber);
+}
+
 std::string HttpdProcess::OutputOnce(const std::string& text) {
   if (!process_) return {};
   WaitFor([&] { return process_->Output().find(text) != std::string::npos; }, 10s);

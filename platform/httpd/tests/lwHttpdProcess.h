@@ -51,6 +51,8 @@ class HttpdProcess {
   int Pid() const;  // of the running program; 0 when it did not start
   // SIGTERM; true once the program has ended (within 10 s).
   bool Stop();
+  // Sends a signal to lwhttpd itself (not to the guard that runs it).
+  void Signal(int signalNumber);
   // Everything it printed so far, once `text` has appeared (or 10 s have passed).
   std::string OutputOnce(const std::string& text);
 

@@ -49,6 +49,11 @@ void Request() {
   Worker().HTTPResponse.Content = Worker().HTTPRequest.AsString();
 }
 
+// The client's address and scheme as the server believes them.
+void Client() {
+  Worker().HTTPResponse.Content = Worker().HTTPRequest.RemoteAddress + " " + Worker().HTTPRequest.Scheme;
+}
+
 void Raise() {
   lwErrorObject error;
   error.subSystem = "Pay<b>&\"Unity\"";
@@ -114,6 +119,7 @@ int Configure(const lwPluginSetting* settings, size_t count, char* error, size_t
 const lwPluginEntryPoint kEntryPoints[] = {
     {"HELLO", Hello}, {"REQUEST", Request}, {"RAISE", Raise}, {"THROW", Throw},
     {"RELPATH", RelativePath}, {"SLOW", Slow}, {"CHECKOUT", Page}, {"STATUS", Status},
+    {"CLIENT", Client},
     {nullptr, nullptr},
 };
 

@@ -59,7 +59,10 @@ class ProxyHandshake : public std::enable_shared_from_this<ProxyHandshake> {
     SetLowWaterMark(1);
     timer_.cancel();
     std::string client = header.sourceAddress.empty() ? peer_ : header.sourceAddress;
-    StartHttpSession(std::move(socket_), client, true, context_, slot_);
+    // The HTTP bytes that follow are the client's own, relayed: its X-Forwarded-For is believed
+    // only when the client is itself a trusted proxy.
+    const bool viaTrustedProxy = context_.trustedProxies->Contains(client);
+    StartHttpSession(std::move(socket_), client, viaTrustedProxy, context_, slot_);
   }
 
   void SetLowWaterMark(int bytes) {

@@ -65,17 +65,25 @@ bool PortNumber(std::string_view text, uint16_t& port) {
   return true;
 }
 
+// A line feed or any byte outside printable ASCII cannot come before the CRLF.
+bool Printable(std::string_view text) {
+  for (char c : text) {
+    if (c < 32 || c > 126) return false;
+  }
+  return true;
+}
+
 ProxyHeader ParseV1(std::string_view bytes) {
   std::size_t end = bytes.find("\r\n");
   if (end == std::string_view::npos) {
     if (bytes.size() >= kV1MaxLength) return Refuse("PROXY v1 line longer than 107 bytes");
-    // A line feed or any byte outside printable ASCII cannot come before the CRLF.
-    for (char c : bytes.substr(0, bytes.size() - (bytes.back() == '\r' ? 1 : 0))) {
-      if (c < 32 || c > 126) return Refuse("PROXY v1 line holds a control byte");
+    if (!Printable(bytes.substr(0, bytes.size() - (bytes.back() == '\r' ? 1 : 0)))) {
+      return Refuse("PROXY v1 line holds a control byte");
     }
     return {};
   }
   if (end + 2 > kV1MaxLength) return Refuse("PROXY v1 line longer than 107 bytes");
+  if (!Printable(bytes.substr(0, end))) return Refuse("PROXY v1 line holds a control byte");
   std::vector<std::string_view> words = SplitOnSpaces(bytes.substr(kV1Prefix.size(), end - kV1Prefix.size()));
   const std::size_t length = end + 2;
   if (!words.empty() && words[0] == "UNKNOWN") return Done(length);  // the rest is to be ignored
