@@ -67,15 +67,24 @@ set_target_properties(${LW_INSTALLED_PLUGINS} PROPERTIES
 # for any other prefix. The prefix is known at install time only, hence the code.
 install(CODE "
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-    set(lw_settings_dir /etc/loomwire)
+    set(lw_etc_dir /etc)
   else()
-    set(lw_settings_dir \"\${CMAKE_INSTALL_PREFIX}/etc/loomwire\")
+    set(lw_etc_dir \"\${CMAKE_INSTALL_PREFIX}/etc\")
   endif()
+  set(lw_settings_dir \"\${lw_etc_dir}/loomwire\")
   file(INSTALL DESTINATION \"\${lw_settings_dir}\" TYPE FILE
        FILES ${LW_INSTALLED_PROGRAM_FILES})
   file(INSTALL DESTINATION \"\${lw_settings_dir}\" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE FILES ${LW_INSTALLED_PLUGIN_FILES})
+  # lwhttpd's default configuration, and its logrotate file beside the system's.
+  file(INSTALL DESTINATION \"\${lw_settings_dir}\" TYPE FILE FILES ${LW_HTTPD_PACKAGE_DIR}/lwhttpd.conf)
+  file(INSTALL DESTINATION \"\${lw_etc_dir}/logrotate.d\" TYPE FILE
+       FILES ${LW_HTTPD_PACKAGE_DIR}/lwhttpd.logrotate RENAME lwhttpd)
 ")
+
+# lwhttpd as a systemd service (and its socket, for socket activation).
+install(FILES ${LW_HTTPD_PACKAGE_DIR}/lwhttpd.service ${LW_HTTPD_PACKAGE_DIR}/lwhttpd.socket
+  DESTINATION lib/systemd/system)
 
 # cpack -G DEB: a package whose dependencies dpkg-shlibdeps reads off the installed binaries.
 set(CPACK_PACKAGE_NAME loomwire)
@@ -103,6 +112,7 @@ foreach(file IN LISTS LW_INSTALLED_PROGRAM_FILES LW_INSTALLED_PLUGIN_FILES)
   get_filename_component(name ${file} NAME)
   string(APPEND lw_conffiles "/etc/loomwire/${name}\n")
 endforeach()
+string(APPEND lw_conffiles "/etc/loomwire/lwhttpd.conf\n/etc/logrotate.d/lwhttpd\n")
 file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "${lw_conffiles}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
 include(CPack)

@@ -81,4 +81,35 @@ done
 [ "$(stat -c %a "$root/etc/loomwire/webcheckout.settings")" = 600 ] ||
   fail "webcheckout.settings (it holds the gateway's credentials) is readable by others"
 if find "$root/usr" -name '*.settings' | grep .; then fail "settings left under /usr"; fi
+step "lwhttpd's service, socket, default configuration and logrotate file"
+for file in lib/systemd/system/lwhttpd.service lib/systemd/system/lwhttpd.socket etc/loomwire/lwhttpd.conf \
+            etc/logrotate.d/lwhttpd; do
+  [ -f "$root/usr/$file" ] || [ -f "$root/$file" ] || fail "no /$file in the package"
+done
+for name in /etc/loomwire/lwhttpd.conf /etc/logrotate.d/lwhttpd; do
+  grep -qxF "$name" "$scratch/control/conffiles" || fail "$name is not in conffiles"
+done
+unit=$root/usr/lib/systemd/system/lwhttpd.service
+for setting in Type=notify 'ExecReload=/bin/kill -HUP $MAINPID' DynamicUser=yes ProtectSystem=strict \
+               NoNewPrivileges=yes 'ExecStart=/usr/bin/lwhttpd --config /etc/loomwire/lwhttpd.conf'; do
+  grep -qxF "$setting" "$unit" || fail "lwhttpd.service lacks $setting"
+done
+if command -v systemd-analyze >/dev/null; then
+  # The units' syntax and settings, with ExecStart pointing at the unpacked program (the host
+  # has no /usr/bin/lwhttpd).
+  mkdir -p "$scratch/units"
+  sed "s|/usr/bin/lwhttpd|$root/usr/bin/lwhttpd|" "$unit" >"$scratch/units/lwhttpd.service"
+  cp "$root/usr/lib/systemd/system/lwhttpd.socket" "$scratch/units/"
+  systemd-analyze verify "$scratch/units/lwhttpd.service" "$scratch/units/lwhttpd.socket" \
+    >"$scratch/verify.log" 2>&1 || { cat "$scratch/verify.log" >&2; fail "systemd-analyze verify refuses the units"; }
+  if [ -s "$scratch/verify.log" ]; then cat "$scratch/verify.log" >&2; fail "systemd-analyze verify warns"; fi
+fi
+if command -v logrotate >/dev/null; then
+  logrotate --debug --state "$scratch/logrotate.state" "$root/etc/logrotate.d/lwhttpd" \
+    >"$scratch/logrotate.log" 2>&1 || { cat "$scratch/logrotate.log" >&2; fail "logrotate refuses the file"; }
+  grep -q "postrotate" "$root/etc/logrotate.d/lwhttpd" || fail "the logrotate file sends no signal"
+fi
+# The packaged configuration is one the packaged program accepts.
+"$root/usr/bin/lwhttpd" --config "$root/etc/loomwire/lwhttpd.conf" --help >/dev/null ||
+  fail "lwhttpd refuses its own default configuration"
 echo "deb package test passed"
