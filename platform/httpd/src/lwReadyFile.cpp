@@ -23,12 +23,14 @@ std::string JsonText(const std::string& text) {
 }  // namespace
 
 bool lwWriteReadyFile(const std::string& file, int port, const std::string& host,
-                      const std::string& address, std::string& error) {
+                      const std::string& address, int metricsPort, std::string& error) {
   std::string temporary = file + ".tmp";
   {
     std::ofstream out(temporary, std::ios::trunc);
     out << "{\"port\": " << port << ", \"host\": " << JsonText(host)
-        << ", \"address\": " << JsonText(address) << ", \"pid\": " << getpid() << "}\n";
+        << ", \"address\": " << JsonText(address) << ", \"pid\": " << getpid();
+    if (metricsPort > 0) out << ", \"metrics_port\": " << metricsPort;
+    out << "}\n";
     out.close();
     if (!out) {
       error = temporary + ": cannot be written";

@@ -117,8 +117,10 @@ int main(int argc, char** argv) {
   if (!server.Start()) return Fail(server.ErrorMessage());
 
   Say("lwhttpd serving " + server.Address());
+  if (server.MetricsPort() != 0) Say("lwhttpd metrics on port " + std::to_string(server.MetricsPort()));
   if (!commandLine.readyFile.empty() &&
-      !lwWriteReadyFile(commandLine.readyFile, server.Port(), server.Host(), server.Address(), error)) {
+      !lwWriteReadyFile(commandLine.readyFile, server.Port(), server.Host(), server.Address(), server.MetricsPort(),
+                        error)) {
     server.Stop();
     return Fail(error);
   }

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 
 #include "lwHttpdProcess.h"
@@ -430,6 +432,99 @@ TEST(lwSystemd, ServesTheActivatedSocketAndReportsItsState) {
   ::kill(systemd.Pid(), SIGTERM);
   EXPECT_NE(systemd.Report().find("STOPPING=1"), std::string::npos);
   EXPECT_EQ(systemd.Ended(10s), 0) << ReadText(scratch / "output");
+}
+
+// The text exposition format's rules, as a scraper's parser applies them: every line a comment
+// (HELP, TYPE) or a sample "name{label="value",...} number"; a family's TYPE before its
+// samples and given once; no sample twice; a histogram's buckets cumulative, ending with
+// le="+Inf" equal to its _count. The samples by "name{labels}", or a failure message.
+std::map<std::string, double> ParseExposition(const std::string& text, std::string& failure) {
+  static const std::regex kHelp(R"(# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) .*)");
+  static const std::regex kType(R"(# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge|histogram|summary|untyped))");
+  static const std::regex kSample(
+      R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{([a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\.)*"(,[a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\.)*")*)?\})? (-?[0-9.e+]+|\+Inf|NaN))");
+  std::map<std::string, double> samples;
+  std::map<std::string, std::string> types;
+  if (text.empty() || text.back() != '\n') failure = "the text does not end with a line end";
+  double lastBucket = -1;
+  for (const std::string& line : Lines(text)) {
+    if (!failure.empty()) break;
+    if (line.empty()) continue;
+    std::smatch match;
+    if (std::regex_match(line, match, kType)) {
+      if (!types.emplace(match[1], match[2]).second) failure = "TYPE given twice: " + line;
+      continue;
+    }
+    if (std::regex_match(line, kHelp)) continue;
+    if (!std::regex_match(line, match, kSample)) {
+      failure = "not a sample: " + line;
+      break;
+    }
+    std::string name = match[1];
+    std::string family = name;
+    for (const char* suffix : {"_bucket", "_sum", "_count"}) {
+      const std::string ending = suffix;
+      if (!types.count(family) && family.size() > ending.size() &&
+          family.compare(family.size() - ending.size(), ending.size(), ending) == 0) {
+        family = family.substr(0, family.size() - ending.size());
+      }
+    }
+    if (!types.count(family)) failure = "a sample before its TYPE: " + line;
+    const bool total = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
+    if (types[family] == "counter" && !total) failure = "a counter not named _total: " + line;
+    const double value = match[7] == "+Inf" ? 1e300 : std::stod(match[7]);
+    if (!samples.emplace(name + match[2].str(), value).second) failure = "a sample given twice: " + line;
+    if (name.size() > 7 && name.compare(name.size() - 7, 7, "_bucket") == 0) {
+      if (value < lastBucket) failure = "histogram buckets not cumulative: " + line;
+      lastBucket = value;
+    }
+  }
+  for (const auto& [family, type] : types) {
+    if (type != "histogram") continue;
+    auto infinite = samples.find(family + "_bucket{le=\"+Inf\"}");
+    auto count = samples.find(family + "_count");
+    if (infinite == samples.end() || count == samples.end() || infinite->second != count->second) {
+      failure = family + ": no +Inf bucket equal to _count";
+    }
+  }
+  return samples;
+}
+
+TEST(lwMetrics, CountsAnswersInThePrometheusTextFormat) {
+  ScratchFolder scratch;
+  HttpdProcess httpd(scratch, "greeting = x\n", {"--metrics-listen", "127.0.0.1:0", "--queue", "0"});
+  ASSERT_GT(httpd.Port(), 0);
+  HttpdProcess plain(scratch, "greeting = x\n", {}, "plain");
+  EXPECT_EQ(Fetch(plain.Port(), "/metrics").substr(0, 12), "HTTP/1.1 404");  // off unless asked for
+  const int metricsPort = std::stoi(httpd.OutputOnce("metrics on port ").substr(
+      httpd.OutputOnce("metrics on port ").find("metrics on port ") + 16));
+  ASSERT_GT(metricsPort, 0);
+  EXPECT_EQ(Body(httpd.Port(), "/prg/hello?AMT=1"), "x|1");
+  EXPECT_EQ(Body(httpd.Port(), "/style.css"), "body { margin: 0 }");
+  EXPECT_EQ(Fetch(httpd.Port(), "/absent.html").substr(0, 12), "HTTP/1.1 404");
+  EXPECT_EQ(Fetch(httpd.Port(), "/prg/status?code=503").substr(0, 12), "HTTP/1.1 503");
+  RawClient old(httpd.Port());
+  old.Send("GET /style.css HTTP/1.0\r\n\r\n");
+  old.ReadToClose();
+  RawClient idle(httpd.Port());  // open while the scrape runs
+  ASSERT_TRUE(idle.Connected());
+
+  std::string scrape = Fetch(metricsPort, "/metrics");
+  ASSERT_EQ(scrape.rfind("HTTP/1.1 200 OK|", 0), 0u) << scrape;
+  std::string failure;
+  std::map<std::string, double> samples = ParseExposition(scrape.substr(scrape.find('|') + 1), failure);
+  ASSERT_EQ(failure, "") << scrape;
+  EXPECT_EQ(samples["lwhttpd_requests_total{protocol=\"HTTP/1.1\",code=\"2xx\"}"], 2);
+  EXPECT_EQ(samples["lwhttpd_requests_total{protocol=\"HTTP/1.1\",code=\"4xx\"}"], 1);
+  EXPECT_EQ(samples["lwhttpd_requests_total{protocol=\"HTTP/1.1\",code=\"5xx\"}"], 1);
+  EXPECT_EQ(samples["lwhttpd_requests_total{protocol=\"HTTP/1.0\",code=\"2xx\"}"], 1);
+  EXPECT_EQ(samples["lwhttpd_unavailable_total"], 1);
+  EXPECT_EQ(samples["lwhttpd_request_duration_seconds_count"], 5);
+  EXPECT_GE(samples["lwhttpd_sent_bytes_total"], 2 * 18 + 3);  // two style sheets and "x|1"
+  EXPECT_GE(samples["lwhttpd_open_connections"], 1);
+  EXPECT_EQ(samples["lwhttpd_queued_entry_points"], 0);
+  EXPECT_EQ(samples.count("lwhttpd_running_entry_points"), 1u);
+  EXPECT_EQ(Fetch(metricsPort, "/other").substr(0, 12), "HTTP/1.1 404");
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ class LW_API lwWebServer {
   // when port 0 was asked for), and "http://127.0.0.1:8080" (https when TLS is on).
   std::string Host() const;
   uint16_t Port() const;
+  // The port of the metrics address (lwServerOptions::metricsListen); 0 when there is none.
+  uint16_t MetricsPort() const;
   std::string Address() const;
 
   // Stops accepting, closes idle connections, lets running requests finish and send their

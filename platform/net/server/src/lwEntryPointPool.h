@@ -43,6 +43,10 @@ class EntryPointPool {
   // Waits for the threads, which end after their current job once closed.
   void Join();
 
+  // From any thread, for the metrics: entry points running now, and requests waiting for a place.
+  int Running() const { return running_.load(std::memory_order_relaxed); }
+  std::size_t Queued() const { return queued_.load(std::memory_order_relaxed); }
+
  private:
   void Run();
   bool TakePlace();  // running_ + 1 when below the thread count

@@ -34,6 +34,7 @@
 #include "lwRequestReader.h"
 #include "lwRequestRouter.h"
 #include "lwResponseFields.h"
+#include "lwServerMetrics.h"
 #include "lwSessionRegistry.h"
 #include "lwStaticFile.h"
 #include "lwTlsContexts.h"
@@ -779,6 +780,10 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     const uint64_t bodySent = (written_ > head_.size() ? written_ - head_.size() : 0) + bodySentBefore_;
     context_.log(AccessLine(exchange.remote, exchange.method, exchange.target, exchange.version, exchange.status,
                             bodySent, exchange.referer, exchange.userAgent, Clock::now() - exchange.firstByte));
+    if (context_.metrics != nullptr) {
+      context_.metrics->Record(exchange.version == 10 ? ServerMetrics::Protocol::Http10 : ServerMetrics::Protocol::Http11,
+                               exchange.status, bodySent, Clock::now() - exchange.firstByte);
+    }
   }
 
   // Ends the connection after a complete answer: TLS close_notify, or for plain TCP a half

@@ -25,6 +25,7 @@ class RequestRouter;
 class SessionRegistry;
 class TlsContexts;
 class TrustedProxies;
+class ServerMetrics;
 
 // What every connection of one server shares; it outlives them all.
 struct SessionContext {
@@ -35,6 +36,7 @@ struct SessionContext {
   std::function<void(const std::string&)> log;  // the access log, from any thread
   TlsContexts* tls = nullptr;                   // set: connections speak HTTPS
   const TrustedProxies* trustedProxies = nullptr;  // whose forwarded fields are believed
+  ServerMetrics* metrics = nullptr;                // set: every answer is counted
 };
 
 // The event loop a connection lives on, as its connection sees it.

@@ -25,6 +25,8 @@
 #include "lwErrorState.h"
 #include "lwExclusiveWake.h"
 #include "lwLoopThreads.h"
+#include "lwMetricsListener.h"
+#include "lwServerMetrics.h"
 #include "lwServerSession.h"
 #include "lwPluginLoader.h"
 #include "lwProxyHandshake.h"
@@ -125,6 +127,7 @@ struct lwWebServer::Impl {
   bool Listen();
   bool AdoptListener();
   bool ShareListener();
+  bool ListenForMetrics();
   Loop& LeastBusy(Loop& accepting);
   void Accept(Loop& loop);
   void OnAccept(Loop& loop, Loop& target, boost::system::error_code ec, tcp::socket socket);
@@ -145,6 +148,8 @@ struct lwWebServer::Impl {
   lw::detail::TlsContexts tls;
   bool tlsOn = false;
   lw::detail::TrustedProxies trustedProxies;
+  lw::detail::ServerMetrics metrics;
+  lw::detail::MetricsListener metricsListener;
   std::optional<lw::detail::SessionContext> sessionContext;
   std::vector<std::unique_ptr<Loop>> loops;
   // The bound socket; each loop accepts on a descriptor of its own. It is held by an
@@ -281,6 +286,18 @@ bool lwWebServer::Impl::ShareListener() {
   return true;
 }
 
+bool lwWebServer::Impl::ListenForMetrics() {
+  if (options.metricsListen.empty()) return true;
+  std::string error;
+  auto render = [this] {
+    return metrics.Render({registry.Count(), pool.Running(), pool.Queued()});
+  };
+  if (!metricsListener.Start(options.metricsListen, render, error)) {
+    return Fail(lwNetError::InvalidArgument, error, "lwWebServer::Start");
+  }
+  return true;
+}
+
 // The next connection this loop accepts goes to the loop with the fewest open connections (this
 // one when it is among them): which loop's accept the kernel wakes is chance, and kept
 // connections would otherwise stay piled on a few loops while others idle.
@@ -388,7 +405,7 @@ bool lwWebServer::Start() {
   std::function<void(const std::string&)> log = impl.options.accessLog;
   if (!log) log = [&impl](const std::string& line) { impl.accessLog->Write(line); };
   impl.log = log;
-  if (!impl.Listen() || !impl.ShareListener()) {
+  if (!impl.Listen() || !impl.ShareListener() || !impl.ListenForMetrics()) {
     boost::system::error_code ignored;
     impl.acceptor.close(ignored);
     for (auto& loop : impl.loops) loop->acceptor.reset();
@@ -401,7 +418,8 @@ bool lwWebServer::Start() {
   for (auto& loop : impl.loops) loop->threads.SetReporter(log);
   impl.sessionContext.emplace(lw::detail::SessionContext{impl.router, impl.options, impl.registry, impl.pool,
                                                          std::move(log), impl.tlsOn ? &impl.tls : nullptr,
-                                                         &impl.trustedProxies});
+                                                         &impl.trustedProxies,
+                                                         impl.options.metricsListen.empty() ? nullptr : &impl.metrics});
   impl.started = true;
   for (auto& loop : impl.loops) {
     impl.Accept(*loop);
@@ -420,6 +438,8 @@ bool lwWebServer::Start() {
 std::string lwWebServer::Host() const { return impl_->host; }
 
 uint16_t lwWebServer::Port() const { return impl_->port; }
+
+uint16_t lwWebServer::MetricsPort() const { return impl_->metricsListener.Port(); }
 
 std::string lwWebServer::Address() const {
   const std::string& host = impl_->host;
@@ -486,6 +506,7 @@ void lwWebServer::Stop() {
   for (auto& loop : impl.loops) loop->acceptor->close(ignored);
   impl.pool.Join();
   impl.plugins.UnloadAll(this);
+  impl.metricsListener.Stop();
   if (impl.accessLog) {
     const auto now = std::chrono::steady_clock::now();
     impl.accessLog->Close(std::clamp(graceEnd, now + kLeastLogFlush, now + lw::detail::AccessLog::kDefaultFlushWait));
