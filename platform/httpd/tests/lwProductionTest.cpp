@@ -18,6 +18,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "lwHttpdProcess.h"
 #include "lwPeerProcess.h"
@@ -204,7 +205,8 @@ TEST(lwHealth, AnswersOkThenServiceUnavailableThroughoutTheDrain) {
 // A TLS client that does not check the certificate: the common name it was shown.
 class TlsProbe {
  public:
-  explicit TlsProbe(int port) {
+  // `prefix`: bytes sent before the handshake (a PROXY header, as a TCP balancer sends it).
+  explicit TlsProbe(int port, const std::string& prefix = "") {
     context_ = SSL_CTX_new(TLS_client_method());
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -214,6 +216,9 @@ class TlsProbe {
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
     timeval limit{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (!prefix.empty() && ::send(fd_, prefix.data(), prefix.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(prefix.size())) {
+      return;
+    }
     ssl_ = SSL_new(context_);
     SSL_set_fd(ssl_, fd_);
     if (SSL_connect(ssl_) != 1) return;
@@ -246,6 +251,45 @@ class TlsProbe {
   int fd_ = -1;
   std::string commonName_;
 };
+
+// Trusted peers that misbehave: a header in dribbles is still read whole (and not a byte more),
+// a silent one or a broken one is closed, and a TLS handshake may follow the header.
+TEST(lwBehindBalancer, ProxyHeaderFromHostileOrSlowPeers) {
+  ScratchFolder scratch;
+  const fs::path certs = fs::path(lwtest::CaFile()).parent_path();
+  HttpdProcess plain(scratch, "greeting = x\n",
+                     {"--proxy-protocol", "--trusted-proxy", "127.0.0.1", "--read-timeout", "500"}, "plain");
+  HttpdProcess tls(scratch, "greeting = x\n",
+                   {"--proxy-protocol", "--trusted-proxy", "127.0.0.1", "--tls-cert", (certs / "server.pem").string(),
+                    "--tls-key", (certs / "server.key").string()}, "tls");
+  ASSERT_GT(plain.Port(), 0);
+  ASSERT_GT(tls.Port(), 0);
+
+  const std::string header = "PROXY TCP4 198.51.100.7 127.0.0.1 40000 80\r\n";
+  RawClient dribble(plain.Port());
+  for (std::size_t at = 0; at < header.size(); at += 7) {
+    ASSERT_TRUE(dribble.Send(header.substr(at, 7)));
+    std::this_thread::sleep_for(20ms);  // each piece its own segment
+  }
+  dribble.Send("GET /prg/client HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string answer = dribble.ReadToClose();
+  EXPECT_NE(answer.find("\r\n\r\n198.51.100.7 http"), std::string::npos) << answer;
+
+  RawClient silent(plain.Port());
+  EXPECT_EQ(silent.ReadToClose(3s), "");
+  EXPECT_TRUE(silent.Closed());  // by the read time-out, not left open
+  RawClient partial(plain.Port());
+  partial.Send("PROXY TCP4 198.51.100.7");
+  EXPECT_EQ(partial.ReadToClose(3s), "");
+  EXPECT_TRUE(partial.Closed());
+  RawClient bare(plain.Port());
+  bare.Send(GetRequest("/prg/client"));
+  EXPECT_EQ(bare.ReadToClose(), "");
+
+  TlsProbe overTls(tls.Port(), "PROXY TCP6 2001:db8::9 ::1 40000 443\r\n");
+  EXPECT_EQ(overTls.CommonName().empty(), false);
+  EXPECT_EQ(overTls.Get("/prg/client"), "HTTP/1.1 200 OK");
+}
 
 TEST(lwRotation, SighupServesARenewedCertificateToNewConnectionsOnly) {
   ScratchFolder scratch;
