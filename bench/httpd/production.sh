@@ -26,12 +26,10 @@ threads=${THREADS:-4}
 reload_every=${RELOAD_EVERY:-0.5}
 python=/usr/bin/python3
 
-for file in "$httpd" "$plugin"; do
-  [ -e "$file" ] || { echo "production.sh: no $file; build first" >&2; exit 1; }
-done
-for tool in /usr/sbin/haproxy wrk openssl; do
-  command -v "$tool" >/dev/null || { echo "production.sh: $tool is missing" >&2; exit 1; }
-done
+script=production.sh
+. "$top/bench/httpd/common.sh"
+require_files "$httpd" "$plugin"
+require_tools /usr/sbin/haproxy wrk openssl
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lwhttpd-production.XXXXXX")
 pids=""
@@ -41,17 +39,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-wait_for_file() {  # file, pid
-  for _ in $(seq 400); do
-    [ -s "$1" ] && return 0
-    kill -0 "$2" 2>/dev/null || return 1
-    sleep 0.05
-  done
-  return 1
-}
 port_of() { "$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["port"])' "$1"; }
 # Sets started_port and started_pid (not in a subshell, so that cleanup knows the pid).
 start_httpd() {  # name, extra flags...

@@ -46,13 +46,11 @@ h2_clients=${H2_CLIENTS:-64}
 h2_streams=${H2_STREAMS:-16}
 python=/usr/bin/python3
 
-for file in "$httpd" "$plugin"; do
-  [ -e "$file" ] || { echo "run.sh: no $file; build first (cmake --build --preset default)" >&2; exit 1; }
-done
-[ "$h2" = 1 ] && ! command -v h2load >/dev/null && { echo "run.sh: h2load is missing (nghttp2-client; ./dev installs it)" >&2; exit 1; }
-for tool in /usr/sbin/nginx wrk curl; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (./dev installs wrk)" >&2; exit 1; }
-done
+script=run.sh
+. "$top/bench/httpd/common.sh"
+require_files "$httpd" "$plugin"
+require_tools /usr/sbin/nginx wrk curl
+[ "$h2" = 1 ] && require_tools h2load
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lwhttpd-bench.XXXXXX")
 chmod 755 "$work"  # nginx's workers run as another user
@@ -64,20 +62,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-
-wait_for_file() {  # file, pid
-  for _ in $(seq 400); do
-    [ -s "$1" ] && return 0
-    kill -0 "$2" 2>/dev/null || return 1
-    sleep 0.05
-  done
-  return 1
-}
-
-free_port() {
-  "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 # lwhttpd, its access log (one line per request) to /dev/null.
 mkdir -p "$work/www" "$work/nginx-root/prg" "$work/tmp"
