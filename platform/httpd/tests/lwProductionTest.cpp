@@ -291,6 +291,29 @@ TEST(lwBehindBalancer, ProxyHeaderFromHostileOrSlowPeers) {
   EXPECT_EQ(overTls.Get("/prg/client"), "HTTP/1.1 200 OK");
 }
 
+// The per-address limit counts the clients the balancer names, not the balancer.
+TEST(lwBehindBalancer, PerAddressLimitCountsTheNamedClients) {
+  ScratchFolder scratch;
+  HttpdProcess httpd(scratch, "greeting = x\n",
+                     {"--proxy-protocol", "--trusted-proxy", "127.0.0.1", "--max-per-address", "1"});
+  ASSERT_GT(httpd.Port(), 0);
+  auto connectAs = [&](const std::string& client) {
+    auto connection = std::make_unique<RawClient>(httpd.Port());
+    connection->Send("PROXY TCP4 " + client + " 127.0.0.1 40000 80\r\n" + GetRequest("/prg/client"));
+    return connection;
+  };
+  auto first = connectAs("198.51.100.1");
+  EXPECT_NE(first->ReadResponses(1).find("198.51.100.1 http"), std::string::npos);
+  auto second = connectAs("198.51.100.2");  // another client: both stay
+  EXPECT_NE(second->ReadResponses(1).find("198.51.100.2 http"), std::string::npos);
+  auto again = connectAs("198.51.100.1");  // the same client: its idle connection makes room
+  EXPECT_NE(again->ReadResponses(1).find("198.51.100.1 http"), std::string::npos);
+  first->ReadToClose(3s);
+  EXPECT_TRUE(first->Closed());
+  EXPECT_TRUE(second->Send(GetRequest("/prg/client")));
+  EXPECT_NE(second->ReadResponses(2).find("198.51.100.2 http"), std::string::npos);
+}
+
 TEST(lwRotation, SighupServesARenewedCertificateToNewConnectionsOnly) {
   ScratchFolder scratch;
   const fs::path certs = fs::path(lwtest::CaFile()).parent_path();
