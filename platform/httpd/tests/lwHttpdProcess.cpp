@@ -64,8 +64,10 @@ bool HttpdProcess::Stop() {
 }
 
 void HttpdProcess::Signal(int signalNumber) {
-  if (process_ && process_->Port("pid") > 0) ::kill(process_->Port("pid"), signalNumber);
+  if (Pid() > 0) ::kill(Pid(), signalNumber);
 }
+
+int HttpdProcess::Pid() const { return process_ ? process_->Port("pid") : 0; }
 
 std::string HttpdProcess::OutputOnce(const std::string& text) {
   if (!process_) return {};

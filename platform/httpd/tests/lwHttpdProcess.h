@@ -51,8 +51,9 @@ class HttpdProcess {
   int Pid() const;  // of the running program; 0 when it did not start
   // SIGTERM; true once the program has ended (within 10 s).
   bool Stop();
-  // Sends a signal to lwhttpd itself (not to the guard that runs it).
+  // Sends a signal to lwhttpd itself (not to the guard that runs it), whose process id is this.
   void Signal(int signalNumber);
+  int Pid() const;
   // Everything it printed so far, once `text` has appeared (or 10 s have passed).
   std::string OutputOnce(const std::string& text);
 

@@ -356,9 +356,14 @@ TEST(lwRotation, SigusrOneReopensTheAccessLogWithoutLosingALine) {
   ASSERT_EQ(RawClient::CountResponses(kept.ReadResponses(1)), 1);
   ASSERT_TRUE(WaitFor([&] { return !LogLinesFor(log, "/prg/hello?AMT=before").empty(); }, 5s));
 
-  // What logrotate does: move the file, then signal.
-  fs::rename(log, scratch / "access.log.1");
-  httpd.Signal(SIGUSR1);
+  // logrotate itself, with a configuration as the package's: move the file, then SIGUSR1.
+  const fs::path config = scratch / "logrotate.conf";
+  std::ofstream(config) << log.string() << " {\n  rotate 2\n  nocreate\n  postrotate\n    kill -USR1 "
+                        << httpd.Pid() << "\n  endscript\n}\n";
+  auto rotated = lwtest::RunProgram({"/usr/sbin/logrotate", "--force", "--state", (scratch / "state").string(),
+                                     config.string()});
+  ASSERT_EQ(rotated.exitStatus, 0) << rotated.err;
+  ASSERT_TRUE(fs::exists(scratch / "access.log.1"));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(log); }, 5s));
   ASSERT_TRUE(kept.Send(GetRequest("/prg/hello?AMT=after")));  // the same connection
   ASSERT_EQ(RawClient::CountResponses(kept.ReadResponses(2)), 2);
