@@ -778,11 +778,12 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   void Log() {
     const Exchange& exchange = exchange_;
     const uint64_t bodySent = (written_ > head_.size() ? written_ - head_.size() : 0) + bodySentBefore_;
+    const Clock::duration taken = Clock::now() - exchange.firstByte;
     context_.log(AccessLine(exchange.remote, exchange.method, exchange.target, exchange.version, exchange.status,
-                            bodySent, exchange.referer, exchange.userAgent, Clock::now() - exchange.firstByte));
+                            bodySent, exchange.referer, exchange.userAgent, taken));
     if (context_.metrics != nullptr) {
       context_.metrics->Record(exchange.version == 10 ? ServerMetrics::Protocol::Http10 : ServerMetrics::Protocol::Http11,
-                               exchange.status, bodySent, Clock::now() - exchange.firstByte);
+                               exchange.status, bodySent, taken);
     }
   }
 
@@ -868,7 +869,8 @@ void Start(SessionContext& context, LoopSlot loop, std::string remote, bool viaT
 
 void StartHttpSession(tcp::socket socket, const tcp::endpoint& peer, SessionContext& context, LoopSlot loop) {
   std::string remote = peer.address().to_string();
-  const bool viaTrustedProxy = context.trustedProxies != nullptr && context.trustedProxies->Contains(remote);
+  const bool viaTrustedProxy =
+      context.trustedProxies != nullptr && !context.trustedProxies->Empty() && context.trustedProxies->Contains(remote);
   StartHttpSession(std::move(socket), remote, viaTrustedProxy, context, loop);
 }
 
