@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -438,20 +439,37 @@ class SystemdSide {
     ::close(listener_);
   }
 
+  // Everything the child needs is made before fork: after it, in a process with threads, only
+  // async-signal-safe calls are sound.
   void Start(const std::vector<std::string>& arguments, const fs::path& output) {
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::dup2(listener_, 3);  // dup2 clears close-on-exec on the copy
-    ::setenv("LISTEN_FDS", "1", 1);
-    ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
-    ::setenv("NOTIFY_SOCKET", notifyPath_.c_str(), 1);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<std::string> environment = {"LISTEN_FDS=1", "NOTIFY_SOCKET=" + notifyPath_,
+                                            "LISTEN_PID=" + std::string(20, '\0')};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      std::string_view text(*variable);
+      if (text.rfind("LISTEN_", 0) != 0 && text.rfind("NOTIFY_SOCKET=", 0) != 0) environment.emplace_back(text);
+    }
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    char* pidDigits = environment[2].data() + std::strlen("LISTEN_PID=");
+    pid_ = ::fork();
+    if (pid_ != 0) {
+      ::close(out);
+      return;
+    }
+    // The service's own pid, as systemd sets it, written without the allocator.
+    char reversed[20];
+    int count = 0;
+    for (pid_t pid = ::getpid(); pid > 0 && count < 20; pid /= 10) reversed[count++] = static_cast<char>('0' + pid % 10);
+    for (int i = 0; i < count; ++i) pidDigits[i] = reversed[count - 1 - i];
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::dup2(listener_, 3);  // dup2 clears close-on-exec on the copy
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
 
