@@ -596,21 +596,29 @@ TEST(lwMetrics, CountsAnswersInThePrometheusTextFormat) {
   RawClient old(httpd.Port());
   old.Send("GET /style.css HTTP/1.0\r\n\r\n");
   old.ReadToClose();
-  RawClient idle(httpd.Port());  // open while the scrape runs
-  ASSERT_TRUE(idle.Connected());
+  RawClient kept(httpd.Port());  // answered, and still open while the scrape runs
+  ASSERT_TRUE(kept.Send(GetRequest("/style.css")));
+  ASSERT_EQ(RawClient::CountResponses(kept.ReadResponses(1)), 1);
 
-  std::string scrape = Fetch(metricsPort, "/metrics");
-  ASSERT_EQ(scrape.rfind("HTTP/1.1 200 OK|", 0), 0u) << scrape;
+  // An answer is counted once it has gone out, which its client may see a moment earlier.
+  std::string scrape;
   std::string failure;
-  std::map<std::string, double> samples = ParseExposition(scrape.substr(scrape.find('|') + 1), failure);
+  std::map<std::string, double> samples;
+  WaitFor([&] {
+    scrape = Fetch(metricsPort, "/metrics");
+    failure.clear();
+    samples = ParseExposition(scrape.substr(scrape.find('|') + 1), failure);
+    return !failure.empty() || samples["lwhttpd_request_duration_seconds_count"] >= 6;
+  }, 5s);
+  ASSERT_EQ(scrape.rfind("HTTP/1.1 200 OK|", 0), 0u) << scrape;
   ASSERT_EQ(failure, "") << scrape;
-  EXPECT_EQ(samples["lwhttpd_requests_total{protocol=\"HTTP/1.1\",code=\"2xx\"}"], 2);
+  EXPECT_EQ(samples["lwhttpd_requests_total{protocol=\"HTTP/1.1\",code=\"2xx\"}"], 3);
   EXPECT_EQ(samples["lwhttpd_requests_total{protocol=\"HTTP/1.1\",code=\"4xx\"}"], 1);
   EXPECT_EQ(samples["lwhttpd_requests_total{protocol=\"HTTP/1.1\",code=\"5xx\"}"], 1);
   EXPECT_EQ(samples["lwhttpd_requests_total{protocol=\"HTTP/1.0\",code=\"2xx\"}"], 1);
   EXPECT_EQ(samples["lwhttpd_unavailable_total"], 1);
-  EXPECT_EQ(samples["lwhttpd_request_duration_seconds_count"], 5);
-  EXPECT_GE(samples["lwhttpd_sent_bytes_total"], 2 * 18 + 3);  // two style sheets and "x|1"
+  EXPECT_EQ(samples["lwhttpd_request_duration_seconds_count"], 6);
+  EXPECT_GE(samples["lwhttpd_sent_bytes_total"], 3 * 18 + 3);  // three style sheets and "x|1"
   EXPECT_GE(samples["lwhttpd_open_connections"], 1);
   EXPECT_EQ(samples["lwhttpd_queued_entry_points"], 0);
   EXPECT_EQ(samples.count("lwhttpd_running_entry_points"), 1u);
