@@ -55,7 +55,6 @@ HttpdProcess::HttpdProcess(const ScratchFolder& folder, const std::string& setti
 
 HttpdProcess::~HttpdProcess() = default;
 
-int HttpdProcess::Pid() const { return process_ ? static_cast<int>(process_->Pid()) : 0; }
 
 bool HttpdProcess::Stop() {
   if (!process_) return false;

@@ -48,12 +48,12 @@ class HttpdProcess {
   ~HttpdProcess();
 
   int Port() const { return port_; }
-  int Pid() const;  // of the running program; 0 when it did not start
+  // Of lwhttpd itself (from its ready file), not of the guard that runs it; 0 when it did not start.
+  int Pid() const;
   // SIGTERM; true once the program has ended (within 10 s).
   bool Stop();
-  // Sends a signal to lwhttpd itself (not to the guard that runs it), whose process id is this.
+  // Sends a signal to lwhttpd itself (not to the guard that runs it).
   void Signal(int signalNumber);
-  int Pid() const;
   // Everything it printed so far, once `text` has appeared (or 10 s have passed).
   std::string OutputOnce(const std::string& text);
 

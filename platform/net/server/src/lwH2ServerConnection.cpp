@@ -22,8 +22,10 @@
 #include "lwEntryPointPool.h"
 #include "lwH2Answer.h"
 #include "lwH2ServerSession.h"
+#include "lwHealthCheck.h"
 #include "lwLoopThreads.h"
 #include "lwRequestRouter.h"
+#include "lwServerMetrics.h"
 #include "lwSessionRegistry.h"
 
 namespace lw::detail {
@@ -136,6 +138,10 @@ class H2Connection : public Session, public std::enable_shared_from_this<H2Conne
       session_.TakeRequest(*stream, remote_);
       return Answer(id, RouteResult{StatusPage(405, "This address does not accept that method."), {}, 0, {}},
                     Facts{});
+    }
+    if (IsHealthCheck(stream->request, context_.options.healthPath)) {
+      session_.TakeRequest(*stream, remote_);
+      return Answer(id, HealthAnswer(context_.registry.Stopping()), Facts{});
     }
     if (context_.router.RunsOnWorker(stream->request)) return entryPoints_.push_back(id);
     lwServerRequest request = session_.TakeRequest(*stream, remote_);
@@ -253,6 +259,9 @@ class H2Connection : public Session, public std::enable_shared_from_this<H2Conne
       if (finished.status == 0) continue;  // reset before it was answered
       context_.log(AccessLine(remote_, finished.method, finished.target, 20, finished.status, finished.bytes,
                               finished.referer, finished.userAgent, finished.taken));
+      if (context_.metrics != nullptr) {
+        context_.metrics->Record(ServerMetrics::Protocol::Http2, finished.status, finished.bytes, finished.taken);
+      }
     }
   }
 

@@ -8,7 +8,7 @@
 namespace lw::detail {
 namespace {
 
-constexpr const char* kProtocolNames[] = {"HTTP/1.0", "HTTP/1.1"};
+constexpr const char* kProtocolNames[] = {"HTTP/1.0", "HTTP/1.1", "HTTP/2"};
 constexpr const char* kClassNames[] = {"1xx", "2xx", "3xx", "4xx", "5xx"};
 
 void Family(std::string& text, const char* name, const char* type, const char* help) {

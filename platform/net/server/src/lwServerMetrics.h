@@ -18,7 +18,7 @@ class ServerMetrics {
   // The histogram's upper bounds, in seconds (the last bucket, +Inf, is implied).
   static constexpr std::array<double, 11> kBuckets = {0.001, 0.005, 0.01, 0.025, 0.05, 0.1,
                                                       0.25,  0.5,   1,    2.5,   10};
-  enum class Protocol { Http10, Http11, kCount };
+  enum class Protocol { Http10, Http11, Http2, kCount };
 
   // One answer: `status` as logged (negative: the answer could not be completed).
   void Record(Protocol protocol, int status, uint64_t bodyBytes, std::chrono::steady_clock::duration taken);
