@@ -67,6 +67,9 @@ std::unique_ptr<lwtest::PeerProcess> StartHaproxy(const ScratchFolder& scratch, 
                            "  timeout server 10s\n  retries 2\n  option redispatch\n"
                            "frontend web\n  bind 127.0.0.1:" << port << "\n  default_backend shop\n"
                            "backend shop\n  balance roundrobin\n  option httpchk GET /health\n"
+                           // A kept connection that the server closes as the request goes out
+                           // (its stop closes idle ones) is tried again, as in production.
+                           "  retry-on all-retryable-errors\n"
                            "  http-check expect status 200\n" << servers;
   lwtest::PeerOptions options;
   options.ready_ports = {{"port", port}};
@@ -148,14 +151,14 @@ TEST(lwBehindBalancer, HaproxyWithProxyV2AndHealthChecksDrainsAStoppingServer) {
   // A stop: the health path answers 503 at once, haproxy takes `one` out of rotation while it
   // still answers, and no request through haproxy fails meanwhile.
   one.Signal(SIGTERM);
-  int failures = 0;
+  std::string failures;
   bool drained = WaitFor([&] {
     std::string body = Body(port, "/prg/hello?AMT=2");
-    if (body != "one|2" && body != "two|2") ++failures;
+    if (body != "one|2" && body != "two|2") failures += body + "\n";
     return body == "two|2" && Body(port, "/prg/hello?AMT=2") == "two|2" && Body(port, "/prg/hello?AMT=2") == "two|2";
   }, 3s);
-  EXPECT_TRUE(drained);
-  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(drained) << haproxy->Output();
+  EXPECT_EQ(failures, "") << haproxy->Output();
   EXPECT_TRUE(WaitFor([&] { return ReadText(scratch / "one.log").find("\"GET /health HTTP/1.0\" 503 ") != std::string::npos; }, 3s))
       << ReadText(scratch / "one.log");
   EXPECT_TRUE(one.Stop());
