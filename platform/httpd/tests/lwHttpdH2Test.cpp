@@ -140,19 +140,28 @@ TEST_F(lwhttpdH2, CurlAndNghttpGetFilesPagesAndEntryPointsOverHttp2) {
 TEST_F(lwhttpdH2, ABusyPoolAnswers503OverHttp2) {
   HttpdProcess httpd(scratch_, "", TlsListen({"--workers", "1", "--queue", "0"}));
   ASSERT_GT(httpd.Port(), 0);
-  auto slow = std::async(std::launch::async, [&] {
-    return Curl({"--http2", "-w", "\n%{http_code}", Url(httpd, "/prg/slow?ms=3000")});
-  });
-  // Asked again until the slow request holds the only place and there is no room to wait.
-  std::string busy;
-  const bool refused = WaitFor([&] {
-    busy = Curl({"--http2", "-i", Url(httpd, "/prg/hello")}).out;
-    return busy.rfind("HTTP/2 503", 0) == 0;
-  }, 2500ms);
-  EXPECT_TRUE(refused) << busy;
-  EXPECT_NE(busy.find("retry-after: 1\r\n"), std::string::npos) << busy;
-  const lwtest::ProgramResult done = slow.get();
-  EXPECT_EQ(done.out.substr(done.out.rfind('\n') + 1), "200") << done.out << done.err;
+  // A probe can take the only place just before the slow request arrives, which is then the one
+  // refused; the round is then played again.
+  for (int round = 0; round < 5; ++round) {
+    auto slow = std::async(std::launch::async, [&] {
+      return Curl({"--http2", "-w", "\n%{http_code}", Url(httpd, "/prg/slow?ms=3000")});
+    });
+    // Asked again until the slow request holds the only place and there is no room to wait.
+    std::string busy;
+    const bool refused = WaitFor([&] {
+      if (slow.wait_for(0s) == std::future_status::ready) return true;
+      busy = Curl({"--http2", "-i", Url(httpd, "/prg/hello")}).out;
+      return busy.rfind("HTTP/2 503", 0) == 0;
+    }, 2500ms);
+    const lwtest::ProgramResult done = slow.get();
+    const std::string slowStatus = done.out.substr(done.out.rfind('\n') + 1);
+    if (slowStatus == "503") continue;
+    EXPECT_TRUE(refused && busy.rfind("HTTP/2 503", 0) == 0) << busy;
+    EXPECT_NE(busy.find("retry-after: 1\r\n"), std::string::npos) << busy;
+    EXPECT_EQ(slowStatus, "200") << done.out << done.err;
+    return;
+  }
+  FAIL() << "every round's slow request was refused";
 }
 
 struct HostileRow {
