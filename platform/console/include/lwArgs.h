@@ -10,6 +10,7 @@
 class lwArgs {
  public:
   lwArgs() = default;
+  // The arguments, in order.
   explicit lwArgs(std::vector<std::string> values) : values_(std::move(values)) {}
 
   // The argument at index, or nothing beyond the last one given.
@@ -17,6 +18,7 @@ class lwArgs {
     if (index >= values_.size()) return std::nullopt;
     return values_[index];
   }
+  // How many arguments were given.
   std::size_t size() const { return values_.size(); }
 
  private:

@@ -8,6 +8,7 @@
 // liblwconsole.so is built with hidden visibility; what this header declares is its API.
 #pragma GCC visibility push(default)
 
+// Whether the character is a blank (the space character only).
 bool lwIsBlank(char character);
 // The text without its leading and trailing blanks.
 std::string lwTrimBlanks(std::string_view text);

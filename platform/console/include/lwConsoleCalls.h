@@ -65,14 +65,17 @@ void MsgBox(std::string_view text);
 std::string TextView(const std::string& text, int top, int left, int bottom, int right);
 
 // Cursor row and column, last row and last column of the output window, counted from 0.
+//@{
 int Row();
 int Col();
 int MaxRow();
 int MaxCol();
+//@}
 // Clears the output window in the current color; the cursor goes to 0,0.
 void Clear();
 // Moves the cursor; output at a position outside the window is clipped.
 void SetPos(int row, int col);
+// Shows the terminal's cursor, or hides it with false.
 void ShowCursor(bool on = true);
 
 // The program file's name; with fullPath, its full path.

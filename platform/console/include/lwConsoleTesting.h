@@ -21,10 +21,13 @@
 // One TextView call as the program made it.
 struct lwViewerCall {
   std::string text;    // the text given
+  // The rectangle as given.
+  //@{
   int top = 0;
   int left = 0;
   int bottom = 0;
-  int right = 0;       // the rectangle as given
+  int right = 0;
+  //@}
   std::string color;  // the color string current at the call
   std::string result;  // the text returned
 };
@@ -35,8 +38,11 @@ struct lwViewerCall {
 // read them once those threads are done.
 class lwHeadlessConsole {
  public:
+  // Appends key codes (lwKey.h) to the key script, in order.
+  //@{
   void AddKeys(std::initializer_list<int> keys);
   void AddKeys(const std::vector<int>& keys);
+  //@}
   // Each code point of the UTF-8 text as one key; '\n' and '\r' as ENTER.
   void AddText(std::string_view text);
   // Runs inside each TextView and MsgBox call, after the first draw and before the keys.
@@ -45,18 +51,22 @@ class lwHeadlessConsole {
   // A row's text with trailing blanks removed, as a terminal shows it (a wide character once,
   // combining marks after their character); empty outside the window.
   std::string RowText(int row) const;
+  // The same for a row of `window`.
   std::string RowText(const lwConsoleWindow& window, int row) const;
   // A row cell by cell, trailing blank cells removed: each cell's characters as UTF-8 (a
   // character with its combining marks), "" for the second cell of a wide character.
   std::vector<std::string> RowCells(int row) const;
+  // The same for a row of `window`.
   std::vector<std::string> RowCells(const lwConsoleWindow& window, int row) const;
   // A cell's color string ("r+/n"); empty outside the window.
   std::string ColorAt(int row, int col) const;
+  // The same for a cell of `window`.
   std::string ColorAt(const lwConsoleWindow& window, int row, int col) const;
   // Every title set, on any window, in order.
   const std::vector<std::string>& Titles() const;
   // Every message box text, in order.
   const std::vector<std::string>& Boxes() const;
+  // Every TextView call, in order.
   const std::vector<lwViewerCall>& ViewerCalls() const;
 
  private:

@@ -16,8 +16,8 @@ struct lwWindowModel;  // the console's own record of a window's cells
 // A position in pixels: x from the left, y upward from the bottom of the screen. The terminal
 // scales it to cells (8 x 16 pixels each) and keeps the window on the screen.
 struct lwPoint {
-  int x = 0;
-  int y = 0;
+  int x = 0;  // pixels from the left
+  int y = 0;  // pixels up from the bottom
 };
 
 // Threads: every call on a window takes the console lock, so any thread may make it; a window
@@ -25,6 +25,7 @@ struct lwPoint {
 // thread sets another).
 class lwConsoleWindow {
  public:
+  // A window of rows x columns at `position` with `title`, not shown until create().
   lwConsoleWindow(lwConsoleWindow* parent, lwConsoleWindow* owner, lwPoint position, int rows, int columns,
                   std::string_view title);
   ~lwConsoleWindow();
@@ -33,6 +34,7 @@ class lwConsoleWindow {
 
   // Shows the window. Returns false for the application window (always shown).
   bool create();
+  // Sets the title shown on the window's frame.
   bool SetTitle(std::string_view title);
   // Moves and resizes the window (keeping what fits) and sets its title. Parent and owner are
   // accepted for the programs' sake; the console keeps one flat stack of windows.

@@ -13,6 +13,7 @@
 // procedure uses must live until the program ends.
 class lwThread {
  public:
+  // Runs procedure(argument) on a new detached thread; false when none could be started.
   template <class Procedure, class Argument>
   bool start(Procedure procedure, Argument argument) {
     return StartDetached([procedure = std::move(procedure), argument = std::move(argument)]() mutable {

@@ -36,7 +36,7 @@ class lwSSLContext;
 class LW_API lwFTPClient {
  public:
   // The progress codes (lwFTPProgress.h), also as lwFTPClient::kResolving and so on.
-  using Progress = lwFTPProgress::Code;
+  using Progress = lwFTPProgress::Code;  // a progress code
   using enum lwFTPProgress::Code;
 
   // ErrorCode() of a failure that is not a server reply: an lwNetError number (below 100). A
@@ -48,8 +48,8 @@ class LW_API lwFTPClient {
   static constexpr std::chrono::milliseconds kDefaultTimeout = lw::kDefaultIoTimeout;
   static constexpr size_t kReplyLineLimit = 8192;  // bytes of one reply line
   static constexpr size_t kReplyLinesLimit = 200;  // lines of one multi-line reply
-  static constexpr size_t kListingLineLimit = 64 * 1024;
-  static constexpr size_t kListingEntryLimit = 100000;
+  static constexpr size_t kListingLineLimit = 64 * 1024;  // bytes of one listing line
+  static constexpr size_t kListingEntryLimit = 100000;    // entries of one listing
   // The bytes of one whole listing, as received and as kept (SetListingLimit).
   static constexpr size_t kDefaultListingLimit = 64 * 1024 * 1024;
 
@@ -73,7 +73,9 @@ class LW_API lwFTPClient {
   // Time-outs in milliseconds (at least 1): the longest wait without progress for incoming and
   // outgoing bytes. Not a bound on a whole transfer. False for a value below 1.
   bool RecvTimeout(int milliseconds);
+  // The longest wait for the server to take more bytes, as RecvTimeout is for receiving.
   bool SendTimeout(int milliseconds);
+  // From the start of name resolution to the greeting, TLS included (kDefaultConnectTimeout).
   void SetConnectTimeout(std::chrono::milliseconds timeout);
   // The most a listing may take, in bytes: both what comes over the data connection and what
   // the entries take in memory. A longer listing fails (BodyTooLarge). False for 0.
@@ -98,6 +100,7 @@ class LW_API lwFTPClient {
   std::optional<std::string> GetCurrentDirectory();
   // CWD to the directory; without an argument CDUP, to the parent.
   bool SetCurrentDirectory(const std::string& directory);
+  // CDUP: to the parent of the current remote directory.
   bool SetCurrentDirectory();
   bool CreateDirectory(const std::string& directory);  // MKD
   bool DeleteDirectory(const std::string& directory);  // RMD
@@ -125,6 +128,7 @@ class LW_API lwFTPClient {
   bool GetFile(const std::string& remoteName);
   // Of the last transfer: the bytes of the file moved, and the seconds it took (with fractions).
   uint64_t BytesTransferred() const;
+  // The seconds from the transfer command to the server's final reply, with fractions.
   double ElapsedTime() const;
 
   // QUIT (when connected), then the connection closed. True when the server said goodbye.
@@ -133,7 +137,9 @@ class LW_API lwFTPClient {
   // The last call's failure: 0 when it succeeded; the reply code of a refused command or an
   // lwNetError number; the server's reply or the cause; the step ("lwFTPClient::PutFile: STOR").
   int ErrorCode() const;
+  // The server's reply or the cause of the last failure; empty after success.
   std::string ErrorMessage() const;
+  // The call and step that failed, e.g. "lwFTPClient::PutFile: STOR".
   std::string ErrorSource() const;
 
  private:

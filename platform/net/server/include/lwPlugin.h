@@ -13,6 +13,7 @@
 // A plug-in that fails any of steps 1 to 3 stops the server's start with a message.
 //
 // Example:
+//
 //   static void Hello() { lwCurrentWorker()->HTTPResponse.Content = "<p>hello</p>"; }
 //   static const lwPluginEntryPoint kEntries[] = {{"HELLO", Hello}, {nullptr, nullptr}};
 //   static const lwPluginTable kTable = {LW_PLUGIN_TABLE_VERSION, "hello", nullptr, nullptr,
@@ -39,13 +40,13 @@ typedef void (*lwPluginProc)(void);
 // One public entry point. Arrays of them end with {NULL, NULL}.
 typedef struct lwPluginEntryPoint {
   const char* name;  // matched against "/prg/NAME" ignoring ASCII case
-  lwPluginProc proc;
+  lwPluginProc proc;  // called for each such request
 } lwPluginEntryPoint;
 
 // One `name = value` pair of the plug-in's settings file, both NUL-terminated UTF-8.
 typedef struct lwPluginSetting {
-  const char* name;
-  const char* value;
+  const char* name;   // the name before '='
+  const char* value;  // the rest of the line after '=', without surrounding blanks
 } lwPluginSetting;
 
 // Receives the settings before `load` runs: `count` pairs in file order (the pointers are valid
@@ -56,6 +57,7 @@ typedef struct lwPluginSetting {
 typedef int (*lwPluginConfigure)(const lwPluginSetting* settings, size_t count, char* error,
                                  size_t errorSize);
 
+// What lwPluginEntry returns: the plug-in's name, its procedures, its entry points and settings.
 typedef struct lwPluginTable {
   int version;                            // LW_PLUGIN_TABLE_VERSION
   const char* name;                       // for messages and the log ("webcheckout")

@@ -14,5 +14,6 @@
 // Threads: thrown and caught on the worker thread of the request it ends.
 class LW_API lwRequestEnded : public std::exception {
  public:
+  // "the request was answered by the worker thread's error handler".
   const char* what() const noexcept override;
 };

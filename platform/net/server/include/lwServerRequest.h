@@ -12,12 +12,12 @@
 // Threads: belongs to one request, read on the worker thread that carries it.
 class LW_API lwServerRequest {
  public:
-  std::string Method = "GET";
+  std::string Method = "GET";  // as received, e.g. "POST"
   std::string Target = "/";  // the request target as received: path and query, not decoded
-  std::string Version = "HTTP/1.1";
+  std::string Version = "HTTP/1.1";  // the request line's protocol version
   // Every header field in the order received, names and values as sent (values trimmed).
   std::vector<std::pair<std::string, std::string>> Headers;
-  std::string Body;
+  std::string Body;  // the body after any chunked framing is removed
   // The client's address, "127.0.0.1" (empty outside a server). Behind a trusted balancer
   // (lwServerOptions::trustedProxies), the one its PROXY header or X-Forwarded-For names.
   std::string RemoteAddress;

@@ -13,6 +13,7 @@
 
 class lwWebServer;
 
+// What a worker hands a raised error to (lwWorkerThread::ErrorHandler).
 using lwErrorHandler = std::function<void(const lwErrorObject&)>;
 
 // The host makes one for each request, makes it current on the worker thread that carries the
@@ -22,11 +23,12 @@ using lwErrorHandler = std::function<void(const lwErrorObject&)>;
 // lwCurrentWorker() gives each thread its own, so entry points running at once never share one.
 class LW_API lwWorkerThread {
  public:
+  // A worker for `request`, served by `parent`; its response starts as an empty 200 page.
   explicit lwWorkerThread(lwServerRequest request = {}, const lwWebServer* parent = nullptr);
   lwWorkerThread(const lwWorkerThread&) = delete;
   lwWorkerThread& operator=(const lwWorkerThread&) = delete;
 
-  lwServerRequest HTTPRequest;
+  lwServerRequest HTTPRequest;    // the request, as received
   lwServerResponse HTTPResponse;  // Content is sent, as ContentType (text/html; charset=utf-8)
   const lwWebServer* Parent;      // the server; the host always sets it (nullptr only in tests)
 
@@ -58,6 +60,7 @@ class LW_API lwWorkerThread {
   // the one before it on leaving.
   class LW_API Scope {
    public:
+    // Makes `worker` the calling thread's current one.
     explicit Scope(lwWorkerThread& worker);
     ~Scope();
     Scope(const Scope&) = delete;

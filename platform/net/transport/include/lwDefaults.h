@@ -18,16 +18,17 @@ inline constexpr std::chrono::milliseconds kDefaultIoTimeout{30000};
 inline constexpr uint32_t kDefaultHeaderLimit = 64 * 1024;
 // A response body (after chunked framing is removed).
 inline constexpr uint64_t kDefaultBodyLimit = uint64_t{1} << 30;  // 1 GiB
-// The server's longest wait for the next bytes of a request, and for a client to take the
-// bytes of a response.
+// The server's longest wait for the next bytes of a request.
 inline constexpr std::chrono::milliseconds kDefaultServerReadTimeout{10000};
+// The server's longest wait for a client to take more bytes of a response.
 inline constexpr std::chrono::milliseconds kDefaultServerWriteTimeout{30000};
 // Redirects an HTTP client follows for one request (when it follows them at all).
 inline constexpr int kDefaultRedirectLimit = 10;
-// A WebSocket's wait for the peer's answer to its close frame, its non-blocking receive wait,
-// and the largest message it takes from the peer.
+// A WebSocket's wait for the peer's answer to its close frame.
 inline constexpr std::chrono::milliseconds kDefaultWebSocketCloseTimeout{5000};
+// A WebSocket's non-blocking receive wait.
 inline constexpr std::chrono::milliseconds kDefaultWebSocketNonBlockingWait{3000};
-inline constexpr uint64_t kDefaultWebSocketMessageLimit = uint64_t{16} << 20;  // 16 MiB
+// The largest message a WebSocket takes from the peer (16 MiB).
+inline constexpr uint64_t kDefaultWebSocketMessageLimit = uint64_t{16} << 20;
 
 }  // namespace lw

@@ -4,6 +4,7 @@
 // thrown in one module (a plug-in loaded with dlopen) is caught by its type in another.
 #pragma once
 
+// Exported from libloomwire.so (default visibility).
 #define LW_API __attribute__((visibility("default")))
 // A nested implementation type of an exported class would take that class's visibility; LW_LOCAL
 // on its declaration keeps it, and all its members, inside the library.

@@ -25,7 +25,9 @@ class LW_API lwSSLContext {
   // Older protocol versions are not offered. Any other selector gives an object whose
   // ErrorCode() is lwNetError::InvalidArgument and which every connection refuses to use.
   static constexpr int kTls12 = 4;
+  // TLS 1.2 or higher, the default.
   static constexpr int kTlsClient = 5;
+  // TLS 1.3 only.
   static constexpr int kTls13 = 6;
 
   // Never nullptr. Peers are verified against the system trust store (SSL_CERT_FILE and
@@ -58,9 +60,14 @@ class LW_API lwSSLContext {
   // Frees the OpenSSL context; connections already made keep working, new ones fail.
   void Destroy();
 
+  // Whether connections can use the context: false for a bad selector or after Destroy().
   bool IsUsable() const;
+  // The last failure: an lwNetError number (0 when the last call succeeded), its message with
+  // OpenSSL's own words, and the call that failed ("lwSSLContext::LoadVerifyFile").
   int ErrorCode() const;
+  // The last failure's text.
   std::string ErrorMessage() const;
+  // The call and step of the last failure.
   std::string ErrorSource() const;
 
 

@@ -24,6 +24,7 @@
 // several threads at once.
 class LW_API lwSettingsFile {
  public:
+  // The largest settings file read (1 MiB); a longer one is an error.
   static constexpr std::size_t kMaxFileBytes = 1 << 20;
 
   lwSettingsFile() = default;
@@ -57,8 +58,11 @@ class LW_API lwSettingsFile {
   // message "FILE:LINE: reason" (or "FILE: reason" for an unreadable file); the source
   // "lwSettingsFile::Read"; and the line number (0 when the failure has none).
   int ErrorCode() const { return errorCode_; }
+  // "FILE:LINE: reason", or "FILE: reason"; empty after success.
   std::string ErrorMessage() const { return errorMessage_; }
+  // "lwSettingsFile::Read" after a failure.
   std::string ErrorSource() const { return errorSource_; }
+  // The line at fault, counted from 1; 0 when the failure concerns no line.
   int ErrorLine() const { return errorLine_; }
 
  private:

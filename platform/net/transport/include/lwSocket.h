@@ -22,7 +22,9 @@ class LW_API lwSocket {
  public:
   // ErrorCode() values are errno numbers (ECONNREFUSED 111, ETIMEDOUT 110, ...), except:
   static constexpr int kHostNotFound = lwHostNotFoundErrno;  // 11001: the name did not resolve
+  // Connect's time-out unless SetConnectTimeout changes it (lw::kDefaultConnectTimeout).
   static constexpr std::chrono::milliseconds kDefaultConnectTimeout = lw::kDefaultConnectTimeout;
+  // The receive and send time-outs unless changed (lw::kDefaultIoTimeout).
   static constexpr std::chrono::milliseconds kDefaultIoTimeout = lw::kDefaultIoTimeout;
 
   // New(2, 1, 0) (AF_INET, SOCK_STREAM, default or TCP protocol) is the one supported kind.
@@ -39,21 +41,27 @@ class LW_API lwSocket {
   bool Connect(const std::string& host, int port);
   // Closes the connection; safe to call twice.
   void destroy();
+  // Whether Connect succeeded and the socket has not been closed since.
   bool IsConnected() const;
 
+  // The bound on the next Connect, name resolution included.
   void SetConnectTimeout(std::chrono::milliseconds timeout);
   void SetRecvTimeout(std::chrono::milliseconds timeout);  // idle time-out per receive
+  // The longest wait for the peer to take more of what is sent.
   void SetSendTimeout(std::chrono::milliseconds timeout);
 
   std::string RemoteName() const;  // the host name given to Connect
   uint32_t RemoteAddr() const;     // the peer's IPv4 address in network byte order
-  int RemotePort() const;
+  int RemotePort() const;  // the port given to Connect
   // Dotted decimal of an address in network byte order.
   static std::string InetNtoA(uint32_t addr);
 
+  // The bytes written to and read from the socket.
   int64_t BytesSent() const;
-  int64_t BytesReceived() const;
+  int64_t BytesReceived() const;  // see BytesSent
 
+  // The last failure's errno number (kHostNotFound for a name that did not resolve), 0 after a
+  // call that succeeded.
   int ErrorCode() const;
   // strerror-style text for an error code: "Connection refused".
   std::string ErrorText(int code) const;

@@ -17,12 +17,15 @@ class LW_API lwURI {
   // or path counts as a slash, as browsers treat it ("http:\\host\page" is http://host/page).
   // An address that does not parse, or has no host, gives an object with IsValid() false.
   explicit lwURI(std::string_view address);
+  // Copies are independent values.
   lwURI(const lwURI& other);
-  lwURI& operator=(const lwURI& other);
+  lwURI& operator=(const lwURI& other);  // see the copy constructor
+  // A moved-from address is not valid.
   lwURI(lwURI&& other) noexcept;
-  lwURI& operator=(lwURI&& other) noexcept;
+  lwURI& operator=(lwURI&& other) noexcept;  // see the move constructor
   ~lwURI();
 
+  // Whether the address parsed and has a host.
   bool IsValid() const;
   // Why the address is not valid (empty when it is). Never contains credentials.
   std::string InvalidReason() const;
@@ -37,13 +40,13 @@ class LW_API lwURI {
   // The port in the address, else the scheme's default (http/ws 80, https/wss 443, ftp 21);
   // 0 when neither is known.
   uint16_t Port() const;
-  bool HasExplicitPort() const;
+  bool HasExplicitPort() const;  // whether the address names its port
   // The Host header for this address: host (IPv6 in brackets) and ":port" unless the port is
   // the scheme's default.
   std::string HostHeader() const;
   // The request target: path (at least "/") and "?query" when there is one; no fragment.
   std::string Target() const;
-  bool HasUserInfo() const;
+  bool HasUserInfo() const;  // whether the address carries "user[:password]@"
 
   // The address as parsed and normalised (credentials included: never for logs).
   std::string ToString() const;
