@@ -28,11 +28,9 @@
 
 class lwSSLContext;
 
-// The progress callback (SetCallBack) reports the codes of lwFTPProgress.h.
-//
 // Threads: a client is used by one thread at a time; its progress callback runs on that thread,
 // inside the call that reports. Clients on different threads are independent and may share one
-// lwSSLContext.
+// lwSSLContext. The progress callback (SetCallBack) reports the codes of lwFTPProgress.h.
 class LW_API lwFTPClient {
  public:
   // The progress codes (lwFTPProgress.h), also as lwFTPClient::kResolving and so on.

@@ -32,7 +32,7 @@
 //   12090  the server refused a command (4yz, 5yz)  the reply's first line
 //   12091  a failure of the client's own            ErrorMessage()
 struct lwFTPProgress {
-  // The codes, by the step they report (see the table above).
+  // The progress codes, by the step they report (the table of lwFTPProgress.h).
   enum Code : int {
     kResolving = 12050,
     kConnecting = 12051,

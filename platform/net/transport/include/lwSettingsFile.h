@@ -11,6 +11,8 @@
 
 #include "lwExport.h"
 
+// A settings file read into its name and value pairs, in file order.
+//
 // The format, one setting a line:
 //   # a comment line (the first non-blank character is '#')
 //   name = value
