@@ -81,6 +81,13 @@ class LW_API lwHTTPClient {
   // unknown coding or a corrupt or cut stream, with MalformedResponse.
   void SetAcceptEncoding(bool on);
 
+  // Large bodies (16 MiB or more announced): threads of the client's own fault in the body's
+  // pages a bounded distance ahead of the read, so that the reading thread only copies. On by
+  // default, but only where it pays: where the process may run on at least 3 CPUs (counted from
+  // its CPU affinity and its cgroup's CPU quota, not the machine's cores), with one thread fewer
+  // than those CPUs, 3 at most. False turns it off.
+  void SetPrefaultPages(bool on);
+
   // Redirects (off by default: a 3xx is the response). When on, 301, 302, 303, 307 and 308
   // with a non-empty Location (the first of two) are followed, up to the limit (default 10;
   // past it RedirectRefused); a relative Location is resolved against the current address as

@@ -367,9 +367,9 @@ void lwH2Session::AppendBody(lwH2Stream& stream, const uint8_t* data, size_t len
     // What has arrived has filled the first reservation: take the announced length at once.
     body.reserve(static_cast<size_t>(announced));
     lwAdviseLargeBuffer(body.data(), body.capacity());
-    if (announced >= kPrefaultFrom)
+    if (announced >= kPrefaultFrom && stream.request.prefaultThreads > 0)
       stream.faulter.emplace(body.data(), static_cast<size_t>(announced), kPrefaultAhead,
-                             kPrefaultThreads);
+                             stream.request.prefaultThreads);
   }
   body.append(reinterpret_cast<const char*>(data), length);
   // DATA comes in pieces of 16 KiB: the faulter hears of every MiB, as from the HTTP/1.1 reader.

@@ -55,6 +55,8 @@ struct lwH2Request {
   // stream. With a sink, the body limit does not apply.
   std::function<lwFailure(std::string_view)> sink;
   std::function<lwFailure(const lwHTTPResponse&)> onHead;
+  // Threads that fault in a large response body's pages ahead of it (lwPageFaulter); 0: none.
+  int prefaultThreads = lwPrefaultThreads();
 };
 
 // One request and its response. Shared by the session and the thread waiting for it; the

@@ -121,6 +121,7 @@ struct lwHTTPClient::Impl {
     // Kept connections: the client's own, or those of every client with the same TLS context.
     std::shared_ptr<lwClientPool> pool = std::make_shared<lwClientPool>();
     bool acceptEncoding = false;
+    bool prefaultPages = true;  // where it pays (lwPrefaultThreads)
     bool followRedirects = false;
     int redirectLimit = kDefaultRedirectLimit;
     bool allowHttpsToHttp = false;
@@ -477,6 +478,7 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
 
   lwH2Request h2Request;
   if (use.acceptEncoding) h2Request.acceptEncoding = lwContentDecoder::kAccepted;
+  h2Request.prefaultThreads = use.prefaultPages ? lwPrefaultThreads() : 0;
   h2Request.method = job.method;
   h2Request.authority = host;
   h2Request.path = requestTarget;
@@ -501,6 +503,7 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Exchange(const lwURI& addres
   limits.answersHead = job.IsHead();
   limits.onHead = &onHead;
   if (job.destination) limits.sink = &sink;
+  limits.prefaultThreads = h2Request.prefaultThreads;
   // Each redirect followed adds its own lines to the log.
   const size_t logStart = call.log.size();
   const bool useH2 = use.http2 && target.tls;
@@ -790,6 +793,10 @@ void lwHTTPClient::SetTotalTimeout(std::chrono::milliseconds timeout) {
 void lwHTTPClient::SetAcceptEncoding(bool on) {
   std::lock_guard lock(impl_->mutex);
   impl_->settings.acceptEncoding = on;
+}
+void lwHTTPClient::SetPrefaultPages(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings.prefaultPages = on;
 }
 void lwHTTPClient::SetFollowRedirects(bool on) {
   std::lock_guard lock(impl_->mutex);

@@ -12,15 +12,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace lw::detail {
 
+// The CPUs this process may run on: those of its affinity mask, fewer when the CPU quota of its
+// cgroup or of a parent (cpu.max) allows fewer. The machine's core count says nothing of either.
+int lwUsableCpus();
+// The whole CPUs a cgroup's cpu.max text ("QUOTA PERIOD", "max PERIOD") allows, rounded down,
+// at least 1; absent for "max" (no quota) and for a text that does not parse.
+std::optional<int> lwCpuMaxCores(std::string_view cpuMax);
+// The populating threads that pay with `usableCpus` CPUs: none below 3, where the reading thread
+// and the connection's own I/O need the CPUs there are and helpers would only take their turns;
+// otherwise one fewer than the CPUs, at most kPrefaultThreads.
+int lwPrefaultThreadsFor(int usableCpus);
+// lwPrefaultThreadsFor(lwUsableCpus()) for this process, worked out once.
+int lwPrefaultThreads();
+
 class lwPageFaulter {
  public:
   // Populates [data, data + size) at most `ahead` bytes past what Filled() last reported, in
-  // whole huge pages, with `threads` threads (at least one; no more than the cores but one).
+  // whole huge pages, with `threads` threads (at least one; see lwPrefaultThreads).
   lwPageFaulter(char* data, size_t size, size_t ahead, int threads = 1);
   ~lwPageFaulter();  // stops and joins the threads
   lwPageFaulter(const lwPageFaulter&) = delete;

@@ -275,8 +275,8 @@ lwReadResult ResponseRead::ReadBodyDirectly() {
       // What has arrived has filled the first reservation: take the announced length at once.
       body.reserve(total);
       lwAdviseLargeBuffer(body.data(), body.capacity());
-      if (total >= kPrefaultFrom && !faulter)
-        faulter.emplace(body.data(), total, kPrefaultAhead, kPrefaultThreads);
+      if (total >= kPrefaultFrom && !faulter && limits_.prefaultThreads > 0)
+        faulter.emplace(body.data(), total, kPrefaultAhead, limits_.prefaultThreads);
     }
     // A read at a time of at most kReadChunk, so that the page faulter hears of the progress
     // often enough to stay ahead.

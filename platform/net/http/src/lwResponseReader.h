@@ -12,6 +12,7 @@
 #include "lwErrorState.h"
 #include "lwHTTPResponse.h"
 #include "lwLimits.h"
+#include "lwPageFaulter.h"
 
 namespace lw::detail {
 
@@ -30,6 +31,8 @@ struct lwReadLimits {
   // Called once the final response's head is whole, before any of its body (the fields and
   // StatusCode are set); a failure it returns ends the read.
   const std::function<lwFailure(const lwHTTPResponse&)>* onHead = nullptr;
+  // Threads that fault in a large body's pages ahead of the read (lwPageFaulter); 0: none.
+  int prefaultThreads = lwPrefaultThreads();
 };
 
 struct lwReadResult {

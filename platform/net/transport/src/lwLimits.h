@@ -32,9 +32,9 @@ inline constexpr size_t kBodyFirstReserve = size_t{1} << 20;  // 1 MiB
 // most kPrefaultAhead past what has arrived (so memory still follows what arrives).
 inline constexpr size_t kPrefaultFrom = size_t{16} << 20;   // 16 MiB
 inline constexpr size_t kPrefaultAhead = size_t{32} << 20;  // 32 MiB
-// Threads that fault them in (fewer on a machine with fewer cores): a virtual machine whose
-// host backs fresh pages lazily clears them at a few hundred MiB/s a core, slower than a body
-// over loopback arrives.
+// The most threads that fault them in (fewer where the process may use fewer CPUs, none where
+// it may use fewer than 3: lwPrefaultThreads): a virtual machine whose host backs fresh pages
+// lazily clears them at a few hundred MiB/s a core, slower than a body over loopback arrives.
 inline constexpr int kPrefaultThreads = 3;
 
 // Name lookups running at once. A lookup abandoned at its deadline keeps its thread until
