@@ -1,4 +1,4 @@
-// Small helpers the HTTP client's feature tests share.
+// Small helpers the HTTP client's tests share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,8 +16,10 @@ namespace lwclienttest {
 
 inline int Code(lwNetError error) { return static_cast<int>(error); }
 
-inline std::shared_ptr<lwSSLContext> TrustingSandbox() {
-  auto context = lwSSLContext::New(lwSSLContext::kTlsClient);
+// A TLS context that trusts the sandbox CA (the test servers' certificates), as well as the
+// system's.
+inline std::shared_ptr<lwSSLContext> TrustingSandbox(int selector = lwSSLContext::kTlsClient) {
+  auto context = lwSSLContext::New(selector);
   EXPECT_TRUE(context->LoadVerifyFile(lwtest::CaFile())) << context->ErrorMessage();
   return context;
 }

@@ -114,10 +114,17 @@ TEST_P(FTPSession, EveryOperationInOrder) {
   ASSERT_TRUE(ftp.SetCurrentDirectory("TEST")) << ftp.ErrorMessage();
   EXPECT_EQ(ftp.GetCurrentDirectory(), base + "TEST");
 
+  const auto putStart = std::chrono::steady_clock::now();
   ASSERT_TRUE(ftp.PutFile(dir.Path() + "/upload.bin", "XferDemo.exe")) << ftp.ErrorMessage();
+  const double putSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - putStart).count();
   EXPECT_EQ(ftp.BytesTransferred(), original.size());
+  // Seconds (not milliseconds) of this transfer: more than none, and no more than the call took.
   EXPECT_GT(ftp.ElapsedTime(), 0.0);
+  EXPECT_LE(ftp.ElapsedTime(), putSeconds);
   EXPECT_EQ(ReadWhole(server_.home + "/TEST/XferDemo.exe"), original);
+  EXPECT_FALSE(ftp.PutFile(dir.Path() + "/missing.bin", "missing.bin"));
+  EXPECT_EQ(ftp.BytesTransferred(), 0u) << "a failed transfer shows nothing of the one before";
+  EXPECT_EQ(ftp.ElapsedTime(), 0.0);
 
   listing = ftp.Directory();
   ASSERT_TRUE(listing.has_value()) << ftp.ErrorMessage();

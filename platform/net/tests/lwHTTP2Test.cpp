@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "lwClientTestSupport.h"
 #include "lwForm.h"
 #include "lwHTTPClient.h"
 #include "lwHTTPResponse.h"
@@ -16,11 +17,7 @@
 
 namespace {
 
-std::shared_ptr<lwSSLContext> TrustingSandbox() {
-  auto context = lwSSLContext::New(lwSSLContext::kTlsClient);
-  EXPECT_TRUE(context->LoadVerifyFile(lwtest::CaFile())) << context->ErrorMessage();
-  return context;
-}
+using lwclienttest::TrustingSandbox;
 
 class lwHTTP2Peers : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "lwForm.h"
 #include "lwHTTPClient.h"
 #include "lwHTTPResponse.h"
+#include "lwClientTestSupport.h"
 #include "lwNetError.h"
 #include "lwSSLContext.h"
 #include "lwTestKit.h"
@@ -27,27 +28,9 @@ using lwtest::RawResponder;
 
 namespace {
 
-int Code(lwNetError error) { return static_cast<int>(error); }
-
-std::shared_ptr<lwSSLContext> TrustingSandbox(int selector = lwSSLContext::kTlsClient) {
-  auto context = lwSSLContext::New(selector);
-  EXPECT_TRUE(context->LoadVerifyFile(lwtest::CaFile())) << context->ErrorMessage();
-  return context;
-}
-
-// Sets an environment variable for one scope, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using lwclienttest::Code;
+using lwclienttest::ScopedEnv;
+using lwclienttest::TrustingSandbox;
 
 // A keep-alive HTTP peer that counts the connections it accepts. It answers every request
 // head with "ok" and, after closeAfter requests on one connection, closes it without notice,

@@ -51,7 +51,8 @@ class PeerProcess {
   std::string Output() const;
   // A directory of the server's own for its files (removed with it); the ready file is in it.
   std::string Dir() const;
-  // SIGTERM to the process group, up to 5 s for the end, then SIGKILL.
+  // SIGTERM (and SIGCONT, should a test have stopped it) to the process group, then the wait for
+  // its end, as long as it takes up to 5 s, then SIGKILL.
   void Stop();
 
  private:

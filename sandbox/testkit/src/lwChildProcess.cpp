@@ -1,8 +1,10 @@
 #include "lwChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,10 +98,24 @@ bool ChildProcess::Running() { return !Reap(WNOHANG); }
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds wait) {
   auto deadline = std::chrono::steady_clock::now() + wait;
+  // A process descriptor becomes readable when the process ends: the wait ends with it, not
+  // at the next poll round (a kernel without pidfd_open gets the rounds).
+  const int ended = pid_ > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)) : -1;
   while (Running()) {
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(kPollInterval);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (ended >= 0) close(ended);
+      return std::nullopt;
+    }
+    if (ended >= 0) {
+      pollfd watch{ended, POLLIN, 0};
+      poll(&watch, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    } else {
+      std::this_thread::sleep_for(std::min(left, kPollInterval));
+    }
   }
+  if (ended >= 0) close(ended);
   return status_;
 }
 
@@ -110,6 +126,9 @@ void ChildProcess::Signal(int signal_number) {
 void ChildProcess::Stop() {
   if (Running()) {
     Signal(SIGTERM);
+    // A peer a test stopped (SIGSTOP) and did not resume takes its SIGTERM only once it runs
+    // again: without this it would sit out the whole wait and be killed.
+    Signal(SIGCONT);
     if (!Wait(kStopWait)) {
       std::cerr << "lwtest: process " << pid_ << " ignored SIGTERM; killing it\n";
       Signal(SIGKILL);

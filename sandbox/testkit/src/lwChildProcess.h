@@ -17,7 +17,8 @@ struct SpawnOptions {
 
 class ChildProcess {
  public:
-  // How long a stopped program may take to end after SIGTERM before it gets SIGKILL.
+  // The longest a program may take to end after SIGTERM before it gets SIGKILL (a program that
+  // ends sooner is reaped as soon as it has ended).
   static constexpr std::chrono::milliseconds kStopWait{5000};
 
   ChildProcess() = default;

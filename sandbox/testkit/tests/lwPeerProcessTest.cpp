@@ -117,6 +117,20 @@ TEST(PeerProcess, StopKillsAServerThatIgnoresTerm) {
   EXPECT_TRUE(ProcessGone(server));
 }
 
+// A test that stopped its peer (SIGSTOP) and failed before resuming it: Stop() still ends the
+// peer with SIGTERM, without sitting out the wait for a SIGKILL.
+TEST(PeerProcess, StopEndsAStoppedServerWithTerm) {
+  auto peer = StartScript(kReady + "exec sleep 60");
+  ASSERT_NE(peer, nullptr);
+  pid_t server = peer->Pid();
+  peer->Signal(SIGSTOP);
+  testing::internal::CaptureStderr();
+  peer->Stop();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("ignored SIGTERM"), std::string::npos) << said;
+  EXPECT_TRUE(ProcessGone(server));
+}
+
 // A test process killed outright runs no destructor: its servers must end all the same.
 TEST(PeerProcess, TheServerEndsWhenTheTestProcessIsKilled) {
   int pipe_fds[2];
