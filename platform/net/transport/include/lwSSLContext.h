@@ -48,11 +48,13 @@ class LW_API lwSSLContext {
   // or kTlsVersion13, and for SetMaxVersion also kNoVersionLimit. Any other value, or a range
   // that would offer nothing, is refused with false and lwNetError::InvalidArgument, the
   // context unchanged.
+  //@{
   static constexpr int kTlsVersion12 = 12;
   static constexpr int kTlsVersion13 = 13;
   static constexpr int kNoVersionLimit = 0;
   bool SetMinVersion(int version);
   bool SetMaxVersion(int version);
+  //@}
   // A client certificate (PEM, the chain after it) and its private key (PEM, unencrypted; an
   // empty key path means the key is in the certificate's file), presented to servers that ask
   // for one. False with InvalidArgument when a file cannot be read or the key does not match.
