@@ -17,18 +17,20 @@
 
 // Bytes moved so far in each direction, with the totals when they are known.
 struct lwTransferProgress {
-  uint64_t sent = 0;
-  std::optional<uint64_t> sendTotal;
+  uint64_t sent = 0;                    // request body bytes handed to the connection
+  std::optional<uint64_t> sendTotal;    // the request body's length, when known
   uint64_t received = 0;  // body bytes as they came (before any decoding), resumed ones included
-  std::optional<uint64_t> receiveTotal;
+  std::optional<uint64_t> receiveTotal;  // the response body's length, when the server gave it
 };
 
 // Who the client says it is. Basic and Bearer go with the first request; Digest answers the
 // server's 401 challenge (the request is sent once more, with the answer).
 struct lwCredentials {
+  // How the credentials are presented.
   enum class Scheme { Basic, Digest, Bearer };
-  Scheme scheme = Scheme::Basic;
-  std::string user, password;  // Basic, Digest
+  Scheme scheme = Scheme::Basic;  // Basic unless set
+  std::string user;      // the user name, for Basic and Digest
+  std::string password;  // the password, for Basic and Digest
   std::string token;           // Bearer
 };
 
@@ -43,19 +45,20 @@ struct LW_API lwClientRequest {
   // Trailer, Keep-Alive, Proxy-Connection) is refused with InvalidRequest before anything is
   // sent.
   std::vector<std::pair<std::string, std::string>> Fields;
-  std::optional<lwRequestBody> Body;
+  std::optional<lwRequestBody> Body;  // none: a request without a body
   // "Expect: 100-continue" for a body of this many bytes or more (or of unknown length) over
   // HTTP/1.1, as curl does; the body goes on after a 100, or after ContinueWait without an
   // answer, and is not sent at all when the server answers first.
   uint64_t ExpectContinueFrom = 1 << 20;
-  std::chrono::milliseconds ContinueWait{1000};
+  std::chrono::milliseconds ContinueWait{1000};  // how long the body waits for a 100
 
   // Where the body goes (one of them; none: into the response's Content, within the body
   // limit). The sink gets the bytes as they arrive and returns false to stop the transfer
   // (the call then fails with Cancelled); an exception from it stops it the same way.
   std::function<bool(std::string_view)> Sink;
-  // A file: written beside it and renamed over it only when the body is whole. Error
-  // responses (400 and above) are written too, as curl -o does, unless FailOnError.
+  // A file: written beside it and renamed over it only when the body is whole. The body of an
+  // error response (400 and above) never replaces the file: it is kept in the response's
+  // Content instead (within the body limit), the file left as it was.
   std::string OutputFile;
   // With OutputFile: go on from the length of the file there (Range, and If-Range with the
   // validator the first response gave, kept with the file); a 200 starts again from zero, a
@@ -82,12 +85,12 @@ struct LW_API lwClientResult {
   // with some errors (HttpStatus, and a failure after the head arrived: then the head only).
   std::unique_ptr<lwHTTPResponse> Response;
   int ErrorCode = 0;  // an lwNetError number, 0 on success
-  std::string ErrorMessage;
-  std::string ErrorSource;
+  std::string ErrorMessage;  // what failed, in words; empty on success
+  std::string ErrorSource;   // the step that failed, as lwHTTPClient::ErrorSource() names it
   // For a resumed download: the byte the body started at (0 when it started from the start).
   uint64_t ResumedFrom = 0;
   // With the client's LogResponse on: as lwHTTPClient::Log() shows it.
   std::string Log;
 
-  explicit operator bool() const { return ErrorCode == 0; }
+  explicit operator bool() const { return ErrorCode == 0; }  // true on success
 };

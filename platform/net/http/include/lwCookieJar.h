@@ -23,17 +23,19 @@ class lwURI;
 // kPerDomain cookies for one domain, or kCookies in all, the least recently used go first.
 class LW_API lwCookieJar {
  public:
-  static constexpr size_t kCookieBytes = 4096;
-  static constexpr size_t kPerDomain = 50;
-  static constexpr size_t kCookies = 3000;
+  static constexpr size_t kCookieBytes = 4096;  // the most a cookie's name and value take
+  static constexpr size_t kPerDomain = 50;      // the most cookies kept for one domain
+  static constexpr size_t kCookies = 3000;      // the most cookies kept in all
 
+  // One stored cookie, as Cookies() lists it.
   struct Cookie {
-    std::string name, value;
+    std::string name;    // the cookie's name, as the server sent it
+    std::string value;   // its value, as sent
     std::string domain;  // lower case, without a leading dot
-    std::string path;
-    bool hostOnly = true;
-    bool secure = false;
-    bool httpOnly = false;
+    std::string path;      // the path it is sent for (and below)
+    bool hostOnly = true;  // sent to its domain only, not to subdomains (no Domain attribute)
+    bool secure = false;   // sent over https only
+    bool httpOnly = false; // marked HttpOnly by the server
     std::string sameSite;  // "Strict", "Lax", "None" or empty, as sent
     int64_t expires = 0;   // seconds since 1970; 0 for a session cookie
   };
@@ -61,8 +63,8 @@ class LW_API lwCookieJar {
   bool Save(const std::string& path, std::string* error = nullptr) const;
 
   std::vector<Cookie> Cookies() const;  // the unexpired ones
-  size_t Size() const;
-  void Clear();
+  size_t Size() const;  // how many unexpired cookies are stored
+  void Clear();         // removes every cookie
 
  private:
   struct LW_LOCAL Impl;

@@ -27,6 +27,7 @@ class LW_API lwRequestBody {
   // the transfer: the request fails with Cancelled (24).
   using Producer = std::function<std::optional<size_t>(char* buffer, size_t size)>;
 
+  // Bytes in memory, sent as they are.
   static lwRequestBody FromString(std::string data,
                                   std::string contentType = "application/octet-stream");
   // The file is opened when the request is sent; its size then is the Content-Length.
@@ -36,10 +37,12 @@ class LW_API lwRequestBody {
   static lwRequestBody FromProducer(Producer producer,
                                     std::string contentType = "application/octet-stream",
                                     std::optional<uint64_t> length = std::nullopt);
+  // A url-encoded form (application/x-www-form-urlencoded).
   static lwRequestBody FromForm(const lwForm& form);
+  // A multipart/form-data form; its files are read as the body is sent.
   static lwRequestBody FromMultipart(const lwMultipartForm& form);
 
-  const std::string& ContentType() const;
+  const std::string& ContentType() const;  // the Content-Type sent with the body
 
  private:
   friend struct lwBodyAccess;
@@ -54,7 +57,7 @@ class LW_API lwMultipartForm {
  public:
   lwMultipartForm();  // with a random boundary
 
-  void AddField(std::string name, std::string value);
+  void AddField(std::string name, std::string value);  // a text field
   // The file name sent is the last part of the path unless one is given.
   void AddFile(std::string name, std::string path,
                std::string contentType = "application/octet-stream", std::string fileName = {});
