@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,8 +11,10 @@
 #include "lwExport.h"
 #include "lwServerRequest.h"
 #include "lwServerResponse.h"
+#include "lwServerWebSocket.h"
 
 class lwWebServer;
+struct lwWebSocketUpgrade;
 
 // What a worker hands a raised error to (lwWorkerThread::ErrorHandler).
 using lwErrorHandler = std::function<void(const lwErrorObject&)>;
@@ -56,6 +59,17 @@ class LW_API lwWorkerThread {
   // The last error raised through RaiseError on this object, for the host's log.
   const std::optional<lwErrorObject>& RaisedError() const { return raised_; }
 
+  // True when the request asks to become a WebSocket (GET over HTTP/1.1 with "Upgrade:
+  // websocket" and "Connection: upgrade").
+  bool IsWebSocketUpgrade() const;
+  // Takes the request's upgrade: once the entry point has returned, the host answers it (101,
+  // or 400 when its WebSocket fields are wrong) and runs `handler` with the WebSocket on a thread
+  // of its own, which holds up no I/O thread. HTTPResponse is then not sent. False, and nothing
+  // changes, when the request is no upgrade: the entry point answers it as usual (426, say).
+  bool AcceptWebSocket(lwWebSocketHandler handler, const lwServerWebSocketOptions& options = {});
+  // For the host: the upgrade AcceptWebSocket took, once; empty when there is none.
+  std::shared_ptr<lwWebSocketUpgrade> TakeWebSocketUpgrade();
+
   // Makes a worker the current one of the calling thread for the scope's life, and puts back
   // the one before it on leaving.
   class LW_API Scope {
@@ -72,6 +86,7 @@ class LW_API lwWorkerThread {
 
  private:
   std::optional<lwErrorObject> raised_;
+  std::shared_ptr<lwWebSocketUpgrade> upgrade_;
 };
 
 // The worker object of the request that the calling thread carries; nullptr outside a request.

@@ -176,6 +176,7 @@ RouteResult RequestRouter::ServeEntryPoint(lwServerRequest request,
     failure = "unknown exception";
   }
   RouteResult result{std::move(worker.HTTPResponse), {}, 0, worker.RaisedError()};
+  if (failure.empty() && !result.raised) result.webSocket = worker.TakeWebSocketUpgrade();
   if (!failure.empty()) {
     std::string report = "entry point " + std::string(name) + " failed: " + failure;
     if (reportFailure) reportFailure(report);

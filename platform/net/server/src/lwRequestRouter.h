@@ -18,6 +18,7 @@
 #include "lwSourceView.h"
 
 class lwWebServer;
+struct lwWebSocketUpgrade;
 
 namespace lw::detail {
 
@@ -35,6 +36,8 @@ struct RouteResult {
   std::shared_ptr<const OpenFile> file{};
   std::time_t fileModified = 0;  // with file: the modification time it was found with
   std::shared_ptr<SourceView> source{};
+  // The WebSocket upgrade an entry point took: the connection answers it instead of response.
+  std::shared_ptr<lwWebSocketUpgrade> webSocket{};
 };
 
 class RequestRouter {

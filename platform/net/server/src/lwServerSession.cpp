@@ -35,6 +35,7 @@
 #include "lwRequestRouter.h"
 #include "lwResponseFields.h"
 #include "lwServerMetrics.h"
+#include "lwServerWebSocketSession.h"
 #include "lwSessionRegistry.h"
 #include "lwStaticFile.h"
 #include "lwTlsContexts.h"
@@ -274,6 +275,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   void CloseWhenIdle() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       self->closing_ = true;
+      if (auto upgraded = self->upgraded_.lock()) return upgraded->CloseForStop();
       if (self->IdleSince() != kNotIdle) self->CloseNow();
     });
   }
@@ -450,6 +452,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   }
 
   void Send(RouteResult result) {
+    if (result.webSocket) return Upgrade(std::move(result));
     Exchange& exchange = exchange_;
     if (!Socket(stream_).is_open()) {
       // Closed meanwhile (the stop, a time-out) while the answer was made elsewhere: nothing is
@@ -474,6 +477,31 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     }
     exchange.status = result.response.StatusCode;
     WriteNext();
+  }
+
+  // The connection becomes the WebSocket an entry point accepted; its log line is written when
+  // the WebSocket ends. The socket stays this connection's, and so does its registry entry.
+  void Upgrade(RouteResult result) {
+    if (closing_ || context_.registry.Stopping() || context_.webSockets == nullptr) {
+      closing_ = true;
+      return Send(RouteResult{StatusPage(503, "The server is stopping."), {}, 0, {}});
+    }
+    SetIdle(false);
+    ClearDeadline();
+    exchange_.keepAlive = false;
+    WebSocketStart start;
+    start.upgrade = std::move(result.webSocket);
+    start.remote = remote_;
+    start.leftover.assign(readBuffer_.data() + bufferStart_, bufferEnd_ - bufferStart_);
+    bufferStart_ = bufferEnd_ = 0;
+    start.owner = this->shared_from_this();
+    start.threads = context_.webSockets;
+    start.onEnd = [this](int status, uint64_t bytes) {
+      exchange_.status = status;
+      exchange_.bytes = bytes;
+      Log();
+    };
+    upgraded_ = StartServerWebSocket(stream_, std::move(start));
   }
 
   void PrepareContent(RouteResult& result) {
@@ -849,6 +877,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   std::size_t chunkStart_ = 0;
   std::size_t chunkEnd_ = 0;
   bool continueSent_ = false;
+  std::weak_ptr<UpgradedConnection> upgraded_;  // the WebSocket this connection became
   bool closing_ = false;  // close once the current response is out
   bool drainAfterWrite_ = false;
   std::size_t drained_ = 0;

@@ -26,6 +26,7 @@ class SessionRegistry;
 class TlsContexts;
 class TrustedProxies;
 class ServerMetrics;
+class WebSocketThreads;
 
 // What every connection of one server shares; it outlives them all.
 struct SessionContext {
@@ -37,6 +38,7 @@ struct SessionContext {
   TlsContexts* tls = nullptr;                   // set: connections speak HTTPS
   const TrustedProxies* trustedProxies = nullptr;  // whose forwarded fields are believed
   ServerMetrics* metrics = nullptr;                // set: every answer is counted
+  WebSocketThreads* webSockets = nullptr;       // set: entry points may take WebSocket upgrades
 };
 
 // The event loop a connection lives on, as its connection sees it.

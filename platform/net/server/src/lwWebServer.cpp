@@ -35,6 +35,7 @@
 #include "lwSessionRegistry.h"
 #include "lwTlsContexts.h"
 #include "lwTrustedProxies.h"
+#include "lwWebSocketThreads.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -141,6 +142,7 @@ struct lwWebServer::Impl {
   lw::detail::RequestRouter router;
   lw::detail::SessionRegistry registry;
   lw::detail::EntryPointPool pool;
+  lw::detail::WebSocketThreads webSockets;  // the handlers of accepted WebSocket upgrades
   lw::detail::BlockingCallWatch watch{kBlockingCallPatience};  // before the loops, which use it
   std::unique_ptr<lw::detail::AccessLog> accessLog;  // the file or standard output, when no hook is set
   std::function<void(const std::string&)> log;       // the access log, or the hook
@@ -419,7 +421,8 @@ bool lwWebServer::Start() {
   impl.sessionContext.emplace(lw::detail::SessionContext{impl.router, impl.options, impl.registry, impl.pool,
                                                          std::move(log), impl.tlsOn ? &impl.tls : nullptr,
                                                          &impl.trustedProxies,
-                                                         impl.options.metricsListen.empty() ? nullptr : &impl.metrics});
+                                                         impl.options.metricsListen.empty() ? nullptr : &impl.metrics,
+                                                         &impl.webSockets});
   impl.started = true;
   for (auto& loop : impl.loops) {
     impl.Accept(*loop);
@@ -470,6 +473,7 @@ void lwWebServer::Stop() {
   }
   boost::system::error_code ignored;
   impl.acceptor.close(ignored);  // no thread runs its io_context
+  impl.webSockets.Stop();  // open WebSockets are closed with 1001 by the stop below
   if (impl.registry.Draining()) {
     impl.registry.EndDrain();
   } else {
@@ -504,6 +508,10 @@ void lwWebServer::Stop() {
   // The closes posted above may not have run before the loops stopped; with no thread left in
   // them, the listening socket is closed here, so the port is free once Stop returns.
   for (auto& loop : impl.loops) loop->acceptor->close(ignored);
+  // WebSocket handlers run plug-in code: each must have returned before its plug-in goes. One
+  // whose connection outlived the grace time is told it ended.
+  impl.webSockets.EndAll(lw::detail::lwFail(lwNetError::NotConnected, "the server stopped"));
+  impl.webSockets.Wait();
   impl.pool.Join();
   impl.plugins.UnloadAll(this);
   impl.metricsListener.Stop();

@@ -3,6 +3,7 @@
 
 #include "lwHTMLText.h"
 #include "lwRequestEnded.h"
+#include "lwServerWebSocketSession.h"
 
 namespace {
 
@@ -69,6 +70,19 @@ void lwWorkerThread::AnswerError(const lwErrorObject& error) {
   HTTPResponse.StatusCode = 500;
   HTTPResponse.Content = ErrorPage(error);
   throw lwRequestEnded();
+}
+
+bool lwWorkerThread::IsWebSocketUpgrade() const { return lw::detail::IsWebSocketUpgrade(HTTPRequest); }
+
+bool lwWorkerThread::AcceptWebSocket(lwWebSocketHandler handler, const lwServerWebSocketOptions& options) {
+  if (!IsWebSocketUpgrade()) return false;
+  upgrade_ = std::make_shared<lwWebSocketUpgrade>(lwWebSocketUpgrade{std::move(handler), options, {}});
+  return true;
+}
+
+std::shared_ptr<lwWebSocketUpgrade> lwWorkerThread::TakeWebSocketUpgrade() {
+  if (upgrade_) upgrade_->request = HTTPRequest;
+  return std::move(upgrade_);
 }
 
 lwWorkerThread::Scope::Scope(lwWorkerThread& worker) : previous_(currentWorker) {
