@@ -249,7 +249,9 @@ class ServerWebSocketSession final : public UpgradedConnection,
     });
   }
   void PostAbort() override {
-    asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->ws_.next_layer().CloseSocket(); });
+    asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
+      if (!self->ended_) self->ws_.next_layer().CloseSocket();
+    });
   }
 
  private:
@@ -274,6 +276,8 @@ class ServerWebSocketSession final : public UpgradedConnection,
     timeouts.keep_alive_pings = idleLimit;
     ws_.set_option(timeouts);
 
+    // Open, the connection keeps itself: its read may be paused and no write under way.
+    self_ = this->shared_from_this();
     auto channel = std::make_shared<WebSocketChannel>(options_, start_.remote, compressed_);
     channel->Attach(std::static_pointer_cast<WebSocketIo>(this->shared_from_this()));
     channel_ = channel;
@@ -379,9 +383,13 @@ class ServerWebSocketSession final : public UpgradedConnection,
     WriteNext();  // fails what still waits
     if (start_.onEnd) start_.onEnd(status_, bytesSent_);
     start_.onEnd = nullptr;
+    // The operations still under way keep the connection until they are done; then it goes,
+    // and with it the HTTP connection that owns the socket.
+    asio::post(ws_.get_executor(), [self = std::move(self_)] {});
   }
 
   WebSocketStart start_;
+  std::shared_ptr<ServerWebSocketSession> self_;  // from the 101 answer to the end
   const lwServerWebSocketOptions options_;
   websocket::stream<SocketLayer<Next>, true> ws_;
   http::request<http::empty_body> request_;
