@@ -202,6 +202,44 @@ TEST_P(ServerWebSocketTest, EchoesTextAndBinaryMessagesToTheLibrarysClient) {
       << log_.All();
 }
 
+TEST_P(ServerWebSocketTest, CompressesWhenTheClientAsksAndThePlugInAllows) {
+  StartServer();
+  std::string message;
+  while (message.size() < 500000) message += "compressible line " + std::to_string(message.size() % 13) + "\n";
+  struct Case {
+    const char* what;
+    bool asked;
+    int windowBits;
+    bool takeover;
+  };
+  for (const Case& c : {Case{"not asked", false, 15, true}, Case{"defaults", true, 15, true},
+                        Case{"a small window, no takeover", true, 9, false}}) {
+    SCOPED_TRACE(c.what);
+    lwWebSocket socket;
+    ASSERT_TRUE(socket.SetCompression(c.asked, c.windowBits, c.takeover));
+    ASSERT_TRUE(socket.Connect(Url("/prg/echo"))) << socket.ErrorMessage();
+    EXPECT_EQ(socket.IsCompressed(), c.asked);
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_GT(socket.send(message), 0);
+      EXPECT_EQ(socket.Recv(), message);
+    }
+    EXPECT_TRUE(socket.close());
+  }
+  // The access log counts the bytes sent: compressed, far fewer than the three echoes hold.
+  std::vector<uint64_t> sent;
+  ASSERT_TRUE(lwtest::WaitFor([&] {
+    sent.clear();
+    const std::string lines = log_.All();
+    const std::string marker = "\"GET /prg/echo HTTP/1.1\" 101 ";
+    for (auto at = lines.find(marker); at != std::string::npos; at = lines.find(marker, at + 1))
+      sent.push_back(std::stoull(lines.substr(at + marker.size())));
+    return sent.size() == 3;
+  }, 5s)) << log_.All();
+  EXPECT_GT(sent[0], 3 * message.size());
+  EXPECT_LT(sent[1], message.size() / 10);
+  EXPECT_LT(sent[2], message.size() / 10);
+}
+
 TEST_P(ServerWebSocketTest, ChatRoomSendsEachMessageToEveryOtherMember) {
   StartServer();
   std::vector<lwWebSocket> members(3);

@@ -93,6 +93,16 @@ class LW_API lwWebSocket {
   // bytes. Any other value (0 included) is refused with false and an error, and the limit
   // stays as it was: there is always a bound.
   bool SetMessageLimit(uint64_t bytes);
+  // Offers permessage-deflate (RFC 7692) in the handshake, set before Connect; off unless
+  // asked for. clientMaxWindowBits (9 to 15) bounds the window of what this side compresses
+  // (offered as client_max_window_bits); contextTakeover false asks both sides to start each
+  // message afresh (no_context_takeover: less memory kept, less compression). A compressed
+  // message is bounded by the message limit once inflated: a larger one (a deflate bomb) ends
+  // the connection with close code 1009, having used no more memory than the limit. False with
+  // an error for window bits outside 9 to 15.
+  bool SetCompression(bool on, int clientMaxWindowBits = 15, bool contextTakeover = true);
+  // True when the server took the deflate offer.
+  bool IsCompressed() const;
   // The send and close time-outs of the connection (set before Connect; a negative time
   // counts as 0). The defaults are kSendTimeout and kCloseTimeout.
   void SetSendTimeout(std::chrono::milliseconds timeout);

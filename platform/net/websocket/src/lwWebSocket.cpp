@@ -164,6 +164,26 @@ bool lwWebSocket::SetMessageLimit(uint64_t bytes) {
   return true;
 }
 
+bool lwWebSocket::SetCompression(bool on, int clientMaxWindowBits, bool contextTakeover) {
+  errors_->Clear();
+  if (clientMaxWindowBits < 9 || clientMaxWindowBits > 15) {
+    errors_->Set(lwFail(lwNetError::InvalidArgument,
+                        "client_max_window_bits is 9 to 15, not " + std::to_string(clientMaxWindowBits)),
+                 "lwWebSocket::SetCompression");
+    return false;
+  }
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.compression = on;
+  impl_->options.clientMaxWindowBits = clientMaxWindowBits;
+  impl_->options.contextTakeover = contextTakeover;
+  return true;
+}
+
+bool lwWebSocket::IsCompressed() const {
+  auto session = impl_->Session();
+  return session && session->IsCompressed();
+}
+
 void lwWebSocket::SetSendTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard lock(impl_->mutex);
   impl_->options.sendTimeout = NotNegative(timeout);

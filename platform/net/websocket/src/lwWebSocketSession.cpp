@@ -21,6 +21,7 @@
 #include "lwWebSocketStreams.h"
 
 #include "lwClientConnect.h"
+#include "lwDeflateAnswer.h"
 #include "lwConnectSteps.h"
 #include "lwProxyTunnel.h"
 #include "lwSSLContext.h"
@@ -238,6 +239,14 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
         [](websocket::request_type& request) { request.set(http::field::user_agent, kUserAgent); }));
     ws.read_message_max(options.messageLimit);
     ws.auto_fragment(false);
+    if (options.compression) {
+      websocket::permessage_deflate deflate;
+      deflate.client_enable = true;
+      deflate.client_max_window_bits = std::clamp(options.clientMaxWindowBits, 9, 15);
+      deflate.server_no_context_takeover = !options.contextTakeover;
+      deflate.client_no_context_takeover = !options.contextTakeover;
+      ws.set_option(deflate);
+    }
     run([&] {
       ws.async_handshake(s.response, target.hostHeader, target.target,
                          [&](const error_code& ec) { result = ec; });
@@ -288,13 +297,26 @@ lwFailure lwWebSocketSession::Connect(const lwWebSocketTarget& target,
   return {};
 }
 
-lwFailure lwWebSocketSession::CheckAnswer() const {
-  // The client offers no subprotocol and no extension (RFC 6455 4.1: an answer that picks
-  // one fails the connection).
+lwFailure lwWebSocketSession::CheckAnswer() {
+  // The client offers no subprotocol, and no extension but permessage-deflate when asked to
+  // (RFC 6455 4.1: an answer that picks what was not offered fails the connection).
   const auto& answer = streams_->response;
+  std::string extensions;
+  for (const auto& field : answer) {
+    if (field.name() != http::field::sec_websocket_extensions) continue;
+    if (!extensions.empty()) extensions += ", ";
+    extensions.append(field.value().data(), field.value().size());
+  }
+  if (options_.compression) {
+    const std::string refusal = lwCheckDeflateAnswer(extensions, {options_.clientMaxWindowBits, options_.contextTakeover});
+    if (!refusal.empty())
+      return lwFail(lwNetError::ConnectFailed, refusal + ": Sec-WebSocket-Extensions: " + extensions.substr(0, 200));
+    compressed_ = extensions.find_first_not_of(" \t,") != std::string::npos;
+  }
   for (const auto& field : answer) {
     const auto name = field.name();
-    if (name != http::field::sec_websocket_protocol && name != http::field::sec_websocket_extensions)
+    if (name != http::field::sec_websocket_protocol &&
+        (name != http::field::sec_websocket_extensions || options_.compression))
       continue;
     const auto value = field.value();
     if (value.find_first_not_of(" \t,") == beast::string_view::npos) continue;  // names nothing

@@ -44,6 +44,11 @@ struct lwWebSocketOptions {
   // The longest a send waits without its bytes moving.
   std::chrono::milliseconds sendTimeout = lw::kDefaultIoTimeout;
   uint64_t messageLimit = lw::kDefaultWebSocketMessageLimit;
+  // Offer permessage-deflate, with this largest window for what the client compresses, and
+  // whether either side may keep its window from message to message.
+  bool compression = false;
+  int clientMaxWindowBits = 15;
+  bool contextTakeover = true;
   std::shared_ptr<lwSSLContext> tls;  // the context for wss; null: a verifying default
   lwProxySettings proxy;               // a CONNECT tunnel through an HTTP proxy, when one applies
 };
@@ -88,6 +93,8 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
   void Destroy();
 
   bool IsSecure() const { return secure_; }
+  // True when the server took the deflate offer.
+  bool IsCompressed() const { return compressed_; }
   bool IsOpen() const;
   // Taken once after the TLS handshake, so no thread reads OpenSSL's state while the I/O
   // thread uses it.
@@ -120,8 +127,9 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
 
   // A close frame of the peer: its code must be one a peer may send.
   bool AcceptableCloseCode(int code) const;
-  // The handshake answer named nothing the client did not offer; the failure otherwise.
-  lwFailure CheckAnswer() const;
+  // The handshake answer named nothing the client did not offer (and notes whether it took
+  // the deflate offer); the failure otherwise.
+  lwFailure CheckAnswer();
 
   // Calling threads: waits for a send posted to the I/O thread, as long as its bytes move.
   lwFailure AwaitSend(const std::shared_ptr<Operation>& operation);
@@ -134,6 +142,7 @@ class lwWebSocketSession : public std::enable_shared_from_this<lwWebSocketSessio
   std::thread thread_;
   lwWebSocketOptions options_;
   bool secure_ = false;
+  bool compressed_ = false;
   std::string cipherName_;
   std::string cipherDetails_;
 

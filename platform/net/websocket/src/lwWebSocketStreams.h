@@ -26,16 +26,17 @@
 
 namespace lw::detail {
 
-// No permessage-deflate: the client never offers it, and an answer that turns it on anyway
-// must not switch Beast into inflating frames.
+// permessage-deflate is built in, offered only when the program asked for it
+// (lwWebSocket::SetCompression); an answer that turns it on unasked is refused before Beast
+// would act on it (lwWebSocketSession::CheckAnswer).
 using lwPlainWebSocket =
-    boost::beast::websocket::stream<lwWatchedStream<boost::beast::tcp_stream>, false>;
+    boost::beast::websocket::stream<lwWatchedStream<boost::beast::tcp_stream>, true>;
 using lwTlsWebSocket = boost::beast::websocket::stream<
-    lwWatchedStream<boost::beast::ssl_stream<boost::beast::tcp_stream>>, false>;
+    lwWatchedStream<boost::beast::ssl_stream<boost::beast::tcp_stream>>, true>;
 
 }  // namespace lw::detail
 
-// What Beast's build_request does, with the key from lwSecureRandom.
+// What Beast's build_request does (the deflate offer included), with the key from lwSecureRandom.
 #define LW_WEBSOCKET_RANDOM_HOOKS(Stream)                                                        \
   template <>                                                                                    \
   inline std::uint32_t Stream::impl_type::create_mask() {                                        \
@@ -60,6 +61,7 @@ using lwTlsWebSocket = boost::beast::websocket::stream<
     key.assign(fresh.data(), fresh.size());                                                      \
     request.set(http::field::sec_websocket_key, boost::beast::string_view(key.data(), key.size())); \
     request.set(http::field::sec_websocket_version, "13");                                       \
+    this->build_request_pmd(request);                                                            \
     decorator_opt(request);                                                                      \
     decorator(request);                                                                          \
     return request;                                                                              \
