@@ -89,9 +89,10 @@ class LW_API lwServerWebSocket {
   // The opcode of what the latest Recv() of this copy returned; nothing after an empty Recv().
   std::optional<int> OpCode() const;
 
-  // Sends one message (kText: UTF-8, kBinary: any bytes) and waits until it went out. False
-  // with an error when the connection is closed, or when the client took no byte for the send
-  // time-out (which ends the connection).
+  // Sends one message (kText: UTF-8, kBinary: any bytes): hands it to the connection and waits
+  // until at most 64 KiB of what was sent is still on its way (so small answers do not wait for
+  // their writes). False with an error when the connection is closed, or when the client took no
+  // byte for the send time-out (which ends the connection).
   bool Send(std::string_view data, int opcode = kText);
   bool SendBinary(std::string_view data) { return Send(data, kBinary); }
   // The close handshake: sends a close frame with `code` (1000 normal, 1001 going away, or

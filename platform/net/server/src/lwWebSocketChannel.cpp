@@ -49,6 +49,7 @@ void WebSocketChannel::Complete(const std::shared_ptr<Operation>& operation, lwF
     std::lock_guard lock(mutex_);
     if (operation->done) return;  // the first result stands
     operation->done = true;
+    unsentBytes_ -= operation->size;
     operation->failure = std::move(failure);
   }
   changed_.notify_all();
@@ -99,24 +100,29 @@ lwFailure WebSocketChannel::Receive(std::optional<std::chrono::milliseconds> wai
 
 lwFailure WebSocketChannel::Send(std::string_view data, bool text) {
   auto operation = std::make_shared<Operation>();
+  operation->size = data.size();
+  auto io = io_.lock();
   {
     std::lock_guard lock(mutex_);
     if (auto failure = Unusable()) return lwFail(lwNetError::SendFailed, failure.detail, failure.cause);
+    if (!io) return lwFail(lwNetError::SendFailed, "the connection is gone");
+    unsentBytes_ += operation->size;
   }
-  auto io = io_.lock();
-  if (!io) return lwFail(lwNetError::SendFailed, "the connection is gone");
   io->PostWrite(std::string(data), text, operation);
   return AwaitSend(operation);
 }
 
 lwFailure WebSocketChannel::AwaitSend(const std::shared_ptr<Operation>& operation) {
   // A large message to a slow client may take long; only a wait in which no byte moves fails.
+  // The I/O thread wakes this wait when a write completes.
   const auto timeout = options_.sendTimeout;
   const auto started = Clock::now();
   std::unique_lock lock(mutex_);
   for (;;) {
     if (operation->done) return operation->failure;
     if (ended_) return lwFail(lwNetError::SendFailed, endReason_.detail, endReason_.cause);
+    // A write that fails later breaks the connection, which the next call reports.
+    if (unsentBytes_ <= kSendBuffer) return {};
     const auto progress = Clock::time_point(Clock::duration(lastWriteProgress_.load(std::memory_order_relaxed)));
     const auto deadline = std::max(started, progress) + timeout;
     if (Clock::now() >= deadline) break;

@@ -30,6 +30,7 @@ class WebSocketIo {
   struct Operation {
     bool done = false;
     lwFailure failure;
+    std::size_t size = 0;  // the bytes of a send
   };
   virtual ~WebSocketIo() = default;
   // From any thread; each runs later on the I/O thread.
@@ -50,6 +51,9 @@ class WebSocketChannel {
   // Received bytes waiting for Recv beyond this pause the reading, so a client sending faster
   // than the plug-in receives is slowed down by TCP instead of filling memory.
   static constexpr std::size_t kQueueByteLimit = std::size_t{4} << 20;
+  // A Send returns once no more than this many bytes of earlier sends wait to go out, so a
+  // handler that answers message by message does not wait for each write to finish.
+  static constexpr std::size_t kSendBuffer = 64 * 1024;
   // A close waits this much longer than the close time-out: the teardown's own bound ends it.
   static constexpr std::chrono::milliseconds kCloseSlack{1000};
 
@@ -90,6 +94,7 @@ class WebSocketChannel {
   std::condition_variable changed_;
   std::deque<Message> messages_;
   std::size_t queuedBytes_ = 0;
+  std::size_t unsentBytes_ = 0;  // of sends handed to the I/O thread and not done
   bool readPaused_ = false;
   bool closing_ = false;  // Close() was called
   bool ended_ = false;
