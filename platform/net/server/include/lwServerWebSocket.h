@@ -119,6 +119,7 @@ class LW_API lwServerWebSocket {
  private:
   friend struct lw::detail::ServerWebSocketAccess;
   explicit lwServerWebSocket(std::shared_ptr<lw::detail::WebSocketChannel> channel);
+  std::optional<std::string> Receive(std::optional<std::chrono::milliseconds> wait);
   bool Failed(int code, const std::string& message, const std::string& call);
 
   std::shared_ptr<lw::detail::WebSocketChannel> channel_;

@@ -2,6 +2,8 @@
 // channel of the connection.
 #include "lwServerWebSocket.h"
 
+#include <algorithm>
+
 #include "lwErrorState.h"
 #include "lwWebSocketChannel.h"
 
@@ -40,25 +42,21 @@ bool Report(const lwFailure& failure, Fail&& fail) {
 
 }  // namespace
 
-std::optional<std::string> lwServerWebSocket::Recv() {
-  Failed(0, {}, {});
-  opCode_.reset();
-  if (!channel_) return Failed(static_cast<int>(lwNetError::NotConnected), "no connection", "Recv"), std::nullopt;
-  std::optional<lw::detail::WebSocketChannel::Message> message;
-  if (!Report(channel_->Receive(std::nullopt, message),
-              [&](int code, const std::string& text) { return Failed(code, text, "Recv"); }))
-    return std::nullopt;
-  if (!message) return std::nullopt;
-  opCode_ = message->opcode;
-  return std::move(message->data);
-}
+std::optional<std::string> lwServerWebSocket::Recv() { return Receive(std::nullopt); }
 
 std::optional<std::string> lwServerWebSocket::Recv(std::chrono::milliseconds wait) {
+  return Receive(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+std::optional<std::string> lwServerWebSocket::Receive(std::optional<std::chrono::milliseconds> wait) {
   Failed(0, {}, {});
   opCode_.reset();
-  if (!channel_) return Failed(static_cast<int>(lwNetError::NotConnected), "no connection", "Recv"), std::nullopt;
+  if (!channel_) {
+    Failed(static_cast<int>(lwNetError::NotConnected), "no connection", "Recv");
+    return std::nullopt;
+  }
   std::optional<lw::detail::WebSocketChannel::Message> message;
-  if (!Report(channel_->Receive(std::max(wait, std::chrono::milliseconds(0)), message),
+  if (!Report(channel_->Receive(wait, message),
               [&](int code, const std::string& text) { return Failed(code, text, "Recv"); }))
     return std::nullopt;
   if (!message) return std::nullopt;
