@@ -2,7 +2,6 @@
 // plug-in (/prg/echo, /prg/chat), over HTTP and HTTPS, against the library's own client, node
 // ws, python3-websockets and raw clients that break the protocol on purpose.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,10 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "lwAccessLines.h"
 #include "lwBothListeners.h"
 #include "lwHttpdProcess.h"
 #include "lwProgramRun.h"
 #include "lwRawClient.h"
+#include "lwCompressed.h"
 #include "lwTestKit.h"
 #include "lwWebServer.h"
 #include "lwWebSocket.h"
@@ -105,42 +106,6 @@ int CloseCodeIn(const std::string& received) {
   }
   return 0;
 }
-
-// Raw deflate (RFC 7692: without the final empty block's 00 00 FF FF) of `text`.
-std::string Deflated(const std::string& text) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, text.size()) + 16, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_NE(deflate(&zs, Z_SYNC_FLUSH), Z_STREAM_ERROR);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (out.size() >= 4 && out.compare(out.size() - 4, 4, std::string("\0\0\xff\xff", 4)) == 0) out.resize(out.size() - 4);
-  return out;
-}
-
-class AccessLines {
- public:
-  std::function<void(const std::string&)> Hook() {
-    return [this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    };
-  }
-  std::string All() const {
-    std::lock_guard lock(mutex_);
-    std::string all;
-    for (const auto& line : lines_) all += line + "\n";
-    return all;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // lwWebServer with the chat-room plug-in, its time-outs short for the tests.
 class ServerWebSocketTest : public BothListeners {
@@ -295,7 +260,7 @@ TEST_P(ServerWebSocketTest, RefusesBrokenFramesWithTheirCloseCodes) {
     std::string frames;
     int closeCode;
   };
-  const std::string bomb = Deflated(std::string(size_t{64} << 20, 'x'));  // 64 MiB from about 64 KiB
+  const std::string bomb = lwtest::PerMessageDeflate(std::string(size_t{64} << 20, 'x'));  // 64 MiB from about 64 KiB
   const Case cases[] = {
       {"an unmasked frame", "", Frame(1, "hello", true, false), 1002},
       {"a frame over the message limit, refused at its header", "", HeaderOnly(2, kMessageLimit + 1), 1009},
@@ -307,7 +272,7 @@ TEST_P(ServerWebSocketTest, RefusesBrokenFramesWithTheirCloseCodes) {
       {"a ping over 125 bytes", "", Frame(9, std::string(126, 'p')), 1002},
       {"a continuation with nothing to continue", "", Frame(0, "more"), 1002},
       {"an unknown opcode", "", Frame(3, "?"), 1002},
-      {"a compressed frame without compression", "", Frame(1, Deflated("hello"), true, true, true), 1002},
+      {"a compressed frame without compression", "", Frame(1, lwtest::PerMessageDeflate("hello"), true, true, true), 1002},
       {"a deflate bomb", "Sec-WebSocket-Extensions: permessage-deflate\r\n", Frame(2, bomb, true, true, true), 1009},
   };
   for (const Case& c : cases) {

@@ -23,6 +23,7 @@
 #include <regex>
 #include <thread>
 
+#include "lwAccessLines.h"
 #include "lwBothListeners.h"
 #include "lwHttpdProcess.h"
 #include "lwProgramRun.h"
@@ -32,25 +33,6 @@ using namespace std::chrono_literals;
 using namespace lwhttpdtest;
 
 namespace {
-
-// The access-log lines the server hands its hook, from whatever thread writes them.
-class AccessLines {
- public:
-  std::function<void(const std::string&)> Hook() {
-    return [this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    };
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // A server of the scratch folder's root on a free port.
 lwServerOptions OptionsFor(const ScratchFolder& scratch) {

@@ -2,7 +2,6 @@
 // websockets (the sandbox echo server) and node ws, a deflate bomb from a scripted server, and
 // answers to the offer that the client must refuse.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "lwNetError.h"
+#include "lwCompressed.h"
 #include "lwTestKit.h"
 #include "lwWebSocket.h"
 #include "lwWebSocketPeer.h"
@@ -19,27 +19,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Raw deflate, as a permessage-deflate frame carries it (without the final 00 00 FF FF).
-std::string Deflated(const std::string& text) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, text.size()) + 16, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_NE(deflate(&zs, Z_SYNC_FLUSH), Z_STREAM_ERROR);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (out.size() >= 4 && out.compare(out.size() - 4, 4, std::string("\0\0\xff\xff", 4)) == 0) out.resize(out.size() - 4);
-  return out;
-}
+using Peer = lwtest::WebSocketPeer;
 
-std::string Compressible(std::size_t size) {
-  std::string text;
-  while (text.size() < size) text += "a line that compresses well, " + std::to_string(text.size() % 97) + "\n";
-  text.resize(size);
-  return text;
+// A scripted server's options: its extra answer fields, the frames after the answer, its ending.
+Peer::Options Script(std::string extraHeaders, std::string afterHandshake, Peer::Ending ending) {
+  Peer::Options options;
+  options.extra_headers = std::move(extraHeaders);
+  options.after_handshake = std::move(afterHandshake);
+  options.ending = ending;
+  return options;
 }
 
 struct Setting {
@@ -57,7 +45,7 @@ void ExpectCompressedEchoes(const std::string& address, std::size_t count = std:
     ASSERT_TRUE(socket.SetCompression(true, setting.windowBits, setting.contextTakeover));
     ASSERT_TRUE(socket.Connect(address)) << socket.ErrorMessage();
     EXPECT_TRUE(socket.IsCompressed());
-    for (const std::string& message : {std::string("small"), Compressible(300000), Compressible(300000)}) {
+    for (const std::string& message : {std::string("small"), lwtest::CompressibleText(300000), lwtest::CompressibleText(300000)}) {
       ASSERT_EQ(socket.send(message), static_cast<int64_t>(message.size())) << socket.ErrorMessage();
       EXPECT_EQ(socket.Recv(), message) << socket.ErrorMessage();
     }
@@ -69,7 +57,7 @@ void ExpectCompressedEchoes(const std::string& address, std::size_t count = std:
 }
 
 TEST(lwWebSocketCompression, IsOfferedOnlyWhenAskedFor) {
-  lwtest::WebSocketPeer peer({.ending = lwtest::WebSocketPeer::Ending::CloseAfterFrame});
+  Peer peer(Script({}, {}, Peer::Ending::CloseAfterFrame));
   ASSERT_GT(peer.Port(), 0);
   lwWebSocket plain;
   ASSERT_TRUE(plain.Connect(peer.Address())) << plain.ErrorMessage();
@@ -103,10 +91,9 @@ TEST(lwWebSocketCompression, EchoesCompressedWithNodeWs) {
 
 TEST(lwWebSocketCompression, ADeflateBombEndsTheConnectionWith1009WithinTheMessageLimit) {
   // 64 MiB of zeros in about 64 KiB: inflated it would pass the 1 MiB limit 64 times.
-  const std::string bomb = Deflated(std::string(size_t{64} << 20, '\0'));
-  lwtest::WebSocketPeer peer({.extra_headers = "Sec-WebSocket-Extensions: permessage-deflate\r\n",
-                              .after_handshake = lwtest::WebSocketPeer::Frame(2, bomb, 0x80 | 0x40),
-                              .ending = lwtest::WebSocketPeer::Ending::CloseAfterFrame});
+  const std::string bomb = lwtest::PerMessageDeflate(std::string(size_t{64} << 20, '\0'));
+  Peer peer(Script("Sec-WebSocket-Extensions: permessage-deflate\r\n", Peer::Frame(2, bomb, 0x80 | 0x40),
+                   Peer::Ending::CloseAfterFrame));
   ASSERT_GT(peer.Port(), 0);
   lwWebSocket socket;
   ASSERT_TRUE(socket.SetMessageLimit(1 << 20));
@@ -142,18 +129,19 @@ TEST(lwWebSocketCompression, RefusesAnswersTheOfferDoesNotAllow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    lwtest::WebSocketPeer peer({.extra_headers = std::string("Sec-WebSocket-Extensions: ") + c.extensions + "\r\n",
-                                .ending = lwtest::WebSocketPeer::Ending::Drop});
+    Peer peer(Script(std::string("Sec-WebSocket-Extensions: ") + c.extensions + "\r\n", {}, Peer::Ending::Drop));
     ASSERT_GT(peer.Port(), 0);
     lwWebSocket socket;
-    if (c.compressionAsked) ASSERT_TRUE(socket.SetCompression(true, 10));
+    if (c.compressionAsked) {
+      ASSERT_TRUE(socket.SetCompression(true, 10));
+    }
     EXPECT_FALSE(socket.Connect(peer.Address()));
     EXPECT_EQ(socket.ErrorCode(), static_cast<int>(lwNetError::ConnectFailed)) << socket.ErrorMessage();
   }
   // What the offer allows is taken.
-  lwtest::WebSocketPeer peer({.extra_headers = "Sec-WebSocket-Extensions: permessage-deflate; "
-                                               "client_max_window_bits=\"10\"; server_no_context_takeover\r\n",
-                              .ending = lwtest::WebSocketPeer::Ending::CloseAfterFrame});
+  Peer peer(Script("Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits=\"10\"; "
+                   "server_no_context_takeover\r\n",
+                   {}, Peer::Ending::CloseAfterFrame));
   lwWebSocket socket;
   ASSERT_TRUE(socket.SetCompression(true, 10));
   ASSERT_TRUE(socket.Connect(peer.Address())) << socket.ErrorMessage();

@@ -8,19 +8,21 @@
 namespace lwtest {
 namespace {
 
-std::string Zlib(std::string_view bytes, int windowBits) {
+// Z_FINISH ends the stream with a final block; Z_SYNC_FLUSH leaves it open, ended by an empty
+// stored block (00 00 FF FF).
+std::string Zlib(std::string_view bytes, int windowBits, int flush = Z_FINISH) {
   z_stream stream{};
   if (deflateInit2(&stream, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2");
-  std::string out(deflateBound(&stream, bytes.size()), '\0');
+  std::string out(deflateBound(&stream, bytes.size()) + 16, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   stream.avail_in = static_cast<uInt>(bytes.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = static_cast<uInt>(out.size());
-  const int status = deflate(&stream, Z_FINISH);
+  const int status = deflate(&stream, flush);
   out.resize(stream.total_out);
   deflateEnd(&stream);
-  if (status != Z_STREAM_END) throw std::runtime_error("deflate");
+  if (status != (flush == Z_FINISH ? Z_STREAM_END : Z_OK)) throw std::runtime_error("deflate");
   return out;
 }
 
@@ -30,6 +32,12 @@ std::string Gzip(std::string_view bytes) { return Zlib(bytes, 16 + MAX_WBITS); }
 
 std::string Deflate(std::string_view bytes, bool bare) {
   return Zlib(bytes, bare ? -MAX_WBITS : MAX_WBITS);
+}
+
+std::string PerMessageDeflate(std::string_view bytes) {
+  std::string out = Zlib(bytes, -MAX_WBITS, Z_SYNC_FLUSH);
+  if (out.size() >= 4) out.resize(out.size() - 4);
+  return out;
 }
 
 std::string Brotli(std::string_view bytes) {
