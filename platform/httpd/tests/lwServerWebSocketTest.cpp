@@ -19,6 +19,7 @@
 #include "lwBothListeners.h"
 #include "lwHttpdProcess.h"
 #include "lwProgramRun.h"
+#include "lwTmuxSession.h"
 #include "lwRawClient.h"
 #include "lwCompressed.h"
 #include "lwTestKit.h"
@@ -374,6 +375,34 @@ TEST_P(ServerWebSocketTest, StopClosesOpenWebSocketsWithGoingAwayAndWaitsForThei
   EXPECT_EQ(socket.Recv(), "1001 server stopping");
   EXPECT_EQ(socket.OpCode(), lwWebSocket::kClose);
   EXPECT_EQ(CloseCodeIn(raw->ReadToClose(5s)), 1001);
+}
+
+// The launcher's entry: two wschat windows side by side in the chat room of lwhttpd.
+TEST(ChatPair, ALineTypedInOneWschatWindowShowsInTheOther) {
+  if (!lwtest::TmuxSession::Available()) GTEST_SKIP() << "no tmux";
+  ScratchFolder scratch;
+  lwServerOptions options;
+  options.root = (scratch / "www").string();
+  options.port = 0;
+  options.accessLog = [](const std::string&) {};
+  lwWebServer server(options);
+  ASSERT_TRUE(server.AddPlugin(LW_CHATROOM_PLUGIN)) << server.ErrorMessage();
+  ASSERT_TRUE(server.Start()) << server.ErrorMessage();
+  const std::string url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/prg/chat";
+  lwtest::TmuxSession terminal({lwtest::SourceDir() + "/sandbox/chat-pair", lwtest::BuiltProgram("wschat/wschat"), url},
+                               200, 40);
+  ASSERT_TRUE(terminal.Started());
+  // Both windows are in the room once each shows its connection (the room takes a member at
+  // its upgrade, before the window says so).
+  ASSERT_TRUE(terminal.WaitFor([](const std::vector<std::string>& rows) {
+    int connected = 0;
+    for (const auto& row : rows)
+      for (auto at = row.find("CONNECTED"); at != std::string::npos; at = row.find("CONNECTED", at + 1)) ++connected;
+    return connected >= 2;
+  })) << terminal.Screen();
+  terminal.SendText("hello from the left");
+  terminal.SendKeys({"Enter"});
+  EXPECT_TRUE(terminal.WaitForText("RECV: hello from the left")) << terminal.Screen();
 }
 
 }  // namespace
