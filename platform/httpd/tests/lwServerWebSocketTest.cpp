@@ -405,4 +405,24 @@ TEST(ChatPair, ALineTypedInOneWschatWindowShowsInTheOther) {
   EXPECT_TRUE(terminal.WaitForText("RECV: hello from the left")) << terminal.Screen();
 }
 
+TEST_P(ServerWebSocketTest, StopSendsWhatWasSentBeforeItsCloseFrame) {
+  StartServer();
+  std::string head;
+  auto client = Upgraded("/prg/echo", head);
+  // Three echoes of 300 KiB, unread for now: the first is being written, the others wait.
+  const std::string message(300 * 1024, 'e');
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->Send(Frame(2, message)));
+  std::thread stopper([&] { server_->Stop(); });
+  // The stop's close comes while echoes still wait (a pause to let it: the client then reads).
+  std::this_thread::sleep_for(300ms);
+  const std::string received = client->ReadToClose(10s);
+  stopper.join();
+  const auto frames = FramesAfterHead(received);
+  ASSERT_GE(frames.size(), 3u) << frames.size();
+  EXPECT_EQ(frames[0].payload, message);
+  EXPECT_EQ(frames[1].payload, message);
+  EXPECT_EQ(frames.back().opcode, 8);
+  EXPECT_EQ(CloseCodeIn(received), 1001);
+}
+
 }  // namespace

@@ -197,6 +197,7 @@ class ServerWebSocketSession final : public UpgradedConnection,
   void Begin() {
     ws_.next_layer().OnWritten([this](std::size_t bytes) {
       bytesSent_ += bytes;
+      lastWrite_ = std::chrono::steady_clock::now();
       if (auto channel = channel_.lock()) channel->NoteWriteProgress();
     });
     ws_.next_layer().SetTeardownWait(options_.closeTimeout);
@@ -334,14 +335,26 @@ class ServerWebSocketSession final : public UpgradedConnection,
     StartRead();
   }
 
+  // Messages go out in the order sent, and a close only after the messages sent before it.
   void WriteNext() {
-    if (writing_ || writes_.empty()) return;
-    if (ended_ || closing_) {
+    if (writing_) return;
+    if (ended_) {
       for (auto& waiting : writes_) CompleteWrite(waiting.operation, lwFail(lwNetError::SendFailed, "the connection is closed"));
       writes_.clear();
       return;
     }
+    if (writes_.empty()) {
+      if (closing_ && !closeSent_) SendClose();
+      return;
+    }
+    if (closeSent_) {  // sent after the close: it cannot go out any more
+      for (auto& waiting : writes_) CompleteWrite(waiting.operation, lwFail(lwNetError::SendFailed, "the connection is closing"));
+      writes_.clear();
+      return;
+    }
     writing_ = true;
+    lastWrite_ = std::chrono::steady_clock::now();  // the wait for this write starts now
+    WatchWrites();
     Outgoing& next = writes_.front();
     ws_.text(next.text);
     ws_.async_write(asio::buffer(next.data), [self = this->shared_from_this()](const error_code& ec, std::size_t) {
@@ -361,9 +374,15 @@ class ServerWebSocketSession final : public UpgradedConnection,
     if (closing_ || ended_ || status_ != 101) return;
     closing_ = true;
     closeCodeSent_ = code;
+    closeReason_ = reason;
+    WriteNext();  // sends the close once what was sent before it is out
+  }
+
+  void SendClose() {
+    closeSent_ = true;
     websocket::close_reason frame;
-    frame.code = static_cast<std::uint16_t>(code);
-    frame.reason = reason;
+    frame.code = static_cast<std::uint16_t>(closeCodeSent_);
+    frame.reason = closeReason_;
     ws_.async_close(frame,
                     [self = this->shared_from_this()](const error_code& ec) {
                       // With a read under way, its end reports how the connection ended.
@@ -376,9 +395,30 @@ class ServerWebSocketSession final : public UpgradedConnection,
                     });
   }
 
+  // While a write is under way, a look every send time-out: a write whose bytes have not moved
+  // for that long (the client reads nothing) ends the connection, whether or not a handler
+  // waits for it.
+  void WatchWrites() {
+    if (watchingWrites_ || options_.sendTimeout.count() == 0) return;
+    watchingWrites_ = true;
+    writeWatch_.expires_after(options_.sendTimeout);
+    writeWatch_.async_wait([self = this->shared_from_this()](const error_code& ec) {
+      self->watchingWrites_ = false;
+      if (ec || self->ended_ || !self->writing_) return;
+      const auto idle = std::chrono::steady_clock::now() - self->lastWrite_;
+      if (idle >= self->options_.sendTimeout) {
+        self->ws_.next_layer().CloseSocket();
+        return self->Finish(lwFail(lwNetError::SendFailed, "the client took no data for " + lwDurationText(self->options_.sendTimeout)),
+                            1006);
+      }
+      self->WatchWrites();
+    });
+  }
+
   void Finish(lwFailure failure, int closeCode) {
     if (ended_) return;
     ended_ = true;
+    writeWatch_.cancel();
     if (auto channel = channel_.lock()) channel->End(std::move(failure), closeCode);
     WriteNext();  // fails what still waits
     if (start_.onEnd) start_.onEnd(status_, bytesSent_);
@@ -399,8 +439,13 @@ class ServerWebSocketSession final : public UpgradedConnection,
   bool reading_ = false;
   bool readPaused_ = false;
   bool writing_ = false;
-  bool closing_ = false;
+  bool closing_ = false;    // a close was asked for
+  bool closeSent_ = false;  // and handed to Beast, after the messages before it
+  std::string closeReason_;
   bool ended_ = false;
+  asio::steady_timer writeWatch_{ws_.get_executor()};
+  bool watchingWrites_ = false;
+  std::chrono::steady_clock::time_point lastWrite_ = std::chrono::steady_clock::now();
   bool compressed_ = false;
   int status_ = 0;
   int closeCodeSent_ = 1000;
