@@ -498,7 +498,9 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     start.threads = context_.webSockets;
     start.onEnd = [this](int status, uint64_t bytes) {
       exchange_.status = status;
-      exchange_.bytes = bytes;
+      head_.clear();  // the log counts the WebSocket's bytes as the answer's body
+      written_ = 0;
+      bodySentBefore_ = bytes;
       Log();
     };
     upgraded_ = StartServerWebSocket(stream_, std::move(start));
