@@ -39,9 +39,10 @@ struct ServerWebSocketAccess;
 struct LW_API lwServerWebSocketOptions {
   static constexpr uint64_t kDefaultMessageLimit = lw::kDefaultWebSocketMessageLimit;  // 16 MiB
   static constexpr uint64_t kMaxMessageLimit = uint64_t{1} << 30;  // every message is held whole
-  static constexpr std::chrono::milliseconds kDefaultSendTimeout = lw::kDefaultIoTimeout;
-  static constexpr std::chrono::milliseconds kDefaultCloseTimeout = lw::kDefaultWebSocketCloseTimeout;
-  static constexpr std::chrono::milliseconds kDefaultIdleTimeout{60000};
+  static constexpr std::chrono::milliseconds kDefaultSendTimeout = lw::kDefaultIoTimeout;  // sendTimeout's default
+  static constexpr std::chrono::milliseconds kDefaultCloseTimeout =
+      lw::kDefaultWebSocketCloseTimeout;  // closeTimeout's default
+  static constexpr std::chrono::milliseconds kDefaultIdleTimeout{60000};  // idleTimeout's default: 60 s
 
   // The largest message (and frame) taken from the client, after inflating when compressed;
   // a larger one ends the connection with close code 1009. 1 to kMaxMessageLimit (other values
@@ -63,7 +64,7 @@ struct LW_API lwServerWebSocketOptions {
   // allows the client, and whether each side may keep its window from message to message
   // (context takeover: better compression, the state kept between messages).
   int maxWindowBits = 15;
-  bool contextTakeover = true;
+  bool contextTakeover = true;  // see maxWindowBits
 };
 
 // A handle on one server WebSocket: copies share the connection (a chat room keeps a copy of
@@ -72,12 +73,12 @@ struct LW_API lwServerWebSocketOptions {
 // too (one Recv at a time makes sense: each message is handed out once).
 class LW_API lwServerWebSocket {
  public:
-  static constexpr int kText = 1;
-  static constexpr int kBinary = 2;
+  static constexpr int kText = 1;    // the opcode of a text message
+  static constexpr int kBinary = 2;  // the opcode of a binary message
 
   lwServerWebSocket();  // no connection: every call fails
-  lwServerWebSocket(const lwServerWebSocket& other);
-  lwServerWebSocket& operator=(const lwServerWebSocket& other);
+  lwServerWebSocket(const lwServerWebSocket& other);             // shares other's connection
+  lwServerWebSocket& operator=(const lwServerWebSocket& other);  // shares other's connection
   ~lwServerWebSocket();
 
   // The next message of the client (OpCode() 1 text, 2 binary), waiting until one comes or the
@@ -94,7 +95,7 @@ class LW_API lwServerWebSocket {
   // their writes). False with an error when the connection is closed, or when the client took no
   // byte for the send time-out (which ends the connection).
   bool Send(std::string_view data, int opcode = kText);
-  bool SendBinary(std::string_view data) { return Send(data, kBinary); }
+  bool SendBinary(std::string_view data) { return Send(data, kBinary); }  // Send(data, kBinary)
   // The close handshake: sends a close frame with `code` (1000 normal, 1001 going away, or
   // 3000-4999) and `reason` (at most 123 bytes), and waits at most the close time-out for the
   // client's. True when it answered.
@@ -111,8 +112,8 @@ class LW_API lwServerWebSocket {
   // connection just ended). Nothing while the connection is open.
   std::optional<int> CloseCode() const;
 
-  int ErrorCode() const;
-  std::string ErrorMessage() const;
+  int ErrorCode() const;            // the lwNetError number of this copy's last failed call, 0 if none
+  std::string ErrorMessage() const; // what failed, in words
   // The call that failed, e.g. "lwServerWebSocket::Send: 127.0.0.1".
   std::string ErrorSource() const;
 
