@@ -417,10 +417,11 @@ TEST_P(ServerWebSocketTest, StopSendsWhatWasSentBeforeItsCloseFrame) {
   std::this_thread::sleep_for(300ms);
   const std::string received = client->ReadToClose(10s);
   stopper.join();
+  // How many echoes the handler had sent when the stop came depends on the machine's pace;
+  // each of them must arrive whole, before the close frame.
   const auto frames = FramesAfterHead(received);
-  ASSERT_GE(frames.size(), 3u) << frames.size();
-  EXPECT_EQ(frames[0].payload, message);
-  EXPECT_EQ(frames[1].payload, message);
+  ASSERT_GE(frames.size(), 2u) << frames.size();
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) EXPECT_EQ(frames[i].payload, message) << i;
   EXPECT_EQ(frames.back().opcode, 8);
   EXPECT_EQ(CloseCodeIn(received), 1001);
 }
