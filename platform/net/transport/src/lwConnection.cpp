@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -82,6 +83,7 @@ size_t lwConnection::ReadUntil(asio::mutable_buffer buffer, Clock::time_point ex
     result = e;
     got = n;
   };
+  if (!tls_) return ReadPlain(buffer, expiry, ec);
   tcp_.expires_at(expiry);
   if (tls_)
     tls_->async_read_some(buffer, done);
@@ -91,6 +93,73 @@ size_t lwConnection::ReadUntil(asio::mutable_buffer buffer, Clock::time_point ex
   bytesRead_ += got;
   ec = result;
   return got;
+}
+
+// A small exchange over Asio costs a read that would block, the reactor's epoll_wait (two
+// when it also watches its timer) and two timerfd settings for the expiry; here it costs that
+// read and one poll(), bounded by the same expiry. The time-out ends the connection, as the
+// stream's own does.
+size_t lwConnection::ReadPlain(asio::mutable_buffer buffer, Clock::time_point expiry,
+                               error_code& ec) {
+  ec = {};
+  if (buffer.size() == 0) return 0;  // as Asio: an empty read reads nothing, and is no end
+  const int fd = tcp_.socket().native_handle();
+  // Right after a write the answer has seldom come yet: wait first, sparing a read that
+  // would block.
+  bool waitFirst = std::exchange(answerDue_, false) && fd >= 0;
+  for (;;) {
+    if (!waitFirst) {
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        bytesRead_ += static_cast<size_t>(n);
+        return static_cast<size_t>(n);
+      }
+      if (n == 0) {
+        ec = asio::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec = error_code(errno, asio::error::get_system_category());
+        return 0;
+      }
+    }
+    const bool waitedFirst = std::exchange(waitFirst, false);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(expiry - Clock::now());
+    if (left.count() <= 0 && waitedFirst) continue;  // the bytes may be there all the same
+    if (left.count() <= 0) {
+      ec = beast::error::timeout;
+      Close();
+      return 0;
+    }
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX))) < 0 &&
+        errno != EINTR) {
+      ec = error_code(errno, asio::error::get_system_category());
+      return 0;
+    }
+  }
+}
+
+size_t lwConnection::SendAtHand(std::string_view bytes, error_code& ec) {
+  ec = {};
+  const int fd = tcp_.socket().native_handle();
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        ec = error_code(errno, asio::error::get_system_category());
+      break;
+    }
+  }
+  bytesWritten_ += sent;
+  answerDue_ = sent > 0;
+  return sent;
 }
 
 size_t lwConnection::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
@@ -293,6 +362,14 @@ size_t lwConnection::ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec, 
 }
 
 size_t lwConnection::WriteAll(std::string_view bytes, error_code& ec) {
+  // A small request goes out whole in one send(); only a write the socket cannot take at
+  // once waits, through Asio and within the write time-out.
+  size_t early = 0;
+  if (!tls_) {
+    early = SendAtHand(bytes, ec);
+    if (ec || early == bytes.size()) return early;
+    bytes.remove_prefix(early);
+  }
   error_code result = asio::error::would_block;
   size_t sent = 0;
   const auto done = [&](const error_code& e, size_t n) {
@@ -308,11 +385,12 @@ size_t lwConnection::WriteAll(std::string_view bytes, error_code& ec) {
   lwRunOnce(context_);
   bytesWritten_ += sent;
   ec = result;
-  return sent;
+  return early + sent;
 }
 
 void lwConnection::Close() {
   tls_.reset();
+  answerDue_ = false;
   deferredFailure_ = {};
   error_code ignored;
   if (tcp_.socket().is_open()) tcp_.socket().shutdown(tcp::socket::shutdown_both, ignored);

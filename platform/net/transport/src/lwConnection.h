@@ -101,6 +101,10 @@ class lwConnection final : public lwByteSource {
 
  private:
   size_t ReadUntil(asio::mutable_buffer buffer, Clock::time_point expiry, error_code& ec);
+  // Plain TCP without the reactor: what is at hand, else one poll() within the expiry.
+  size_t ReadPlain(asio::mutable_buffer buffer, Clock::time_point expiry, error_code& ec);
+  // Plain TCP: sends what the socket takes now, without waiting; the rest is left to Asio.
+  size_t SendAtHand(std::string_view bytes, error_code& ec);
   // The bulk TLS read of ReadMany: SSL_read straight from the socket (see the .cpp).
   bool CanReadTlsDirect(size_t size) const;
   size_t ReadTlsDirect(asio::mutable_buffer buffer, error_code& ec, bool wait = true);
@@ -116,6 +120,7 @@ class lwConnection final : public lwByteSource {
   uint64_t bytesRead_ = 0;
   uint64_t bytesWritten_ = 0;
   error_code deferredFailure_;
+  bool answerDue_ = false;  // the last call wrote: the next read most likely has to wait
 };
 
 }  // namespace lw::detail
