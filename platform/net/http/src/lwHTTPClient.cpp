@@ -153,7 +153,19 @@ struct lwHTTPClient::Impl {
   };
 
   mutable std::mutex mutex;  // guards settings and defaultTls
-  Settings settings;
+  // Shared with the calls under way, which each take the settings of their start; a setter
+  // changes a copy when a call holds them (copy on write), so a call copies nothing.
+  std::shared_ptr<Settings> settings = std::make_shared<Settings>();
+  // The settings to change; under the mutex.
+  Settings& Writable() {
+    // Only a holder of the mutex takes another reference, so a count of one stays one.
+    if (settings.use_count() > 1) settings = std::make_shared<Settings>(*settings);
+    return *settings;
+  }
+  std::shared_ptr<const Settings> Current() const {
+    std::lock_guard lock(mutex);
+    return settings;
+  }
   std::shared_ptr<lwSSLContext> defaultTls;  // made on the first https request without tls
   // The calling threads' last Execute, found by this token (see LastCalls).
   std::shared_ptr<char> token = std::make_shared<char>();
@@ -770,61 +782,61 @@ std::string lwHTTPClient::Log() const { return impl_->LastCall().log; }
 
 void lwHTTPClient::SetSSLContext(std::shared_ptr<lwSSLContext> context) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.pool = context ? lw::detail::lwClientPool::SharedBy(context)
+  impl_->Writable().pool = context ? lw::detail::lwClientPool::SharedBy(context)
                                  : std::make_shared<lw::detail::lwClientPool>();
-  impl_->settings.tls = std::move(context);
+  impl_->Writable().tls = std::move(context);
 }
 void lwHTTPClient::SetConnectTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.connectTimeout = timeout;
+  impl_->Writable().connectTimeout = timeout;
 }
 void lwHTTPClient::SetReadTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.readTimeout = timeout;
+  impl_->Writable().readTimeout = timeout;
 }
 void lwHTTPClient::SetBodyLimit(uint64_t bytes) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.bodyLimit = bytes;
+  impl_->Writable().bodyLimit = bytes;
 }
 void lwHTTPClient::SetTotalTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.totalTimeout = timeout;
+  impl_->Writable().totalTimeout = timeout;
 }
 void lwHTTPClient::SetAcceptEncoding(bool on) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.acceptEncoding = on;
+  impl_->Writable().acceptEncoding = on;
 }
 void lwHTTPClient::SetPrefaultPages(bool on) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.prefaultPages = on;
+  impl_->Writable().prefaultPages = on;
 }
 void lwHTTPClient::SetFollowRedirects(bool on) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.followRedirects = on;
+  impl_->Writable().followRedirects = on;
 }
 void lwHTTPClient::SetRedirectLimit(int redirects) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.redirectLimit = std::max(0, redirects);
+  impl_->Writable().redirectLimit = std::max(0, redirects);
 }
 void lwHTTPClient::SetAllowRedirectToHttp(bool allow) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.allowHttpsToHttp = allow;
+  impl_->Writable().allowHttpsToHttp = allow;
 }
 void lwHTTPClient::SetProxy(const std::string& address) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.proxySettings.address = address;
+  impl_->Writable().proxySettings.address = address;
 }
 void lwHTTPClient::SetNoProxy(const std::string& hosts) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.proxySettings.noProxy = hosts;
+  impl_->Writable().proxySettings.noProxy = hosts;
 }
 void lwHTTPClient::SetProxyFromEnvironment(bool on) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.proxySettings.fromEnvironment = on;
+  impl_->Writable().proxySettings.fromEnvironment = on;
 }
 void lwHTTPClient::SetHTTP2(bool enabled) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.http2 = enabled;
+  impl_->Writable().http2 = enabled;
 }
 
 std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Run(const lwURI& address, Job& job,
@@ -847,11 +859,8 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::Run(const lwURI& address, Jo
 
 std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::ExecuteGuarded(const lwURI& address,
                                                                    const lwForm* form, bool logging) {
-  Settings use;
-  {
-    std::lock_guard lock(mutex);
-    use = settings;
-  }
+  const std::shared_ptr<const Settings> held = Current();
+  const Settings& use = *held;
   CallState call;
   Job job;
   job.fields = use.defaultFields;
@@ -877,11 +886,8 @@ std::unique_ptr<lwHTTPResponse> lwHTTPClient::Impl::ExecuteGuarded(const lwURI& 
 
 lwClientResult lwHTTPClient::Impl::SendGuarded(const lwURI& address, const lwClientRequest& request,
                                                bool logging) {
-  Settings use;
-  {
-    std::lock_guard lock(mutex);
-    use = settings;
-  }
+  const std::shared_ptr<const Settings> held = Current();
+  const Settings& use = *held;
   CallState call;
   lwClientResult result;
   const auto fail = [&result](const lwFailure& failure, const std::string& what) {
@@ -996,7 +1002,7 @@ lwClientResult lwHTTPClient::Send(const std::string& address, const lwClientRequ
 bool lwHTTPClient::SetDefaultField(const std::string& name, const std::string& value) {
   if (lw::detail::lwCheckField(name, value)) return false;
   std::lock_guard lock(impl_->mutex);
-  auto& fields = impl_->settings.defaultFields;
+  auto& fields = impl_->Writable().defaultFields;
   std::erase_if(fields, [&name](const auto& field) { return beast::iequals(field.first, name); });
   fields.emplace_back(name, value);
   return true;
@@ -1004,10 +1010,10 @@ bool lwHTTPClient::SetDefaultField(const std::string& name, const std::string& v
 
 void lwHTTPClient::SetCredentials(std::optional<lwCredentials> credentials) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.credentials = std::move(credentials);
+  impl_->Writable().credentials = std::move(credentials);
 }
 
 void lwHTTPClient::SetCookieJar(std::shared_ptr<lwCookieJar> jar) {
   std::lock_guard lock(impl_->mutex);
-  impl_->settings.jar = std::move(jar);
+  impl_->Writable().jar = std::move(jar);
 }
