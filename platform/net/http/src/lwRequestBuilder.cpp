@@ -4,8 +4,6 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
-#include <boost/beast/http/write.hpp>
-#include <sstream>
 
 #include "lwForm.h"
 
@@ -15,7 +13,23 @@ namespace http = boost::beast::http;
 
 namespace {
 constexpr const char* kUserAgent = "Loomwire/0.1";
+
+// The bytes Beast's serializer would write for the head (and the body after it), put together
+// in one string: an ostringstream and the serializer cost more than the rest of building a
+// small request.
+std::string Wire(const http::request<http::string_body>& request, std::string_view body) {
+  size_t size = request.method_string().size() + request.target().size() + 13 + 2 + body.size();
+  for (const auto& field : request) size += field.name_string().size() + field.value().size() + 4;
+  std::string wire;
+  wire.reserve(size);
+  wire.append(request.method_string()).append(" ").append(request.target()).append(" HTTP/1.1\r\n");
+  for (const auto& field : request)
+    wire.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+  wire.append("\r\n").append(body);
+  return wire;
 }
+
+}  // namespace
 
 std::string lwBuildRequest(const lwRequestParts& parts) {
   http::request<http::string_body> request;
@@ -50,14 +64,10 @@ std::string lwBuildRequest(const lwRequestParts& parts) {
     else
       request.set(http::field::transfer_encoding, "chunked");
     if (parts.expectContinue) request.set(http::field::expect, "100-continue");
-    std::ostringstream head;
-    head << request.base();
-    return std::move(head).str();
+    return Wire(request, {});
   }
   request.prepare_payload();
-  std::ostringstream wire;
-  wire << request;
-  return std::move(wire).str();
+  return Wire(request, request.body());
 }
 
 }  // namespace lw::detail
