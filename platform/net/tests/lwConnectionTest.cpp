@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include "lwClientConnect.h"
 #include "lwConnection.h"
@@ -213,6 +217,77 @@ TEST(lwConnection, PlainConnectionHasNoSession) {
   lwConnection connection(context);
   EXPECT_FALSE(connection.TlsSession());
   EXPECT_FALSE(connection.TlsSessionReused());
+}
+
+// A plain connection and the peer it talks to over loopback, the peer driven by the test.
+struct PlainPair {
+  asio::io_context context;
+  lwConnection connection{context};
+  asio::io_context peerContext;
+  tcp::socket peer{peerContext};
+  PlainPair() {
+    tcp::acceptor acceptor(peerContext, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    EXPECT_FALSE(connection.Connect({acceptor.local_endpoint()}, lwDeadline::After(10s)));
+    acceptor.accept(peer);
+  }
+};
+
+// Plain reads and writes go to the socket directly: the results must be the stream's.
+TEST(lwConnection, PlainReadsAndWritesEndAsTheStreamsDid) {
+  char buffer[64];
+  {
+    SCOPED_TRACE("the bytes at hand, then the peer's close as the end");
+    PlainPair pair;
+    asio::write(pair.peer, asio::buffer("hello", 5));
+    error_code ec;
+    EXPECT_EQ(pair.connection.ReadSome(asio::buffer(buffer), ec), 5u);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(pair.connection.ReadSome(asio::mutable_buffer(buffer, 0), ec), 0u);
+    EXPECT_FALSE(ec) << "an empty read is no end";
+    pair.peer.close();
+    EXPECT_EQ(pair.connection.ReadSome(asio::buffer(buffer), ec), 0u);
+    EXPECT_EQ(ec, asio::error::eof);
+  }
+  {
+    SCOPED_TRACE("no answer after a write: the read time-out, and the connection ends");
+    PlainPair pair;
+    pair.connection.SetReadTimeout(150ms);
+    error_code ec;
+    EXPECT_EQ(pair.connection.WriteAll("ping", ec), 4u);
+    const auto start = Clock::now();
+    EXPECT_EQ(pair.connection.ReadSome(asio::buffer(buffer), ec), 0u);
+    EXPECT_EQ(ec, beast::error::timeout);
+    EXPECT_GE(Clock::now() - start, 150ms);
+    EXPECT_FALSE(pair.connection.IsOpen());
+    EXPECT_EQ(pair.connection.ReadSome(asio::buffer(buffer), ec), 0u);
+    EXPECT_TRUE(ec) << "a closed connection reads nothing";
+  }
+  {
+    SCOPED_TRACE("a limit before the read time-out ends the wait");
+    PlainPair pair;
+    pair.connection.SetReadTimeout(60s);
+    error_code ec;
+    const auto start = Clock::now();
+    EXPECT_EQ(pair.connection.ReadSomeBefore(asio::buffer(buffer), start + 100ms, ec), 0u);
+    EXPECT_EQ(ec, beast::error::timeout);
+    EXPECT_LT(Clock::now() - start, 30s);
+  }
+  {
+    SCOPED_TRACE("a write larger than the socket takes at once arrives whole");
+    PlainPair pair;
+    const std::string big = lwtest::KnownBytes(16 << 20);
+    std::string got(big.size(), '\0');
+    std::thread reader([&] {
+      error_code ignored;
+      asio::read(pair.peer, asio::buffer(got), ignored);
+    });
+    error_code ec;
+    EXPECT_EQ(pair.connection.WriteAll(big, ec), big.size());
+    reader.join();
+    EXPECT_FALSE(ec);
+    EXPECT_TRUE(got == big) << "the bytes differ";
+    EXPECT_EQ(pair.connection.BytesWritten(), big.size());
+  }
 }
 
 }  // namespace
