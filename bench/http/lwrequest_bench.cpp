@@ -5,6 +5,7 @@
 //   lwrequest_bench upload <url> <file>          one PUT of the file, streamed
 //   lwrequest_bench posts <url> <count>          <count> POSTs of a 1 KB JSON body with one
 //                                                custom header, on one kept connection
+//   lwrequest_bench gets <url> <count>           <count> GETs, on one kept connection
 //
 // Prints the seconds taken; exits 1 when a request fails or answers other than 2xx, so a
 // benchmark never times failures.
@@ -21,7 +22,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: lwrequest_bench download <url> <file>\n"
                "       lwrequest_bench upload <url> <file>\n"
-               "       lwrequest_bench posts <url> <count>\n");
+               "       lwrequest_bench posts <url> <count>\n"
+               "       lwrequest_bench gets <url> <count>\n");
   return 2;
 }
 
@@ -64,6 +66,12 @@ int main(int argc, char** argv) {
     request.Method = "POST";
     request.Fields = {{"X-Request-Tag", "bench"}};
     request.Body = lwRequestBody::FromString(json, "application/json");
+    for (long i = 0; i < count; ++i)
+      if (!Check(client.Send(url, request))) return 1;
+  } else if (mode == "gets") {
+    const long count = std::strtol(third.c_str(), nullptr, 10);
+    if (count <= 0) return Usage();
+    const lwClientRequest request;
     for (long i = 0; i < count; ++i)
       if (!Check(client.Send(url, request))) return 1;
   } else {

@@ -5,10 +5,13 @@
 #   upload    one 1 GiB PUT from a file     (targets: wall <= 1.0 x `curl -T FILE`, max RSS <= 32 MiB)
 #   posts     10,000 POSTs of a 1 KB JSON body with one custom header on one kept connection,
 #             in process (target: <= 0.8 x libcurl's easy interface and of cpp-httplib)
+#   gets      10,000 GETs of a 1.1 KB page on one kept connection, in process (target: <= 0.8 x
+#             libcurl's easy interface and cpp-httplib)
 #   lwhttp    `lwhttp -o FILE URL` beside `curl -o FILE URL` for a 256 MiB body (target: <= 1.0 x)
 #
 #   bench/http/requests.sh                 expects the programs built in build/default
 #   BUILD_DIR=build/x RUNS=5 DOWNLOAD_GIB=4 UPLOAD_GIB=1 POSTS=10000 bench/http/requests.sh
+#   ONLY="posts gets" bench/http/requests.sh    some of the benchmarks only
 #
 # Needs about DOWNLOAD_GIB + UPLOAD_GIB + 0.25 GiB of disk in $DATA (default build/bench-requests-
 # data; the files are made once and kept; the big ones are sparse) and as much again for the
@@ -25,6 +28,8 @@ runs=${RUNS:-5}
 download_gib=${DOWNLOAD_GIB:-4}
 upload_gib=${UPLOAD_GIB:-1}
 posts=${POSTS:-10000}
+only=" ${ONLY:-download upload posts gets lwhttp} "
+want() { [[ $only == *" $1 "* ]]; }
 data=${DATA:-$build/bench-requests-data}
 python=/usr/bin/python3
 
@@ -44,6 +49,8 @@ mkdir -p "$data/root/dav" "$data/out"
   truncate -s $((upload_gib << 30)) "$data/upload.bin"
 [ "$(stat -c %s "$data/root/quarter.bin" 2>/dev/null || echo 0)" -eq $((256 << 20)) ] ||
   head -c $((256 << 20)) /dev/urandom >"$data/root/quarter.bin"
+"$python" -c 'import sys; open(sys.argv[1], "w").write("<p>" + "small page " * 100 + "</p>\n")' \
+  "$data/root/small.html"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lwrequest-bench.XXXXXX")
 nginx_pid=""
@@ -94,6 +101,7 @@ rss() {  # max RSS in KiB of one run of the command
   /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
 }
 
+if want download; then
 echo "== download: ${download_gib} GiB to a file"
 hyperfine -r "$runs" -w 1 -N \
   -n lwHTTPClient "$bench download $base/download.bin $data/out/lw.bin" \
@@ -101,7 +109,9 @@ hyperfine -r "$runs" -w 1 -N \
   --export-json "$work/download.json"
 echo "max RSS KiB: lwHTTPClient $(rss "$bench" download "$base/download.bin" "$data/out/lw.bin")," \
      "curl $(rss curl -s -o "$data/out/curl.bin" "$base/download.bin")"
+fi
 
+if want upload; then
 echo "== upload: ${upload_gib} GiB PUT from a file"
 hyperfine -r "$runs" -w 1 -N \
   -n lwHTTPClient "$bench upload $base/dav/lw.bin $data/upload.bin" \
@@ -109,26 +119,41 @@ hyperfine -r "$runs" -w 1 -N \
   --export-json "$work/upload.json"
 echo "max RSS KiB: lwHTTPClient $(rss "$bench" upload "$base/dav/lw.bin" "$data/upload.bin")," \
      "curl $(rss curl -s -T "$data/upload.bin" "$base/dav/curl.bin")"
+fi
 
+if want posts; then
 echo "== posts: $posts POSTs of 1 KB JSON on one connection, in process"
 hyperfine -r "$runs" -w 1 -N \
   -n lwHTTPClient "$bench posts $base/post $posts" \
   -n "libcurl easy" "$anchors curl 127.0.0.1 $port /post $posts" \
   -n cpp-httplib "$anchors httplib 127.0.0.1 $port /post $posts" \
   --export-json "$work/posts.json"
+fi
 
+if want gets; then
+echo "== gets: $posts GETs of a 1.1 KB page on one connection, in process"
+hyperfine -r "$runs" -w 1 -N \
+  -n lwHTTPClient "$bench gets $base/small.html $posts" \
+  -n "libcurl easy" "$anchors curl-get 127.0.0.1 $port /small.html $posts" \
+  -n cpp-httplib "$anchors httplib-get 127.0.0.1 $port /small.html $posts" \
+  --export-json "$work/gets.json"
+fi
+
+if want lwhttp; then
 echo "== lwhttp -o beside curl -o: 256 MiB"
 hyperfine -r "$runs" -w 1 -N \
   -n "lwhttp -o" "$lwhttp -s -o $data/out/lwhttp.bin $base/quarter.bin" \
   -n "curl -o" "curl -s -o $data/out/curl.bin $base/quarter.bin" \
   --export-json "$work/lwhttp.json"
+fi
 
 # The ratios of the means: the first command of each table over each of the others.
 status=0
-"$python" - "$work" <<'PY' || status=$?
+"$python" - "$work" $only <<'PY' || status=$?
 import json, os, sys
 work = sys.argv[1]
-targets = {"download": 1.0, "upload": 1.0, "posts": 0.8, "lwhttp": 1.0}
+targets = {"download": 1.0, "upload": 1.0, "posts": 0.8, "gets": 0.8, "lwhttp": 1.0}
+targets = {name: targets[name] for name in sys.argv[2:]}
 missed = False
 for name, target in targets.items():
     results = json.load(open(os.path.join(work, name + ".json")))["results"]
