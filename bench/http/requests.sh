@@ -97,6 +97,15 @@ base=http://127.0.0.1:$port
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+# $posts requests of one kind in process: ours, then the anchors (post_anchors curl$2, httplib$2).
+in_process() {  # <name: our mode and the json> <the anchors' suffix> <path>
+  hyperfine -r "$runs" -w 1 -N \
+    -n lwHTTPClient "$bench $1 $base$3 $posts" \
+    -n "libcurl easy" "$anchors curl$2 127.0.0.1 $port $3 $posts" \
+    -n cpp-httplib "$anchors httplib$2 127.0.0.1 $port $3 $posts" \
+    --export-json "$work/$1.json"
+}
+
 rss() {  # max RSS in KiB of one run of the command
   /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
 }
@@ -123,20 +132,12 @@ fi
 
 if want posts; then
 echo "== posts: $posts POSTs of 1 KB JSON on one connection, in process"
-hyperfine -r "$runs" -w 1 -N \
-  -n lwHTTPClient "$bench posts $base/post $posts" \
-  -n "libcurl easy" "$anchors curl 127.0.0.1 $port /post $posts" \
-  -n cpp-httplib "$anchors httplib 127.0.0.1 $port /post $posts" \
-  --export-json "$work/posts.json"
+in_process posts "" /post
 fi
 
 if want gets; then
 echo "== gets: $posts GETs of a 1.1 KB page on one connection, in process"
-hyperfine -r "$runs" -w 1 -N \
-  -n lwHTTPClient "$bench gets $base/small.html $posts" \
-  -n "libcurl easy" "$anchors curl-get 127.0.0.1 $port /small.html $posts" \
-  -n cpp-httplib "$anchors httplib-get 127.0.0.1 $port /small.html $posts" \
-  --export-json "$work/gets.json"
+in_process gets -get /small.html
 fi
 
 if want lwhttp; then
