@@ -8,6 +8,7 @@
 #
 # Prints hyperfine's table and the ratio; exits 1 when the target is missed.
 set -euo pipefail
+. "$(dirname "$0")/nginx-head.sh"
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$top/build/default}
@@ -61,20 +62,9 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/tmp"
 port=$(free_port)
-cat >"$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
+{
+  nginx_conf_head "$work" "$work/tmp/body" 64
+  cat <<CONF
   types { text/plain txt; }
   sendfile on;
   server {
@@ -84,6 +74,7 @@ http {
   }
 }
 CONF
+} >"$work/nginx.conf"
 /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
 nginx_pid=$!
 url=http://127.0.0.1:$port/text.txt

@@ -17,6 +17,7 @@
 # data; the files are made once and kept; the big ones are sparse) and as much again for the
 # copies. Prints hyperfine's tables, the ratios, the memory figures and the load average.
 set -euo pipefail
+. "$(dirname "$0")/nginx-head.sh"
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$top/build/default}
@@ -61,20 +62,9 @@ cleanup() {
 trap cleanup EXIT
 port=$("$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$work/tmp"
-cat >"$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $data/root/dav;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
+{
+  nginx_conf_head "$work" "$data/root/dav" 256
+  cat <<CONF
   default_type application/octet-stream;
   sendfile on;
   tcp_nopush on;
@@ -87,6 +77,7 @@ http {
   }
 }
 CONF
+} >"$work/nginx.conf"
 /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
 nginx_pid=$!
 for _ in $(seq 200); do

@@ -16,6 +16,7 @@
 #
 # Prints hyperfine's tables, the ratios and the memory figure; exits 1 when a target is missed.
 set -euo pipefail
+. "$(dirname "$0")/nginx-head.sh"
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$top/build/default}
@@ -88,20 +89,9 @@ start_nginx() {
   port=$(free_port)
   tls_port=$(free_port)
   h2_port=$(free_port)
-  cat >"$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
+  {
+    nginx_conf_head "$work" "$work/tmp/body" 256
+    cat <<CONF
   types { text/html html; application/octet-stream bin; }
   sendfile on;
   tcp_nopush on;
@@ -125,6 +115,7 @@ http {
   }
 }
 CONF
+  } >"$work/nginx.conf"
   /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
   nginx_pid=$!
   for _ in $(seq 200); do
