@@ -67,7 +67,9 @@ std::string Config(const std::string& dir, int port, const std::string& user) {
 }  // namespace
 
 struct ApacheServer::Impl {
-  TempDir dir{"apache-"};
+  // Under the system's temporary folder, not the build tree: apache's worker user (www-data
+  // when run as root) must reach it, and a checkout under /root is closed to other users.
+  TempDir dir{"apache-", std::filesystem::temp_directory_path().string()};
   std::unique_ptr<PeerProcess> apache;
   int port = 0;
 };
