@@ -248,7 +248,12 @@ TEST_P(ServerWebSocketTest, NodeWsAndPythonWebsocketsClientsTalkToEchoAndChat) {
                                      "", {}, 60s);
     EXPECT_EQ(python.exitStatus, 0) << python.out << python.err;
     auto node = lwtest::RunProgram({"node", tests + "ws_peer_clients.js", Base(), compress}, "",
-                                   {{"NODE_PATH", nodeModules}, {"NODE_EXTRA_CA_CERTS", lwtest::CaFile()}}, 60s);
+                                   // "localhost" first resolves to ::1 where /etc/hosts has
+                                   // it; the server listens on 127.0.0.1.
+                                   {{"NODE_PATH", nodeModules},
+                                    {"NODE_EXTRA_CA_CERTS", lwtest::CaFile()},
+                                    {"NODE_OPTIONS", "--dns-result-order=ipv4first"}},
+                                   60s);
     EXPECT_EQ(node.exitStatus, 0) << node.out << node.err;
   }
 }
